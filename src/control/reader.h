@@ -1,0 +1,38 @@
+// Control-input keyword reader, the trimmed length and the orderly stop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ssmem::control {
+
+// Thrown by quit and by the file openers; main() catches it, flushes the
+// listing and ends the process with the status. Tests catch it instead.
+struct Stop {
+  int status;
+};
+
+// Fixed-length texts are std::string whose size() is the field length,
+// blank-padded.
+void freadiv(std::string_view key, int n, std::int32_t* v, int f);
+void freadi(std::string_view key, int n, std::int32_t& v, int f);
+void freadrv(std::string_view key, int n, float* v, int f);
+void freadr(std::string_view key, int n, float& v, int f);
+void freadcv(std::string_view key, int n, std::string* v, int f);
+void freadc(std::string_view key, int n, std::string& v, int f);
+
+int istrln(std::string_view text);
+[[noreturn]] void quit(std::string_view message);
+
+void setinp(int unit);
+void setout(int unit);
+void setskp(int mode);
+void getinp(int& unit);
+void getout(int& unit);
+void getskp(int& mode);
+
+// The control input (standard input unless redirected, e.g. by tests).
+void setcontrolinput(std::istream* is);  // nullptr restores standard input
+
+}  // namespace ssmem::control

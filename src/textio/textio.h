@@ -1,0 +1,66 @@
+// Listing text: the column-notation writer (Fortran-style layouts such as
+// "(a,i3,a,e12.5,2(a,f8.5))"), the free-form writer, and the record-layout
+// reader for formatted input records. Every listing line of the program goes
+// through here.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ssmem::textio {
+
+// One output item. Reals keep their precision: a float is printed as the
+// float32 value it is (free form: nine significant digits).
+using Item = std::variant<std::int64_t, float, double, std::string>;
+
+inline Item item(int v) { return Item(std::int64_t(v)); }
+inline Item item(long v) { return Item(std::int64_t(v)); }
+inline Item item(long long v) { return Item(std::int64_t(v)); }
+inline Item item(float v) { return Item(v); }
+inline Item item(double v) { return Item(v); }
+inline Item item(std::string_view v) { return Item(std::string(v)); }
+inline Item item(const char* v) { return Item(std::string(v)); }
+inline Item item(const std::string& v) { return Item(v); }
+
+// The listing stream (standard output unless redirected, e.g. by tests).
+std::ostream& listing();
+void setlisting(std::ostream* os);  // nullptr restores standard output
+
+// Column notation. The layout text is parsed once and cached. The returned
+// text holds every line of the record, each ended by '\n', except when the
+// layout ends at a "$", which leaves the last line open.
+std::string fmt(std::string_view layout, std::span<const Item> items);
+std::string fmt(std::string_view layout, std::initializer_list<Item> items);
+void wfmt(std::string_view layout, std::span<const Item> items);  // to listing()
+void wfmt(std::string_view layout, std::initializer_list<Item> items);
+void wfmt(std::ostream& os, std::string_view layout, std::span<const Item> items);
+
+// Free form: one record, ended by '\n', new line before an item that would
+// reach column 80.
+std::string ffree(std::span<const Item> items);
+std::string ffree(std::initializer_list<Item> items);
+void wfree(std::span<const Item> items);  // to listing()
+void wfree(std::initializer_list<Item> items);
+void wfree(std::ostream& os, std::span<const Item> items);
+
+// Record-layout reader: reads one formatted input record under a layout such
+// as "(3i4,2f8.2,f8.1)". Integer edit descriptors give Field::i, real ones
+// Field::r, aW gives Field::a; nX and quoted texts are passed over. Blank
+// fields read as zero. On a field that does not match its descriptor,
+// returns false and puts a one-line description (naming the field) in err.
+struct Field {
+  char kind = 'i';  // 'i', 'r' or 'a'
+  std::int64_t i = 0;
+  double r = 0.0;
+  std::string a;
+};
+bool readrec(std::string_view layout, std::string_view record, std::vector<Field>& out,
+             std::string& err);
+
+}  // namespace ssmem::textio

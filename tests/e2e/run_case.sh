@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case through the real binary in a scratch directory.
+#   run_case.sh BINARY CASE_DIR SCRATCH_DIR PROLOG_DIR
+# CASE_DIR holds:
+#   input          the control input, fed on stdin
+#   files/         optional: copied into the scratch directory before the run
+#   expected/      listing (stdout), status (exit status, default 0), and any
+#                  other file the run must produce, compared byte for byte
+#   check          optional: an executable run in the scratch directory after
+#                  the run, for checks that are not plain comparisons
+set -u
+bin=$1 case_dir=$2 scratch=$3 prolog=$4
+rm -rf "$scratch"; mkdir -p "$scratch"
+if [[ -d $case_dir/files ]]; then cp -r "$case_dir/files/." "$scratch/"; fi
+cd "$scratch" || exit 2
+CLCMPPATH=$prolog "$bin" < "$case_dir/input" > listing 2> stderr
+status=$?
+fail=0
+want_status=0
+[[ -f $case_dir/expected/status ]] && want_status=$(cat "$case_dir/expected/status")
+if [[ $status != "$want_status" ]]; then
+  echo "exit status $status, expected $want_status"; cat stderr; fail=1
+fi
+if [[ -d $case_dir/expected ]]; then
+  for f in "$case_dir"/expected/*; do
+    name=$(basename "$f")
+    [[ $name == status ]] && continue
+    if ! cmp -s "$f" "$scratch/$name"; then
+      echo "--- $name differs from the expected file:"
+      diff "$f" "$scratch/$name" | head -40
+      fail=1
+    fi
+  done
+fi
+if [[ -x $case_dir/check ]]; then
+  CASE_DIR=$case_dir PROLOG_DIR=$prolog "$case_dir/check" || fail=1
+fi
+exit $fail
