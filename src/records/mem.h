@@ -1,0 +1,81 @@
+// Records of the MEM engine shared between the loop, the density update,
+// the density modification and the phase update.
+#pragma once
+
+#include <cstdint>
+
+namespace ssmem::records {
+
+inline constexpr int kMemSlots = 746497;  // independent points / reflections
+inline constexpr int kHistBins = 1001;
+
+// Loop state of the current MEM run.
+struct CDenmodmem {
+  std::int32_t ic = 0;
+  std::int32_t ncyc1 = 0;
+  std::int32_t ncyc2 = 0;
+  float ex = 0.0f;
+};
+inline CDenmodmem cdenmodmem;
+
+// Mode of the current cycle: 1 (weight from each point's density) or 2.
+struct CImode {
+  std::int32_t imode = 0;
+};
+inline CImode cimode;
+
+// Acceptance reference: nret = -1 until the first attempt has been judged.
+struct CIsreturn {
+  std::int32_t nret = -1;
+  float c2ref = 0.0f;
+  float rfref = 0.0f;
+  float rwref = 0.0f;
+};
+inline CIsreturn cisreturn;
+
+// State after the last kept attempt; brold/biold follow the 0-based storage
+// of abcdri0 br/bi (entry i of cfobs at slot i-1).
+struct AbcdriOld {
+  float brold[kMemSlots];
+  float biold[kMemSlots];
+  float xr0old[kMemSlots];
+};
+inline AbcdriOld abcdri0_old;
+
+// Spare copy of xr0 held while the phase update works on a modified density.
+struct CXr0save {
+  float xr0[kMemSlots];
+};
+inline CXr0save cxr0save;
+
+// Density modification: histogram, truncation form, scale of the
+// "f000,f001:" values, fraction of positive area.
+struct CHist {
+  std::int32_t n[kHistBins];
+};
+inline CHist chist;
+struct CIslct {
+  std::int32_t islct = 0;
+};
+inline CIslct cislct;
+struct CSc {
+  float sc = 0.0f;
+};
+inline CSc csc;
+struct CPfrac {
+  float pfrac = 0.0f;
+};
+inline CPfrac cpfrac;
+
+inline void reset_mem() {
+  cdenmodmem = CDenmodmem{};
+  cimode = CImode{};
+  cisreturn = CIsreturn{};
+  // The big arrays only need to be cleared when something was put there.
+  for (int i = 0; i < kHistBins; ++i) chist.n[i] = 0;
+  cislct = CIslct{};
+  csc = CSc{};
+  cpfrac = CPfrac{};
+}
+
+}  // namespace ssmem::records
