@@ -1,0 +1,49 @@
+// Grid geometry and index maps: one regular grid serves real space
+// (fractional coordinates x(k)/hmax(k)) and reciprocal space (indices folded
+// around the origin). Linear index j = x(1) + x(2)*mm(1) + ... , axis 1
+// fastest, 0 <= j < nt.
+//
+// Index, coordinate and grid vectors are int32 arrays of six (entry k at
+// [k-1]); only the first idm entries take part unless stated.
+#pragma once
+
+#include <cstdint>
+
+namespace ssmem::fourier {
+
+// Grid set-up, in the order the run driver calls them after "hmax=".
+void setng(const std::int32_t* hmax);                 // = sethmax
+void calmm(const std::int32_t* hmax, std::int32_t idm);  // idm, hmax, mm; sizes abcdri
+void setitt(const std::int32_t* hmax);                // operator translations in grid steps
+
+// Accessors of chmax (six values) and cmm (seven values, mm(0:6)).
+void sethmax(const std::int32_t* v);
+void gethmax(std::int32_t* v);
+void getng(std::int32_t* v);
+void setmm(const std::int32_t* v);
+void getmm(std::int32_t* v);
+
+std::int32_t getnt();                                 // mm(idm)
+void getitoxyz(std::int32_t j, std::int32_t* x);      // x beyond idm set to 0
+void getindx(std::int32_t j, std::int32_t* x);        // x beyond idm untouched
+void getitohkl(std::int32_t j, std::int32_t* h);      // getitoxyz, then tobrillzone
+void tounitcell(std::int32_t* x);                     // in place, 0 <= x(k) < hmax(k)
+void tobrillzone(std::int32_t* h);                    // in place, centred range
+std::int32_t getxyztoj(const std::int32_t* x);        // wraps; x unchanged
+std::int32_t gethkltoj(const std::int32_t* h);        // same as getxyztoj
+std::int32_t iskip(const std::int32_t* h);            // 1 when h does not fit on the grid
+void reduci(std::int32_t* m);                         // in place, 0 <= m(i) < hmax(i)
+
+// Grid point onto which operator k (1-based) maps grid point m; negated when
+// inv = 1; reduced into the cell.
+void getrxi(const std::int32_t* m, std::int32_t* mr, std::int32_t k, std::int32_t inv);
+void getrxjsi(const std::int32_t* m, std::int32_t* mr, std::int32_t k, std::int32_t inv,
+              std::int32_t s);
+
+// Lists of symmetry-independent grid points (after symstf).
+void setindfindx();  // reciprocal space: indf, ntf0
+void setindxindx();  // real space: indx, ntx0 (and sizes xr0 to ntx0)
+std::int32_t getntf0();
+std::int32_t getntx0();
+
+}  // namespace ssmem::fourier
