@@ -1,0 +1,30 @@
+// Lattice constants and metric of the basic cell and of the subsystems of a
+// composite crystal.
+#pragma once
+
+#include <cstdint>
+
+#include "crystal/symmetry.h"
+
+namespace ssmem::crystal {
+
+// "title=", "a=" ... "cosc=": ctitle and ltccnt 1..15.
+void rdlc();
+// Reciprocal constants from the direct ones (angles as cosines).
+void calltcs(float a, float b, float c, float ca, float cb, float cc, float& as, float& bs,
+             float& cs, float& cas, float& cbs, float& ccs);
+// Orthogonalisation, subsystem bases, metric tensors, subsystem cells and
+// wave vectors, volumes, ltccnt 7..18; zmtrx is 6 x nsub column-major.
+void getgij(const std::int32_t* zmtrx, int nsub);
+// v (components along a*, b*, c*) replaced by its Cartesian components.
+void yyy(float* v);
+// a*, b*, c*, cos alpha*, cos beta*, cos gamma*.
+void getltcs(float& as, float& bs, float& cs, float& cas, float& cbs, float& ccs);
+// y(i) = x(zmtrx(i,s)), i = 1..6.
+void getzx(int s, const float* x, float* y);
+// t(i,j) = r(zmtrx(i,s), zmtrx(j,s)), 6 x 6 int32.
+void getzrz(int s, const std::int32_t* r, std::int32_t* t);
+// First idm values of x into y.
+void savex(const float* x, float* y);
+
+}  // namespace ssmem::crystal
