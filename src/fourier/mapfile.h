@@ -1,0 +1,25 @@
+// The binary map file: one sequential unformatted record of nt float32
+// (4-byte little-endian byte count, the values, the count again).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ssmem::fourier {
+
+// Writes re[0..nt-1] as the single record of the file name (blank-padded
+// names are trimmed). A file that cannot be opened: "can't open " line and
+// exit status 1.
+void wtmapfile(std::string_view name, const float* re, std::int32_t nt);
+
+// Reads the first nt values of the record into re. A missing file: "can't
+// open " line, exit status 1. A record shorter than nt values or a damaged
+// record: one diagnostic line and exit status 2; nothing past the record is
+// read.
+void rdmapfile(std::string_view name, float* re, std::int32_t nt);
+
+// The whole grid's real parts (abcdri re, nt points), as the driver needs.
+void wtmap(std::string_view name);
+void rdmap(std::string_view name);
+
+}  // namespace ssmem::fourier
