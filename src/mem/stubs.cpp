@@ -6,5 +6,4 @@
 namespace ssmem::mem {
 void memloop(float&, float&, std::string_view, float&, float&) {}
 void initcr0(float) {}
-void chsdenmodf(int) {}
 }  // namespace ssmem::mem

@@ -1,0 +1,255 @@
+// Density modification by histogram. The analysis lines go to the listing;
+// the closing summary line also goes to fort.30, one line per call for the
+// whole run.
+#include "mem/denmod.h"
+
+#include <cmath>
+#include <fstream>
+
+#include "fourier/grid.h"
+#include "records/fourier.h"
+#include "records/mem.h"
+#include "textio/textio.h"
+
+namespace ssmem::mem {
+
+using records::chist;
+using records::kHistBins;
+using textio::item;
+
+namespace {
+
+// Per-plane maxima along the first axis. hmax(1) is bounded by nt, not by
+// the bin count, so the table is sized to the largest grid.
+float colmax_[records::nts];
+
+std::ofstream log30;
+
+void wtlog30(const std::string& line) {
+  if (!log30.is_open()) {
+    // Created by the first line of the run, appended to afterwards.
+    log30.open("fort.30", std::ios::out | std::ios::trunc);
+    if (!log30) return;
+  }
+  log30 << line;
+  log30.flush();
+}
+
+int ndigits(int n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+struct Analysis {
+  float rmx = 0, rmn = 0, rc = 0, rspan = 0, rdiv = 0;
+  int izero = 0;
+};
+
+Analysis analyse(float* map) {
+  Analysis a;
+  std::int32_t hmax[6];
+  fourier::gethmax(hmax);
+  getminmax(map, a.rmx, a.rmn, colmax_);
+  a.rc = getrc(colmax_, hmax);
+  a.rspan = a.rmx - a.rmn;
+  a.rdiv = a.rspan / 1000.0f;
+  textio::wfree({item("rmx = "), item(a.rmx)});
+  textio::wfree({item("rmn = "), item(a.rmn)});
+  textio::wfree({item("rspan = "), item(a.rspan)});
+  textio::wfree({item("rdiv  = "), item(a.rdiv)});
+  gethistg(map, a.rmn, a.rspan, chist.n);
+  a.izero = getizero(a.rmn, a.rdiv);
+  calf000(map, 0.0f);
+  return a;
+}
+
+}  // namespace
+
+void chsdenmodf(int islct) { records::cislct.islct = islct; }
+
+float getsc() { return records::csc.sc; }
+
+void closelog30() {
+  if (log30.is_open()) log30.close();
+}
+
+void getminmax(const float* map, float& rmx, float& rmn, float* colmax) {
+  std::int32_t hmax[6];
+  fourier::gethmax(hmax);
+  textio::wfree({item("ng="), item(hmax[0]), item(hmax[1]), item(hmax[2]), item(hmax[3]),
+                 item(hmax[4]), item(hmax[5])});
+  const std::int32_t nt = fourier::getnt();
+  const std::int32_t h1 = hmax[0];
+  for (std::int32_t k = 0; k < h1; ++k) colmax[k] = 0.0f;
+  if (nt <= 0) {
+    rmx = rmn = 0.0f;
+    return;
+  }
+  float mx = map[0], mn = map[0];
+  // Axis 1 runs fastest, so the plane of j is j modulo hmax(1).
+  for (std::int32_t j = 0; j < nt; j += h1) {
+    const float* row = map + j;
+    for (std::int32_t k = 0; k < h1; ++k) {
+      const float v = row[k];
+      if (v > mx) mx = v;
+      if (v < mn) mn = v;
+      if (v > colmax[k]) colmax[k] = v;
+    }
+  }
+  rmx = mx;
+  rmn = mn;
+}
+
+float getrc(const float* colmax, const int* hmax) {
+  double s = 0.0;
+  for (int k = 0; k < hmax[0]; ++k) s += colmax[k];
+  return float(s / hmax[0]);
+}
+
+void gethistg(const float* map, float rmn, float rspan, int* hist) {
+  for (int b = 0; b < kHistBins; ++b) hist[b] = 0;
+  const std::int32_t nt = fourier::getnt();
+  if (!(rspan > 0.0f)) {
+    // All values equal: every point sits in the lowest bin.
+    hist[0] = nt;
+    return;
+  }
+  const double drmn = rmn, drspan = rspan;
+  for (std::int32_t j = 0; j < nt; ++j) {
+    const double x = (double(map[j]) - drmn) * 1000.0 / drspan;
+    int b = 0;
+    if (x >= 1000.0) b = 1000;
+    else if (x > 0.0) b = int(x);
+    ++hist[b];
+  }
+}
+
+int getizero(float rmn, float rdiv) {
+  int iz = 0;
+  if (rdiv > 0.0f) {
+    const float q = std::fabs(rmn / rdiv);
+    // Far beyond the histogram either way; keep it representable.
+    iz = q < 1.0e9f ? int(q) : 1000000000;
+  }
+  textio::wfree({item("zero is "), item(iz), item(" at histgram")});
+  return iz;
+}
+
+float calf000(const float* map, float t) {
+  const std::int32_t nt = fourier::getnt();
+  float pos = 0.0f, neg = 0.0f;
+  for (std::int32_t j = 0; j < nt; ++j) {
+    const float d = map[j] - t;
+    if (d > 0.0f) pos += d;
+    else neg += t - map[j];
+  }
+  const float sc = getsc();
+  const float fnt = float(nt);
+  const float f000 = sc * pos / fnt;
+  const float f001 = sc * neg / fnt;
+  textio::wfree({item("f000,f001:"), item(f000), item(f001)});
+  return f000 + f001;
+}
+
+void inversex(float* map) {
+  const std::int32_t nt = fourier::getnt();
+  for (std::int32_t j = 0; j < nt; ++j) map[j] = -map[j];
+}
+
+void getfrmt(std::string& fmt, int n) { fmt = "(i4,a,i4,a,i" + std::to_string(n) + ")"; }
+
+void showhstg(const int* hist) {
+  std::string fmt;
+  for (int i = 19; i >= 0; --i) {
+    int count = i == 0 ? hist[0] : 0;
+    for (int b = 50 * i + 1; b <= 50 * i + 50; ++b) count += hist[b];
+    getfrmt(fmt, ndigits(count));
+    textio::wfmt(fmt, {item(i == 0 ? 0 : 50 * i + 1), item("--"), item(50 * i + 50), item("| "),
+                       item(count)});
+  }
+}
+
+void posnega(const int* hist, float rdiv, float rmn) {
+  std::int64_t npos = 0, nneg = 0;
+  for (int b = 0; b < kHistBins; ++b) {
+    if (float(b) * rdiv + rmn >= 0.0f) npos += hist[b];
+    else nneg += hist[b];
+  }
+  const std::int64_t all = npos + nneg;
+  records::cpfrac.pfrac = all > 0 ? float(npos) / float(all) : 0.0f;
+  textio::wfree({item("fraction of positive area in map = "), item(records::cpfrac.pfrac)});
+}
+
+float getr0(float p, const int* hist, float rspan, float rmn) {
+  const float target = 1.0f - p;
+  const double dnt = double(fourier::getnt());
+  std::int64_t run = 0;
+  int j = 1000;
+  for (int b = 0; b < kHistBins; ++b) {
+    run += hist[b];
+    if (double(run) / dnt >= double(target)) {
+      j = b;
+      break;
+    }
+  }
+  textio::wfree({item("p,frc,j="), item(target), item(p), item(j)});
+  return float(j) * rspan / 1000.0f + rmn;
+}
+
+float getr1(float rspan, float rmn) { return 0.15f * rspan + rmn; }
+
+void denmod0(float* map, int nt, float r1, float sresh) {
+  if (records::cislct.islct == 2) denmod01(map, nt, r1, sresh);
+}
+
+void denmod01(float* map, int nt, float r1, float sresh) {
+  if (sresh == 0.0f) {
+    // Zero width: the smoothing vanishes and only the shift by r1 remains
+    // (the limit of the smooth form).
+    for (int j = 0; j < nt; ++j) map[j] = map[j] - r1;
+    return;
+  }
+  for (int j = 0; j < nt; ++j) {
+    const float d = map[j] - r1;
+    const float q = d / sresh;
+    const float arg = -0.5f * (q * q);
+    const float e = float(std::exp(double(arg)));
+    map[j] = (1.0f - e) * d;
+  }
+}
+
+void denmod(float* map, float p) {
+  const std::int32_t nt = fourier::getnt();
+  Analysis a = analyse(map);
+  if (a.izero > 500) {
+    const int iz1 = a.izero;
+    inversex(map);
+    a = analyse(map);
+    // A map lying wholly on one side of zero stays off-centre either way:
+    // keep whichever orientation puts zero lower, and stop there.
+    if (a.izero > 500 && a.izero > iz1) {
+      inversex(map);
+      a = analyse(map);
+    }
+  }
+  showhstg(chist.n);
+  posnega(chist.n, a.rdiv, a.rmn);
+  const float r0 = getr0(p, chist.n, a.rspan, a.rmn);
+  const float sresh = 0.2f * (a.rc - r0);
+  const float r1 = getr1(a.rspan, a.rmn);
+  denmod0(map, nt, r1, sresh);
+  calf000(map, 0.0f);
+  textio::wfree({item("rc,r0,r1,rmn,rmx"), item(a.rc), item(r0), item(r1), item(a.rmn),
+                 item(a.rmx)});
+  const std::string line = textio::fmt(
+      "(4(a,f10.1))", {item("rhomax"), item(a.rmx), item(" rhomin"), item(a.rmn),
+                       item(" rho sresh"), item(sresh), item(" rav"), item(a.rc)});
+  textio::listing() << line;
+  wtlog30(line);
+}
+
+}  // namespace ssmem::mem
