@@ -1,0 +1,95 @@
+// Phase update by low-density elimination: phases from the structure
+// factors of a histogram-modified copy of the MEM density.
+#include "mem/lde.h"
+
+#include <cstdlib>
+
+#include "control/reader.h"
+#include "crystal/symmetry.h"
+#include "fourier/fft.h"
+#include "fourier/grid.h"
+#include "fourier/maps.h"
+#include "mem/denmod.h"
+#include "mem/update.h"
+#include "numeric/numeric.h"
+#include "records/control.h"
+#include "records/fourier.h"
+#include "records/mem.h"
+#include "textio/textio.h"
+
+namespace ssmem::mem {
+
+using records::abcdri;
+using textio::item;
+
+namespace {
+
+// Structure factors of the modified map as it stands on the grid, scaled
+// and renormalised as calcbrbi does. The modified map is negative below its
+// truncation level by design, so it must not go through the expansion of
+// xr0, which refuses negative MEM densities. The grid already holds the
+// value of each orbit's independent point at every member of the orbit,
+// which is what that expansion would have produced.
+void calcbrbimod(float f0) {
+  const std::int32_t nt = fourier::getnt();
+  float* re = abcdri.re.data();
+  float* im = abcdri.im.data();
+  for (std::int32_t j = 0; j < nt; ++j) im[j] = 0.0f;
+  std::int32_t hmax[6];
+  fourier::gethmax(hmax);
+  std::int32_t ierr = 0;
+  fourier::cft1(re, im, hmax, crystal::getidm(), -1, ierr);
+  const float s = records::cvol.vol / float(nt);
+  for (std::int32_t j = 0; j < nt; ++j) re[j] = re[j] * s;
+  if (crystal::geticent() != 0) {
+    for (std::int32_t j = 0; j < nt; ++j) im[j] = 0.0f;
+  } else {
+    for (std::int32_t j = 0; j < nt; ++j) im[j] = im[j] * s;
+  }
+  if (std::abs(records::cplt.iplot) == 6) return;
+  // A modified map summing to zero has no scale; phases do not depend on it.
+  const float sn = re[0] != 0.0f ? f0 / re[0] : 1.0f;
+  textio::wfree({item("normalization factor="), item(sn)});
+  fourier::normalb(sn);
+  fourier::normala(sn);
+}
+
+}  // namespace
+
+void denmodldem(float f0) {
+  fourier::getbrfromxr0();
+  savexr0();
+  denmod(abcdri.re.data(), 0.0f);
+  fourier::setxr0();
+  calcbrbimod(f0);
+  setf0();
+  float avg = 0.0f;
+  setnewphs(avg);
+  restorexr0();
+  textio::wfmt("(a,f10.3)", {item("avrphsd="), item(avg)});
+}
+
+void setnewphs(float& avg) {
+  auto& fh = records::fhkl;
+  auto& ph = records::fphs;
+  const std::int32_t nref = fh.nref;
+  const float* re = abcdri.re.data();
+  const float* im = abcdri.im.data();
+  float total = 0.0f;
+  for (std::int32_t a = 0; a < nref; ++a) {
+    const std::int32_t g = fourier::gethkltoj(fh.hkl[a].data());
+    float cs = 1.0f, sn = 0.0f;
+    numeric::calphsr(re[g], im[g], cs, sn);
+    std::int32_t old = numeric::caliph(ph.cphi[a], ph.sphi[a]);
+    numeric::redphs(old);
+    const std::int32_t nw = numeric::caliph(cs, sn);
+    // Not reduced modulo 360: 179 -> -179 counts as 358.
+    total = total + float(std::abs(old - nw));
+    ph.cphi[a] = cs;
+    ph.sphi[a] = sn;
+  }
+  if (nref == 0) control::quit("number of reflections is zero");
+  avg = total / float(nref);
+}
+
+}  // namespace ssmem::mem

@@ -1,0 +1,197 @@
+// The MEM iteration: attempts with step control, the acceptance test and
+// the convergence test, one listing line per cycle and per rejection.
+#include "mem/memloop.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "control/reader.h"
+#include "fourier/maps.h"
+#include "fourier/rfactor.h"
+#include "mem/lde.h"
+#include "mem/update.h"
+#include "records/control.h"
+#include "records/fourier.h"
+#include "records/mem.h"
+#include "textio/textio.h"
+
+namespace ssmem::mem {
+
+using records::cdenmodmem;
+using records::cisreturn;
+using textio::item;
+
+namespace {
+
+struct Transforms final : Evaluator {
+  void start(float&) override {
+    fourier::maphkl();
+    setf0();
+  }
+  void attempt(float& f0, float& c2, float& rfact, float& rwfact) override {
+    denmodmem(f0);
+    fourier::rfct(c2, rfact, rwfact, 0);
+  }
+};
+
+bool ldeallowed(float rfact, float rwfact) {
+  const std::int32_t ip = std::abs(records::cplt.iplot);
+  const float rwmin = records::crwmin.rwmin;
+  // The R factor on moduli must have reached rwmin (the mode test), and the
+  // weighted R factor too: rwmin is the only threshold the run is given.
+  return ip > 4 && rwmin >= rfact && rwmin >= rwfact;
+}
+
+void copyn(const float* src, float* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+void wtmessline(const char* exlabel, int ic, float c2, float rfact, float rwfact, float ex,
+                float f0) {
+  textio::wfmt("(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
+               {item("ic="), item(ic), item(" c2="), item(c2), item(" rfact="), item(rfact),
+                item(" rwfact="), item(rwfact), item(" f0="), item(f0), item(" dmin="),
+                item(records::cdmx.dmin), item(" dmax="), item(records::cdmx.dmax),
+                item(exlabel), item(ex)});
+}
+
+}  // namespace
+
+void memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwfact) {
+  // The mode-1 weight sqrt(V*rho + F(000)/1000) needs a positive F(000).
+  if (!(f0 > 0.0f)) control::quit("f000 should be positive for MEM");
+  Transforms ev;
+  memloop(ev, f0, c2, rfact, rwfact);
+}
+
+void memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact) {
+  int nacc = 0, nrej = 0;
+  cdenmodmem.ncyc1 = 0;
+  cdenmodmem.ncyc2 = 0;
+  ev.start(f0);
+  savenewvalue();
+  const std::int64_t ncyc = std::int64_t(records::cnex.nex1) + records::cnex.nex2;
+  cdenmodmem.ic = 1;
+  for (std::int64_t n = 1; n <= ncyc; ++n) {
+    int& ic = cdenmodmem.ic;
+    setimode(ic);
+    countn1(ic, cdenmodmem.ncyc1);
+    countn2(ic, cdenmodmem.ncyc2);
+    initex(ic, cdenmodmem.ncyc1, cdenmodmem.ncyc2, cdenmodmem.ex);
+    float tc2 = 0, trf = 0, trw = 0;
+    for (;;) {
+      ev.attempt(f0, tc2, trf, trw);
+      int retry = 0;
+      getnewex(tc2, f0, trf, trw, nacc, nrej, retry);
+      if (retry != 1) break;
+      restoreoldvalue();
+    }
+    c2 = tc2;
+    rfact = trf;
+    rwfact = trw;
+    savenewvalue();
+    wtmess(ic, c2, rfact, rwfact, cdenmodmem.ex, f0);
+    if (isconverge(rfact, rwfact, 1.0e-6f)) break;
+    ++ic;
+  }
+}
+
+void countn1(int ic, int& ncyc1) {
+  if (ic <= records::cnex.nex1) ++ncyc1;
+}
+
+void countn2(int ic, int& ncyc2) {
+  if (ic > records::cnex.nex1) ++ncyc2;
+}
+
+void initex(int ic, int ncyc1, int ncyc2, float& ex) {
+  if (ic <= records::cnex.nex1 && ncyc1 == 1) ex = records::cnex.ex1;
+  else if (ic > records::cnex.nex1 && ncyc2 == 1) ex = records::cnex.ex2;
+}
+
+void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nrej, int& retry) {
+  float& ex = cdenmodmem.ex;
+  retry = 0;
+  if (isreturn(c2, rfact, rwfact)) {
+    nacc = 0;
+    wtmess(cdenmodmem.ic, c2, rfact, rwfact, ex, f0);
+    if (ex > 1.0e-10f) {
+      ++nrej;
+      if (ldeallowed(rfact, rwfact) && nrej % 2 == 0) {
+        denmodldem(f0);
+      } else {
+        ex = ex * 0.5f;
+      }
+      retry = 1;
+    }
+  } else if (nacc == 3) {
+    ex = 2.0f * ex;
+    nrej = 0;
+    nacc = 0;
+  } else {
+    ++nacc;
+  }
+}
+
+bool isreturn(float c2, float rfact, float rwfact) {
+  if (cisreturn.nret == -1) {
+    cisreturn.nret = 0;
+    // The first attempt judged becomes the reference.
+    resetc2rf0(c2, rfact, rwfact);
+    return false;
+  }
+  const bool worse = rfact > 1.0f || rwfact > 1.0f ||
+                     (c2 > cisreturn.c2ref && rfact > cisreturn.rfref && rwfact > cisreturn.rwref);
+  if (worse) {
+    ++cisreturn.nret;
+  } else {
+    cisreturn.nret = 0;
+    resetc2rf0(c2, rfact, rwfact);
+  }
+  return worse;
+}
+
+void resetc2rf0(float c2, float rfact, float rwfact) {
+  cisreturn.c2ref = c2;
+  cisreturn.rfref = rfact;
+  cisreturn.rwref = rwfact;
+}
+
+bool isconverge(float rfact, float rwfact, float eps) {
+  return cisreturn.nret > 5 && std::fabs(rfact - cisreturn.rfref) < eps &&
+         std::fabs(rwfact - cisreturn.rwref) < eps;
+}
+
+void savenewvalue() {
+  auto& o = records::abcdri0_old;
+  const auto& a = records::abcdri0;
+  // br/bi hold one value per cfobs entry; copy them all (nind may exceed
+  // ntf0 when the file lists equivalent reflections).
+  copyn(a.br.data(), o.brold, a.br.size());
+  copyn(a.bi.data(), o.biold, a.bi.size());
+  copyn(a.xr0.data(), o.xr0old, std::size_t(a.ntx0));
+}
+
+void restoreoldvalue() {
+  const auto& o = records::abcdri0_old;
+  auto& a = records::abcdri0;
+  copyn(o.brold, a.br.data(), a.br.size());
+  copyn(o.biold, a.bi.data(), a.bi.size());
+  copyn(o.xr0old, a.xr0.data(), std::size_t(a.ntx0));
+}
+
+void wtmess(int ic, float c2, float rfact, float rwfact, float ex, float f0) {
+  if (getimode() == 1) wtmess1(ic, c2, rfact, rwfact, ex, f0);
+  else wtmess2(ic, c2, rfact, rwfact, ex, f0);
+}
+
+void wtmess1(int ic, float c2, float rfact, float rwfact, float ex, float f0) {
+  wtmessline(" ex1=", ic, c2, rfact, rwfact, ex, f0);
+}
+
+void wtmess2(int ic, float c2, float rfact, float rwfact, float ex, float f0) {
+  wtmessline(" ex2=", ic, c2, rfact, rwfact, ex, f0);
+}
+
+}  // namespace ssmem::mem
