@@ -1,10 +1,111 @@
 #include "fourier/mapfile.h"
 
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/reader.h"
+#include "fourier/grid.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
 namespace ssmem::fourier {
 
-void wtmapfile(std::string_view, const float*, std::int32_t) {}
-void rdmapfile(std::string_view, float*, std::int32_t) {}
-void wtmap(std::string_view) {}
-void rdmap(std::string_view) {}
+namespace {
+
+using textio::item;
+
+std::string trimmed(std::string_view name) {
+  return std::string(name.substr(0, control::istrln(name)));
+}
+
+[[noreturn]] void cantopen(const std::string& name) {
+  textio::wfree({item("can't open " + name)});
+  throw control::Stop{1};
+}
+
+// A map file that does not hold what this grid needs: one line, and a
+// status that tells a script the run did not finish.
+[[noreturn]] void badmap(const std::string& text) {
+  textio::wfree({item(text)});
+  throw control::Stop{2};
+}
+
+void putint(unsigned char* b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint32_t getint(const unsigned char* b) {
+  return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+         std::uint32_t(b[3]) << 24;
+}
+
+// Floats in the file are little-endian whatever the host.
+void swapif(float* v, std::int32_t n) {
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      std::uint32_t u;
+      std::memcpy(&u, &v[i], 4);
+      u = (u >> 24) | ((u >> 8) & 0xff00u) | ((u << 8) & 0xff0000u) | (u << 24);
+      std::memcpy(&v[i], &u, 4);
+    }
+  } else {
+    (void)v;
+    (void)n;
+  }
+}
+
+}  // namespace
+
+void wtmapfile(std::string_view name, const float* re, std::int32_t nt) {
+  const std::string fname = trimmed(name);
+  std::ofstream out(fname, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!out) cantopen(fname);
+  unsigned char len[4];
+  putint(len, static_cast<std::uint32_t>(nt) * 4u);
+  out.write(reinterpret_cast<const char*>(len), 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    out.write(reinterpret_cast<const char*>(re), std::streamsize(nt) * 4);
+  } else {
+    std::vector<float> tmp(re, re + nt);
+    swapif(tmp.data(), nt);
+    out.write(reinterpret_cast<const char*>(tmp.data()), std::streamsize(nt) * 4);
+  }
+  out.write(reinterpret_cast<const char*>(len), 4);
+  out.close();
+  if (!out) badmap("map file " + fname + " could not be written");
+}
+
+void rdmapfile(std::string_view name, float* re, std::int32_t nt) {
+  const std::string fname = trimmed(name);
+  std::ifstream in(fname, std::ios::binary);
+  if (!in) cantopen(fname);
+  in.seekg(0, std::ios::end);
+  const std::int64_t size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  unsigned char len[4];
+  if (size < 8 || !in.read(reinterpret_cast<char*>(len), 4))
+    badmap("map file " + fname + " holds no map record");
+  const std::uint32_t nbytes = getint(len);
+  if (nbytes % 4 != 0 || std::int64_t(nbytes) + 8 > size)
+    badmap("map file " + fname + " holds a damaged map record");
+  const std::int64_t nval = nbytes / 4;
+  if (nval < nt)
+    badmap("map file " + fname + " holds " + std::to_string(nval) + " values, the grid has " +
+           std::to_string(nt));
+  unsigned char tail[4];
+  in.seekg(std::streamoff(4) + std::streamoff(nbytes), std::ios::beg);
+  if (!in.read(reinterpret_cast<char*>(tail), 4) || getint(tail) != nbytes)
+    badmap("map file " + fname + " holds a damaged map record");
+  in.seekg(4, std::ios::beg);
+  if (!in.read(reinterpret_cast<char*>(re), std::streamsize(nt) * 4))
+    badmap("map file " + fname + " holds a damaged map record");
+  swapif(re, nt);
+}
+
+void wtmap(std::string_view name) { wtmapfile(name, records::abcdri.re.data(), getnt()); }
+
+void rdmap(std::string_view name) { rdmapfile(name, records::abcdri.re.data(), getnt()); }
 
 }  // namespace ssmem::fourier

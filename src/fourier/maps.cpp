@@ -1,22 +1,219 @@
 #include "fourier/maps.h"
 
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/reader.h"
+#include "crystal/symmetry.h"
+#include "fourier/expansion.h"
+#include "fourier/fft.h"
+#include "fourier/grid.h"
+#include "fourier/reflections.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
 namespace ssmem::fourier {
 
-void mapxyz() {}
-void maphkl() {}
-void difxyz() {}
-void calcbrbi(float) {}
-void normalb(float) {}
-void normala(float) {}
-void getbrfromxr0() {}
-void setxr0() {}
-void getdmx() {}
-float getdmin() { return 0.0f; }
-float getdmax() { return 0.0f; }
-void initcr1() {}
-void initcr00(float) {}
-void setpatterson(float) {}
-void wtlatticec() {}
-void dxyzascout(const float*, const std::int32_t*, const float*, std::string_view) {}
+namespace {
+
+using textio::item;
+
+std::int32_t kind() { return std::abs(records::cplt.iplot); }
+bool memmode() { return kind() == 0 || kind() >= 4; }
+
+// The whole grid, all idm axes, with the given sign.
+void transform(std::int32_t isn) {
+  auto& g = records::abcdri;
+  std::int32_t ierr = 0;
+  cft1(g.re.data(), g.im.data(), records::chmax.hmax.data(), crystal::getidm(), isn, ierr);
+}
+
+void scale(float* v, std::int32_t n, float s) {
+  for (std::int32_t i = 0; i < n; ++i) v[i] = v[i] * s;
+}
+
+}  // namespace
+
+void mapxyz() {
+  transform(+1);
+  scale(records::abcdri.re.data(), getnt(), 1.0f / records::cvol.vol);
+}
+
+void maphkl() {
+  getbrfromxr0();
+  transform(-1);
+  const std::int32_t nt = getnt();
+  const float s = records::cvol.vol / static_cast<float>(nt);
+  auto& g = records::abcdri;
+  scale(g.re.data(), nt, s);
+  if (crystal::geticent() != 0)
+    std::fill_n(g.im.data(), nt, 0.0f);
+  else
+    scale(g.im.data(), nt, s);
+}
+
+void difxyz() {
+  setdf();
+  transform(+1);
+  scale(records::abcdri.re.data(), getnt(), 1.0f / records::cvol.vol);
+}
+
+void calcbrbi(float f0) {
+  maphkl();
+  if (kind() == 6) return;
+  const float s = f0 / records::abcdri.re[0];
+  textio::wfree({item("normalization factor="), item(s)});
+  normalb(s);
+  normala(s);
+}
+
+void normalb(float s) {
+  const std::int32_t nt = getnt();
+  scale(records::abcdri.re.data(), nt, s);
+  scale(records::abcdri.im.data(), nt, s);
+}
+
+void normala(float s) {
+  auto& a = records::abcdri0;
+  scale(a.xr0.data(), a.ntx0, s);
+}
+
+void getbrfromxr0() {
+  const std::int32_t nt = getnt();
+  auto& g = records::abcdri;
+  const auto& a = records::abcdri0;
+  float* re = g.re.data();
+  std::fill_n(re, nt, 0.0f);
+  std::fill_n(g.im.data(), nt, 0.0f);
+  const std::int32_t nsymo = crystal::getnsymo();
+  const std::int32_t icent = crystal::geticent();
+  const bool mem = memmode();
+  std::int32_t x[6], xr[6];
+  for (std::int32_t k = 0; k < a.ntx0; ++k) {
+    const float x0 = a.xr0[k];
+    getitoxyz(a.indx[k], x);
+    if (mem && x0 < 0.0f) {
+      textio::wfree({item("x0="), item(x0)});
+      textio::wfree({item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]), item(x[4]),
+                     item(x[5])});
+      control::quit("electron density is negative");
+    }
+    for (std::int32_t n = 1; n <= nsymo; ++n) {
+      for (std::int32_t q = 0; q <= icent; ++q) {
+        getrxi(x, xr, n, q);
+        re[getxyztoj(xr)] = x0;
+      }
+    }
+  }
+}
+
+void setxr0() {
+  auto& a = records::abcdri0;
+  const float* re = records::abcdri.re.data();
+  if (static_cast<std::int32_t>(a.xr0.size()) < a.ntx0) a.xr0.resize(a.ntx0);
+  for (std::int32_t k = 0; k < a.ntx0; ++k) a.xr0[k] = re[a.indx[k]];
+}
+
+void getdmx() {
+  const auto& a = records::abcdri0;
+  auto& d = records::cdmx;
+  if (a.xr0.empty()) {  // no independent point
+    d.dmin = d.dmax = 0.0f;
+    return;
+  }
+  d.dmin = d.dmax = a.xr0[0];
+  for (std::int32_t k = 0; k < a.ntx0; ++k) {
+    d.dmin = std::min(d.dmin, a.xr0[k]);
+    d.dmax = std::max(d.dmax, a.xr0[k]);
+  }
+}
+
+float getdmin() { return records::cdmx.dmin; }
+float getdmax() { return records::cdmx.dmax; }
+
+void initcr1() {
+  const float f0 = getf0();
+  initcr00(f0);
+  getdmx();
+}
+
+void initcr00(float f0) {
+  if (kind() == 1)
+    setpatterson(f0);
+  else
+    setffromf0(f0);
+  mapxyz();
+  setxr0();
+}
+
+void setpatterson(float f0) {
+  const std::int32_t nt = getnt();
+  auto& g = records::abcdri;
+  std::fill_n(g.re.data(), nt, 0.0f);
+  std::fill_n(g.im.data(), nt, 0.0f);
+  g.re[0] = f0;
+  const auto& c = records::cfobs;
+  const std::int32_t nind = records::cnind.nind;
+  const std::int32_t nsymo = crystal::getnsymo();
+  const std::int32_t icent = crystal::geticent();
+  std::int32_t h[6], hr[6];
+  for (std::int32_t i = 0; i < nind; ++i) {
+    const float p = c.br[i] * c.br[i] + c.bi[i] * c.bi[i];
+    getitohkl(c.j[i], h);
+    for (std::int32_t n = 1; n <= nsymo; ++n) {
+      for (std::int32_t q = 0; q <= icent; ++q) {
+        crystal::gethr(h, hr, n, q);
+        g.re[gethkltoj(hr)] = p;
+      }
+    }
+  }
+}
+
+void wtlatticec() {
+  const float* gm = records::mtrtns.m[2];
+  auto g = [gm](int i, int j) { return gm[(i - 1) + 3 * (j - 1)]; };
+  const float a = std::sqrt(g(1, 1));
+  const float b = std::sqrt(g(2, 2));
+  const float c = std::sqrt(g(3, 3));
+  const float al = std::acos(g(2, 3) / (b * c)) * 180.0f / 3.141592f;
+  const float be = std::acos(g(3, 1) / (c * a)) * 180.0f / 3.141592f;
+  const float ga = std::acos(g(1, 2) / (a * b)) * 180.0f / 3.141592f;
+  textio::wfree({item("a,b,c,alpha,beta,gamma="), item(a), item(b), item(c), item(al), item(be),
+                 item(ga)});
+}
+
+void dxyzascout(const float* values, const std::int32_t* n, const float* cell,
+                std::string_view name) {
+  const std::string fname(name.substr(0, control::istrln(name)));
+  textio::wfmt("(a)", {item("filename: "), item(fname)});
+  std::ofstream out(fname, std::ios::out | std::ios::trunc);
+  if (!out) {
+    textio::wfree({item("can't open " + fname)});
+    throw control::Stop{1};
+  }
+  out << textio::fmt("(a)", {item("cell")});
+  out << textio::fmt("(3e12.5)", {item(cell[0]), item(cell[1]), item(cell[2])});
+  out << textio::fmt("(3e12.5)", {item(cell[3]), item(cell[4]), item(cell[5])});
+  out << textio::fmt("(3i6)", {item(n[0]), item(n[1]), item(n[2])});
+  out << textio::fmt("(3f12.5)", {item(cell[0]), item(cell[1]), item(cell[2])});
+  const std::int64_t np = std::int64_t(n[0]) * n[1] * n[2];
+  std::vector<textio::Item> line;
+  for (std::int64_t i = 0; i < np; i += 5) {
+    line.clear();
+    for (std::int64_t k = i; k < std::min(np, i + 5); ++k) line.push_back(item(values[k]));
+    out << textio::fmt("(5f12.5)", line);
+  }
+  out.close();
+  if (!out) {
+    textio::wfree({item("can't write " + fname)});
+    throw control::Stop{1};
+  }
+}
 
 }  // namespace ssmem::fourier

@@ -1,14 +1,264 @@
 #include "fourier/peaks.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "control/reader.h"
+#include "crystal/axes.h"
+#include "crystal/symmetry.h"
+#include "fourier/grid.h"
+#include "numeric/numeric.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
 namespace ssmem::fourier {
 
+namespace {
+
+using textio::item;
+
+// Fractional coordinates of grid point j, in the drawing setting, reduced.
+void gridcrd(std::int32_t j, float* out) {
+  const std::int32_t idm = crystal::getidm();
+  std::int32_t m[6];
+  getitoxyz(j, m);
+  float x[6] = {0, 0, 0, 0, 0, 0};
+  for (std::int32_t k = 0; k < idm; ++k)
+    x[k] = static_cast<float>(m[k]) / static_cast<float>(records::chmax.hmax[k]);
+  crystal::smtrx(x, out);
+  reduc(out);
+}
+
+void wtcodes(std::int32_t a, const std::int32_t* list) {
+  std::vector<textio::Item> items;
+  items.reserve(list[0] + 3);
+  items.push_back(item("atom"));
+  items.push_back(item(a));
+  items.push_back(item("  "));
+  for (std::int32_t k = 1; k <= list[0]; ++k) items.push_back(item(list[k]));
+  textio::wfmt("(a,i4,a,(30i3))", items);
+}
+
+}  // namespace
+
 void resetpeaks() { peaks = cpeaks{}; }
-void pksearchnd(const float*, float) {}
-void indatm(std::int32_t, const float*, const float*) {}
-std::int32_t iequiv0(const float*, const float*) { return 0; }
-void sitesy1(std::int32_t, float*, const float*, std::int32_t*, std::int32_t*) {}
-void getpeakcrd(const float*, float*, float*) {}
-void reduc(float*) {}
-bool rcpmp1(const float*, const float*) { return false; }
+
+void reduc(float* x) {
+  const std::int32_t idm = crystal::getidm();
+  const float lo = -0.5f + 0.00001f;
+  for (std::int32_t k = 0; k < idm; ++k) {
+    float r = std::fmod(x[k], 1.0f);
+    if (r <= lo)
+      r = r + 1.0f;
+    else if (r > 0.5f)
+      r = r - 1.0f;
+    x[k] = r;
+  }
+}
+
+bool rcpmp1(const float* x, const float* y) {
+  const std::int32_t idm = crystal::getidm();
+  const std::int32_t nv = records::cctr.nctr + 1;  // the zero vector first
+  for (std::int32_t v = 0; v < nv; ++v) {
+    const float* t = &records::cctr.vctr[6 * v];
+    bool same = true;
+    for (std::int32_t k = 0; k < idm && same; ++k) {
+      const float d = std::fmod(std::fabs(x[k] - y[k] - t[k]) + 0.000005f, 1.0f);
+      same = d <= 0.00001f;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+std::int32_t iequiv0(const float* x, const float* y) {
+  const std::int32_t nsymo = crystal::getnsymo();
+  const std::int32_t icent = crystal::geticent();
+  float xr[6];
+  for (std::int32_t n = 1; n <= nsymo; ++n) {
+    for (std::int32_t q = 0; q <= icent; ++q) {
+      crystal::getrx(x, xr, n, q);
+      reduc(xr);
+      if (rcpmp1(xr, y)) return 1;
+    }
+  }
+  return 0;
+}
+
+void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, std::int32_t* irs) {
+  const std::int32_t nsymo = crystal::getnsymo();
+  const std::int32_t icent = crystal::geticent();
+  constexpr std::int32_t w = ieqmax + 1;
+  std::vector<float> pos(6 * (ieqmax + 1));
+  for (std::int32_t a = 0; a < na; ++a) {
+    const float* x = &xa[6 * a];
+    std::int32_t* eq = &isk[w * a];
+    std::int32_t* ss = &irs[w * a];
+    std::copy(x, x + 6, pos.begin());
+    std::int32_t neq = 1, nss = 0;
+    eq[1] = 1;
+    for (std::int32_t q = 0; q <= icent; ++q) {
+      for (std::int32_t n = 1; n <= nsymo; ++n) {
+        float xr[6];
+        std::copy(x, x + 6, xr);
+        crystal::getrx(x, xr, n, q);
+        reduc(xr);
+        const std::int32_t code = q == 0 ? n : n + nsymo;
+        bool known = false;
+        for (std::int32_t e = 0; e < neq && !known; ++e) known = rcpmp1(xr, &pos[6 * e]);
+        if (!known) {
+          if (neq + 1 > ieqmax) control::quit("number of equivalent peak > ieqmax");
+          std::copy(xr, xr + 6, &pos[6 * neq]);
+          eq[++neq] = code;
+        }
+        if (rcpmp1(xr, x) && nss < ieqmax) ss[++nss] = code;
+      }
+    }
+    eq[0] = neq;
+    ss[0] = nss;
+    mpl[a] = 1.0f;
+  }
+  textio::wfree({item("site symmetry group")});
+  for (std::int32_t a = 0; a < na; ++a) wtcodes(a + 1, &irs[w * a]);
+  textio::wfree({item("equivalent position")});
+  for (std::int32_t a = 0; a < na; ++a) wtcodes(a + 1, &isk[w * a]);
+  textio::wfree({item("multiplicity")});
+  for (std::int32_t a = 0; a < na; ++a)
+    textio::wfmt("(a,i4,a,f10.5)", {item("atom"), item(a + 1), item("  "), item(mpl[a])});
+}
+
+void indatm(std::int32_t npk, const float* x, const float* h) {
+  textio::wfree({item("number of peaks "), item(npk)});
+  crystal::setsym();
+  if (npk > npkmax) control::quit("na > namax");
+  const std::int32_t idm = crystal::getidm();
+  auto& p = peaks;
+  p.na = 0;
+  p.xa.clear();
+  p.ha.clear();
+  std::vector<char> taken(npk, 0);
+  for (std::int32_t i = 0; i < npk; ++i) {
+    if (taken[i]) continue;
+    if (++p.na > mamax) control::quit("number of independent atoms > mamax");
+    const float* rep = &x[6 * i];
+    p.xa.insert(p.xa.end(), rep, rep + 6);
+    p.ha.push_back(h[i]);
+    taken[i] = 1;
+    // Earlier peaks are all taken already: each is a representative or
+    // equivalent to one.
+    for (std::int32_t k = i + 1; k < npk; ++k)
+      if (!taken[k] && iequiv0(&x[6 * k], rep) == 1) taken[k] = 1;
+  }
+  const std::int32_t na = p.na;
+  textio::wfree({item("number of independent peaks "), item(na)});
+  p.isk.assign(std::size_t(na) * (ieqmax + 1), 0);
+  p.irs.assign(std::size_t(na) * (ieqmax + 1), 0);
+  p.mpl.assign(na, 0.0f);
+  sitesy1(na, p.mpl.data(), p.xa.data(), p.isk.data(), p.irs.data());
+  textio::wfree({item("  no  multpl. peak     coordinates")});
+  std::vector<float> v(p.ha);
+  std::vector<std::int32_t> stack(2 * std::size_t(na) + 2), perm(na);
+  numeric::qsortd(v.data(), stack.data(), perm.data(), na);
+  std::vector<textio::Item> line;
+  for (std::int32_t r = 0; r < na; ++r) {
+    const std::int32_t c = perm[r] - 1;
+    line.clear();
+    line.push_back(item(r + 1));
+    line.push_back(item(p.isk[std::size_t(c) * (ieqmax + 1)]));
+    line.push_back(item(p.ha[c]));
+    for (std::int32_t k = 0; k < idm; ++k) line.push_back(item(p.xa[6 * c + k]));
+    textio::wfmt("(i4,1x,i4,1x,f10.2,6f10.5)", line);
+  }
+}
+
+void pksearchnd(const float* map, float pkmin) {
+  if (pkmin == 0.0f) return;
+  const std::int32_t nt = getnt();
+  const std::int32_t idm = crystal::getidm();
+  const auto& hm = records::chmax.hmax;
+  const auto& mm = records::cmm.mm;
+  textio::wfree({item("nt in pksearchnd"), item(nt)});
+  textio::wfmt("(a,6i4)", {item("hmax in pksearchnd"), item(hm[0]), item(hm[1]), item(hm[2]),
+                           item(hm[3]), item(hm[4]), item(hm[5])});
+  textio::wfree({item("idm in pksearchnd"), item(idm)});
+
+  float pkmax = 0.0f;
+  for (std::int32_t p = 0; p < nt; ++p) pkmax = std::max(pkmax, map[p]);
+  const float threshold = pkmax * pkmin;
+  const bool absolute = std::abs(records::cplt.iplot) == 3;
+
+  auto& pk = peaks;
+  pk.npk = 0;
+  pk.x.clear();
+  pk.h.clear();
+  pk.na = 0;
+
+  // Neighbour offsets of one point, built axis by axis: 3^idm entries.
+  std::int32_t nnb = 1;
+  for (std::int32_t k = 0; k < idm; ++k) nnb *= 3;
+  std::vector<std::int32_t> off(nnb);
+  std::int32_t c[6] = {0, 0, 0, 0, 0, 0};
+  std::int32_t count = 0;
+  for (std::int32_t p = 0; p < nt; ++p) {
+    const float v = map[p];
+    // The test value decides first; the neighbourhood only for candidates.
+    // A value of 0 is never rejected by its neighbours.
+    const float t = absolute ? std::fabs(v) : v;
+    bool ispeak = t > threshold;
+    if (ispeak && v != 0.0f) {
+      std::int32_t len = 1;
+      off[0] = p;
+      for (std::int32_t k = 0; k < idm; ++k) {
+        const std::int32_t s = mm[k];
+        const std::int32_t dn = c[k] == 0 ? (hm[k] - 1) * s : -s;
+        const std::int32_t up = c[k] == hm[k] - 1 ? -(hm[k] - 1) * s : s;
+        for (std::int32_t i = 0; i < len; ++i) {
+          off[len + i] = off[i] + dn;
+          off[2 * len + i] = off[i] + up;
+        }
+        len *= 3;
+      }
+      if (v > 0.0f) {
+        for (std::int32_t i = 1; i < nnb && ispeak; ++i) ispeak = !(map[off[i]] > v);
+      } else {
+        for (std::int32_t i = 1; i < nnb && ispeak; ++i) ispeak = !(map[off[i]] < v);
+      }
+    }
+    if (ispeak) {
+      if (++count > npkmax) {
+        textio::wfree({item("num,npkmax="), item(count), item(npkmax)});
+        textio::wfree({item("pkmax,pkmin="), item(pkmax), item(pkmin)});
+        control::quit("too many peaks. use larger pkmin");
+      }
+      float x[6];
+      gridcrd(p, x);
+      pk.x.insert(pk.x.end(), x, x + 6);
+      pk.h.push_back(v);
+    }
+    for (std::int32_t k = 0; k < idm; ++k) {
+      if (++c[k] < hm[k]) break;
+      c[k] = 0;
+    }
+  }
+  pk.npk = count;
+  textio::wfree({item("num="), item(count)});
+  if (count > 0) indatm(count, pk.x.data(), pk.h.data());
+}
+
+void getpeakcrd(const float* map, float* xmn, float* xmx) {
+  const std::int32_t nt = getnt();
+  std::int32_t jmn = 0, jmx = 0;
+  for (std::int32_t p = 1; p < nt; ++p) {
+    if (map[p] < map[jmn]) jmn = p;
+    if (map[p] > map[jmx]) jmx = p;
+  }
+  std::fill_n(xmn, 6, 0.0f);
+  std::fill_n(xmx, 6, 0.0f);
+  gridcrd(jmn, xmn);
+  gridcrd(jmx, xmx);
+}
 
 }  // namespace ssmem::fourier

@@ -1,7 +1,52 @@
 #include "fourier/rfactor.h"
 
+#include <cmath>
+
+#include "control/reader.h"
+#include "fourier/grid.h"
+#include "numeric/numeric.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
 namespace ssmem::fourier {
 
-void rfct(float& r1, float& r2, float& r3, std::int32_t) { r1 = r2 = r3 = 0.0f; }
+using textio::item;
+
+void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
+  if (records::fhkl.nref == 0) control::quit("is=0");
+  const std::int32_t nind = records::cnind.nind;
+  if (nind <= 0) {
+    textio::wfree({item("nind in rfct="), item(nind)});
+    control::quit("nind should be positive");
+  }
+  const auto& o = records::cfobs;
+  const auto& c = records::abcdri0;
+  double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+  std::int32_t h[6];
+  for (std::int32_t i = 0; i < nind; ++i) {
+    const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i], sig = o.sig[i];
+    const float fo = std::sqrt(ao * ao + bo * bo);
+    const float fc = std::sqrt(ac * ac + bc * bc);
+    const float phase = numeric::todeg(numeric::atan3(bo, ao));
+    getitohkl(o.j[i], h);
+    if (fo > 1e32f || fc > 1e32f) {
+      textio::wfree({item("hd,ao,ac="), item(h[0]), item(h[1]), item(h[2]), item(h[3]),
+                     item(h[4]), item(h[5]), item(fo), item(fc)});
+      control::quit(" ");
+    }
+    const float da = ao - ac, db = bo - bc, sig2 = sig * sig;
+    s1 += fo;
+    s2 += std::fabs(fo - fc);
+    s3 += (da * da + db * db) / sig2;
+    s4 += (ao * ao + bo * bo) / sig2;
+    if (iwhkl == 1)
+      textio::wfmt("(6i4,4f9.2)", {item(h[0]), item(h[1]), item(h[2]), item(h[3]), item(h[4]),
+                                   item(h[5]), item(fo), item(fc), item(phase), item(sig)});
+  }
+  r1 = static_cast<float>(s3 / nind);
+  r2 = static_cast<float>(s2 / s1);
+  r3 = static_cast<float>(std::sqrt(s3 / s4));
+  if (iwhkl == -1) control::quit("ip=-1 does not work in this version");
+}
 
 }  // namespace ssmem::fourier
