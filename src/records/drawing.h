@@ -34,7 +34,6 @@ inline Cdivxy cdivxy;
 inline Cabxy cabxy;
 inline Name name;
 inline std::int32_t cirl = 0;   // mirror flag of the page transform
-inline std::int32_t csmth = 0;  // smoothing selector, echoed only
 
 // Crossings of one contour level and the points of the path being built.
 // Storage 0-based; positions in the crossing list are 1-based as in the
@@ -62,7 +61,6 @@ inline void reset_drawing() {
   cabxy = Cabxy{};
   name = Name{};
   cirl = 0;
-  csmth = 0;
   cont.nrow = cont.ncross = 0;
 }
 
