@@ -22,7 +22,12 @@ using records::cdenmodmem;
 using records::cisreturn;
 using textio::item;
 
+void Evaluator::lde(float& f0) { denmodldem(f0); }
+
 namespace {
+
+// The evaluator of the running loop; getnewex takes its LDE step from it.
+Evaluator* current = nullptr;
 
 struct Transforms final : Evaluator {
   void start(float&) override {
@@ -66,6 +71,10 @@ void memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwfact
 }
 
 void memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact) {
+  struct Current {
+    explicit Current(Evaluator* e) { current = e; }
+    ~Current() { current = nullptr; }
+  } cur(&ev);
   int nacc = 0, nrej = 0;
   cdenmodmem.ncyc1 = 0;
   cdenmodmem.ncyc2 = 0;
@@ -119,7 +128,8 @@ void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nre
     if (ex > 1.0e-10f) {
       ++nrej;
       if (ldeallowed(rfact, rwfact) && nrej % 2 == 0) {
-        denmodldem(f0);
+        if (current) current->lde(f0);
+        else denmodldem(f0);
       } else {
         ex = ex * 0.5f;
       }

@@ -30,6 +30,7 @@ struct Evaluator {
   virtual ~Evaluator() = default;
   virtual void start(float& f0) = 0;  // structure factors of the starting density
   virtual void attempt(float& f0, float& c2, float& rfact, float& rwfact) = 0;
+  virtual void lde(float& f0);  // the phase step after a rejection (denmodldem)
 };
 void memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact);
 
