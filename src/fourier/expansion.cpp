@@ -1,0 +1,183 @@
+// Structure-factor expansion: the observed reflections sorted, phased and
+// listed in cfobs; the grid loaded with them over the whole group.
+#include "fourier/expansion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/reader.h"
+#include "crystal/symmetry.h"
+#include "fourier/grid.h"
+#include "fourier/reflections.h"
+#include "numeric/numeric.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
+namespace ssmem::fourier {
+
+namespace rec = ssmem::records;
+using std::int32_t;
+using textio::item;
+
+namespace {
+
+int32_t absiplot() {
+  int32_t ip = 0;
+  getiplt(ip);
+  return ip < 0 ? -ip : ip;
+}
+
+// MEM mode is |iplot| >= 4; iplot = 0 is refused by the driver but counts
+// as MEM for the predicates.
+bool memmode() {
+  const int32_t a = absiplot();
+  return a == 0 || a >= 4;
+}
+
+void cleargrid() {
+  std::fill(rec::abcdri.re.begin(), rec::abcdri.re.end(), 0.0f);
+  std::fill(rec::abcdri.im.begin(), rec::abcdri.im.end(), 0.0f);
+}
+
+std::string hkltext(const std::array<int32_t, 6>& h, int32_t idm) {
+  std::string s;
+  for (int k = 0; k < idm; ++k) s += " " + std::to_string(h[k]);
+  return s;
+}
+
+// Spreads value(i) of every cfobs entry over the group: at h' = h R (and -h'
+// under the centre) the value times exp(-2 pi i h.t). value(i, c, s, re, im)
+// writes the rotated value for cos c and sin s of the phase shift.
+template <class Value>
+void spread(Value value) {
+  const int32_t nsymo = crystal::getnsymo();
+  const int32_t icent = crystal::geticent();
+  const int32_t nind = rec::cnind.nind;
+  const float twopi = 2.0f * numeric::getpi();
+  auto& re = rec::abcdri.re;
+  auto& im = rec::abcdri.im;
+  int32_t h[6], hr[6];
+  for (int32_t i = 1; i <= nind; ++i) {
+    getitohkl(rec::cfobs.j[i - 1], h);
+    for (int32_t n = 1; n <= nsymo; ++n) {
+      for (int32_t q = 0; q <= icent; ++q) {
+        crystal::gethr(h, hr, n, q);
+        const int32_t jj = gethkltoj(hr);
+        const float p = crystal::getyt(h, n, q);
+        const float arg = twopi * p;
+        value(i, std::cos(arg), std::sin(arg), re[jj], im[jj]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void setari0(float a, float b, float sig, int32_t& nind, int32_t j) {
+  if (nind >= rec::nts0) control::quit("nind > 746497: too many observed reflections");
+  nind = nind + 1;
+  auto& c = rec::cfobs;
+  c.j.resize(nind);
+  c.br.resize(nind);
+  c.bi.resize(nind);
+  c.sig.resize(nind);
+  c.j[nind - 1] = j;
+  c.br[nind - 1] = a;
+  c.bi[nind - 1] = b;
+  c.sig[nind - 1] = sig;
+}
+
+void symstf() {
+  const int32_t nsymo = crystal::getnsymo();
+  const int32_t icent = crystal::geticent();
+  const int32_t idm = crystal::getidm();
+  int32_t iplot = 0;
+  getiplt(iplot);
+  const int32_t mode = absiplot();
+  const bool mem = memmode();
+  textio::wfree({item("iplot="), item(iplot), item(" nsymo="), item(nsymo), item(" icent="),
+                 item(icent)});
+
+  auto& re = rec::abcdri.re;
+  cleargrid();
+  re[0] = mode == 3 ? 0.0f : rec::tofofc.f000;
+  rec::cnind.nind = 0;
+
+  auto& f = rec::fhkl;
+  auto& ph = rec::fphs;
+  const int32_t nref = f.nref;
+  std::vector<float> v(f.fo.begin(), f.fo.begin() + nref);
+  std::vector<int32_t> stack(2 * static_cast<std::size_t>(nref) + 2);
+  std::vector<int32_t> perm(nref + 1);
+  numeric::qsortd(v.data(), stack.data(), perm.data(), nref);
+  textio::wfree({item("nsymo="), item(nsymo)});
+
+  ph.iphs.resize(nref);
+  auto& c = rec::cfobs;
+  c.j.clear();
+  c.br.clear();
+  c.bi.clear();
+  c.sig.clear();
+  for (auto* vec : {&c.br, &c.bi, &c.sig}) vec->reserve(nref);
+  c.j.reserve(nref);
+
+  for (int32_t k = 0; k < nref; ++k) {
+    const int32_t r = perm[k] - 1;
+    ph.iphs[r] = numeric::caliph(ph.cphi[r], ph.sphi[r]);
+    float a = f.fo[r] * ph.cphi[r];
+    float b = f.fo[r] * ph.sphi[r];
+    if (mode == 3) {
+      a = a - f.fc[r] * ph.cphi[r];
+      b = b - f.fc[r] * ph.sphi[r];
+    }
+    const float sig = f.sig[r];
+    const int32_t* h = f.hkl[r].data();
+    if (iskip(h) != 0) continue;
+    // Chi-square and the difference map divide by sigma.
+    if (mem && !(sig > 0.0f)) {
+      control::quit("sig <= 0 for reflection" + hkltext(f.hkl[r], idm) +
+                    ": MEM needs positive uncertainties");
+    }
+    setari0(a, b, sig, rec::cnind.nind, gethkltoj(h));
+    bool origin = true;
+    for (int i = 0; i < idm; ++i) origin = origin && h[i] == 0;
+    if (origin) re[0] = mode == 1 ? a * a + b * b : a;
+  }
+
+  const int32_t nind = rec::cnind.nind;
+  rec::abcdri0.br.assign(nind, 0.0f);
+  rec::abcdri0.bi.assign(nind, 0.0f);
+  rec::tofofc.f000 = re[0];
+  textio::wfree({item("f000 used in the calculation ="), item(rec::tofofc.f000)});
+}
+
+void setffromf0(float f0) {
+  cleargrid();
+  rec::abcdri.re[0] = f0;
+  const auto& br = rec::cfobs.br;
+  const auto& bi = rec::cfobs.bi;
+  spread([&](int32_t i, float c, float s, float& re, float& im) {
+    const float a = br[i - 1], b = bi[i - 1];
+    re = a * c + b * s;
+    im = b * c - a * s;
+  });
+}
+
+void setdf() {
+  cleargrid();
+  const auto& c = rec::cfobs;
+  const auto& a0 = rec::abcdri0;
+  spread([&](int32_t i, float cs, float sn, float& re, float& im) {
+    const float ao = c.br[i - 1], bo = c.bi[i - 1];
+    const float ac = a0.br[i - 1], bc = a0.bi[i - 1];
+    const float sig = c.sig[i - 1];
+    re = ((ao * cs + bo * sn) - (ac * cs + bc * sn)) / sig;
+    im = ((bo * cs - ao * sn) - (bc * cs - ac * sn)) / sig;
+  });
+}
+
+}  // namespace ssmem::fourier
