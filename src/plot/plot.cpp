@@ -141,7 +141,8 @@ void cliparea(float x0, float y0, float x1, float y1) {
 }
 
 void psout(std::string_view text, std::int32_t n) {
-  if (n <= 0 || !psfile.is_open()) return;
+  // Nothing goes out while the device is refused, even to a sheet left open.
+  if (n <= 0 || !isps() || !psfile.is_open()) return;
   std::string s(text.substr(0, std::min<std::size_t>(n, text.size())));
   if (s.size() < static_cast<std::size_t>(n)) s.resize(n, ' ');
   std::size_t l = s.find_last_not_of(' ');
@@ -154,12 +155,12 @@ void psout(std::string_view text, std::int32_t n) {
 }
 
 void pack1(float value, std::string& text, std::int32_t& n) {
-  // f8.3 field, rounded half away from zero as a Fortran edit would; the
-  // float times 1000 is exact in double.
+  // f8.3 field. The float times 1000 is exact in double, so rounding it to
+  // the nearest integer (ties to even) gives the correctly rounded field.
   char field[9] = "********";
   double t = static_cast<double>(value) * 1000.0;
   if (std::isfinite(t)) {
-    double r = std::round(t);
+    double r = std::nearbyint(t);
     if (std::fabs(r) < 1e9) {
       long long m = static_cast<long long>(r);
       bool neg = m < 0;

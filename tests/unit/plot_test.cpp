@@ -53,7 +53,7 @@ class PlotTest : public ::testing::Test {
   }
 
   void render_all() {
-    if (std::system("gs --version >/dev/null 2>&1") != 0) return;
+    if (std::system("gs --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gs is absent";
     for (auto& e : fs::directory_iterator(dir_)) {
       if (e.path().extension() != ".ps") continue;
       fs::path png = e.path();
@@ -110,7 +110,8 @@ TEST(PlotNumber, TextTable) {
                {29.7f, "29.7"},  {21.1f, "21.1"},       {0.71043771f, ".71"},
                {0.03367f, ".034"}, {-0.0f, "0"},        {-0.0004f, "0"},   {101, "101"},
                {10.5f, "10.5"},  {-999.5f, "-999.5"},   {9999.999f, "9999.999"},
-               {-1000, "********"}, {10000, "********"}, {0.0625f, ".063"}, {-0.0625f, "-0.063"}};
+               {-1000, "********"}, {10000, "********"}, {0.0625f, ".062"}, {-0.0625f, "-0.062"},
+               {0.1875f, ".188"},   {0.0005f, ".001"},     {999.9995f, "1000"}};
   for (auto& c : cases) EXPECT_EQ(pk(c.v), c.text) << c.v;
   std::string t;
   std::int32_t n;
@@ -399,9 +400,11 @@ TEST_F(PlotTest, OverlongLabelStops) {
 }
 
 TEST_F(PlotTest, RefusedDeviceWritesNothing) {
+  plot::plots(0, 0, 1);  // a sheet left open: nothing more may reach it
+  listing_.str("");
   plot::plots(0, 0, 3);
-  EXPECT_NE(listing_.str().find("ldev= 3 not allowd"), std::string::npos);
-  EXPECT_EQ(records::cnopen.nopen, 0);
+  EXPECT_EQ(listing_.str(), " ldev= 3 not allowd\n");
+  EXPECT_EQ(records::cnopen.nopen, 1);
   float x[4] = {0, 1, 0, 1}, y[4] = {0, 1, 0, 1}, c[2] = {0, 0};
   plot::newpen(2);
   plot::line(x, y, 2, 1, 0, 0);
@@ -412,7 +415,9 @@ TEST_F(PlotTest, RefusedDeviceWritesNothing) {
   plot::symbol(1, 1, 1, "x", 0, 1);
   plot::plot(0, 0, 40);
   plot::plote("end");
-  EXPECT_TRUE(fs::is_empty(dir_));
+  records::reset_plot();
+  EXPECT_EQ(body("calcomp1.ps").size(), kSetup);
+  EXPECT_FALSE(fs::exists(dir_ / "calcomp2.ps"));
 }
 
 TEST_F(PlotTest, PrologCopyAndLongDirectory) {
@@ -501,4 +506,22 @@ TEST_F(PlotTest, SectionSheetRenders) {
   plot::symbol(0, 16, 0.6f, "Fourier map (x,y,0)", 0, 19);
   plot::plote("end of plot");
   if (keep_) std::printf("kept in %s\n", dir_.c_str());
+}
+
+TEST_F(PlotTest, UnusableSheetStops) {
+  fs::create_directory(dir_ / "calcomp1.ps");  // cannot be opened as a file
+  try {
+    plot::plots(0, 0, 1);
+    FAIL() << "no stop";
+  } catch (const control::Stop& s) {
+    EXPECT_EQ(s.status, 1);
+  }
+  EXPECT_NE(listing_.str().find("can't open calcomp1.ps"), std::string::npos) << listing_.str();
+  fs::remove(dir_ / "calcomp1.ps");
+  records::reset_plot();
+  listing_.str("");
+  plot::setnfil(0);
+  EXPECT_THROW(plot::plots(0, 0, 1), control::Stop);
+  EXPECT_NE(listing_.str().find("nfil= 0"), std::string::npos) << listing_.str();
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
