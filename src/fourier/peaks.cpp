@@ -28,6 +28,7 @@ void gridcrd(std::int32_t j, float* out) {
   float x[6] = {0, 0, 0, 0, 0, 0};
   for (std::int32_t k = 0; k < idm; ++k)
     x[k] = static_cast<float>(m[k]) / static_cast<float>(records::chmax.hmax[k]);
+  std::copy(x, x + 6, out);
   crystal::smtrx(x, out);
   reduc(out);
 }

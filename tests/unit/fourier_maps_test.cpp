@@ -1,0 +1,580 @@
+// FFT, syntheses, map files, R factors and peak search.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/reader.h"
+#include "crystal/symmetry.h"
+#include "fourier/expansion.h"
+#include "fourier/fft.h"
+#include "fourier/grid.h"
+#include "fourier/mapfile.h"
+#include "fourier/maps.h"
+#include "fourier/peaks.h"
+#include "fourier/rfactor.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
+namespace fs = std::filesystem;
+namespace rec = ssmem::records;
+using namespace ssmem::fourier;
+using ssmem::control::Stop;
+
+namespace {
+
+struct Op {
+  std::vector<int> rows;  // idm x idm, row by row
+  std::vector<float> t;   // idm
+};
+
+class Maps : public ::testing::Test {
+ protected:
+  std::ostringstream out;
+  void SetUp() override {
+    rec::reset_fourier();
+    rec::reset_crystal();
+    rec::reset_control();
+    resetpeaks();
+    ssmem::textio::setlisting(&out);
+  }
+  void TearDown() override { ssmem::textio::setlisting(nullptr); }
+
+  // Operators of subsystem 1 (operator 1 first, the identity), the centre,
+  // centring translations; then the grid.
+  void group(int idm, const std::vector<Op>& ops, int icent, std::vector<int> hmax,
+             const std::vector<std::vector<float>>& ctr = {}) {
+    rec::cdim.idm = idm;
+    rec::cdim.ndm = idm - 3;
+    rec::sym.nsymo = static_cast<int>(ops.size());
+    rec::sym.icent = icent;
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      for (int i = 0; i < idm; ++i) {
+        for (int j = 0; j < idm; ++j)
+          rec::sym.irot[rec::irotidx(i + 1, j + 1, int(k) + 1, 1)] = ops[k].rows[i * idm + j];
+        rec::sym.trn[rec::trnidx(i + 1, int(k) + 1, 1)] = ops[k].t.empty() ? 0.0f : ops[k].t[i];
+      }
+    }
+    rec::cctr.nctr = static_cast<int>(ctr.size());
+    for (std::size_t v = 0; v < ctr.size(); ++v)
+      for (int i = 0; i < idm; ++i) rec::cctr.vctr[i + 6 * (v + 1)] = ctr[v][i];
+    hmax.resize(6, 1);
+    setng(hmax.data());
+    calmm(hmax.data(), idm);
+    setitt(hmax.data());
+    rec::cvol.vol = 1000.0f;
+  }
+  static Op identity(int idm) {
+    Op o;
+    o.rows.assign(idm * idm, 0);
+    for (int i = 0; i < idm; ++i) o.rows[i * idm + i] = 1;
+    return o;
+  }
+  static Op diag(std::vector<int> d, std::vector<float> t = {}) {
+    const int idm = static_cast<int>(d.size());
+    Op o;
+    o.rows.assign(idm * idm, 0);
+    for (int i = 0; i < idm; ++i) o.rows[i * idm + i] = d[i];
+    o.t = t;
+    return o;
+  }
+  float* re() { return rec::abcdri.re.data(); }
+  float* im() { return rec::abcdri.im.data(); }
+  int nt() { return getnt(); }
+  std::string listing() { return out.str(); }
+};
+
+// Direct DFT in double along all axes (axis 1 fastest).
+std::vector<std::complex<double>> dft(const std::vector<std::complex<double>>& x,
+                                      const std::vector<int>& n, int isn) {
+  int ntot = 1;
+  for (int v : n) ntot *= v;
+  std::vector<std::complex<double>> y(ntot);
+  const int nd = static_cast<int>(n.size());
+  std::vector<int> a(nd), b(nd);
+  for (int k = 0; k < ntot; ++k) {
+    for (int d = 0, r = k; d < nd; ++d) b[d] = r % n[d], r /= n[d];
+    std::complex<double> s = 0;
+    for (int j = 0; j < ntot; ++j) {
+      double ph = 0;
+      for (int d = 0, r = j; d < nd; ++d) a[d] = r % n[d], r /= n[d], ph += double(a[d]) * b[d] / n[d];
+      s += x[j] * std::polar(1.0, isn * 2 * M_PI * ph);
+    }
+    y[k] = s;
+  }
+  return y;
+}
+
+// ------------------------------------------------------------------ FFT
+
+TEST(Fft, AxisLengthLimits) {
+  for (int n : {47, 1001, 2310, 29, 31 * 2, 7 * 11 * 13 * 2})
+    EXPECT_FALSE(fftlenok(n)) << n;
+  for (int n : {1, 2, 3, 4, 5, 7, 23, 46, 8, 12, 16, 24, 32, 36, 48, 64, 72, 96, 128, 144, 210,
+                2 * 3 * 5 * 7, 11 * 13, 2985984, 2 * 3 * 5 * 32 * 27 * 25})
+    EXPECT_TRUE(fftlenok(n)) << n;
+  // Every product of 2, 3 and 5 up to 10^6.
+  for (long a = 1; a <= 1000000; a *= 2)
+    for (long b = a; b <= 1000000; b *= 3)
+      for (long c = b; c <= 1000000; c *= 5) EXPECT_TRUE(fftlenok(int(c))) << c;
+}
+
+TEST(Fft, RefusedLengthStopsBeforeTransforming) {
+  std::ostringstream out;
+  ssmem::textio::setlisting(&out);
+  for (int n : {47, 1001}) {
+    out.str("");
+    std::vector<float> r(2 * n, 1.0f), i(2 * n, 0.0f);
+    int isn = 1;
+    try {
+      fft(r.data(), i.data(), 2 * n, n, n, isn);
+      ADD_FAILURE() << "no stop for " << n;
+    } catch (const Stop& s) {
+      EXPECT_EQ(s.status, 0);
+    }
+    EXPECT_EQ(isn, 0);
+    EXPECT_EQ(out.str(), " array bounds exceeded within subroutine fft\n");
+    EXPECT_EQ(r[0], 1.0f);
+    out.str("");
+    const int dims[3] = {4, n, 2};
+    int ierr = -1;
+    EXPECT_THROW(cft1(r.data(), i.data(), dims, 2, -1, ierr), Stop);
+    EXPECT_EQ(out.str(), " array bounds exceeded within subroutine fft\n");
+  }
+  ssmem::textio::setlisting(nullptr);
+}
+
+TEST(Fft, NoAxesAndAxisOfLengthOne) {
+  std::vector<float> r = {1, 2, 3, 4}, i = {0, 1, 0, 1};
+  int ierr = 0;
+  cft1(r.data(), i.data(), nullptr, 0, 1, ierr);
+  EXPECT_EQ(ierr, 30000);
+  int isn = -1;
+  fft(r.data(), i.data(), 4, 1, 1, isn);  // axis of length 1
+  EXPECT_EQ(r, (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(i, (std::vector<float>{0, 1, 0, 1}));
+  const int dims[3] = {1, 4, 1};
+  cft1(r.data(), i.data(), dims, 3, 1, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_FLOAT_EQ(r[0], 10.0f);
+  EXPECT_FLOAT_EQ(i[0], 2.0f);
+}
+
+TEST(Fft, UnitImpulseEitherSign) {
+  const int dims[3] = {8, 8, 8};
+  for (int isn : {1, -1}) {
+    std::vector<float> r(512, 0.0f), i(512, 0.0f);
+    r[0] = 1.0f;
+    int ierr = 0;
+    cft1(r.data(), i.data(), dims, 3, isn, ierr);
+    for (int k = 0; k < 512; ++k) {
+      ASSERT_EQ(r[k], 1.0f) << k;
+      ASSERT_EQ(i[k], 0.0f) << k;
+    }
+  }
+}
+
+TEST(Fft, RoundTripMultipliesByNt) {
+  const int dims[4] = {6, 4, 5, 3};
+  const int ntot = 360;
+  std::mt19937 g(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> r(ntot), i(ntot);
+  for (int k = 0; k < ntot; ++k) r[k] = u(g), i[k] = u(g);
+  auto r0 = r, i0 = i;
+  int ierr = 0;
+  cft1(r.data(), i.data(), dims, 4, -1, ierr);
+  cft1(r.data(), i.data(), dims, 4, +1, ierr);
+  for (int k = 0; k < ntot; ++k) {
+    ASSERT_NEAR(r[k], ntot * r0[k], 2e-4f * ntot);
+    ASSERT_NEAR(i[k], ntot * i0[k], 2e-4f * ntot);
+  }
+}
+
+TEST(Fft, AgreesWithDirectTransformIn4D) {
+  const std::vector<int> n = {3, 4, 2, 5};
+  const int ntot = 120;
+  std::mt19937 g(3);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> r(ntot), i(ntot);
+  std::vector<std::complex<double>> x(ntot);
+  for (int k = 0; k < ntot; ++k) r[k] = u(g), i[k] = u(g), x[k] = {r[k], i[k]};
+  for (int isn : {1, -1}) {
+    auto rr = r, ii = i;
+    int ierr = 0;
+    cft1(rr.data(), ii.data(), n.data(), 4, isn, ierr);
+    const auto y = dft(x, n, isn);
+    for (int k = 0; k < ntot; ++k) {
+      ASSERT_NEAR(rr[k], y[k].real(), 1e-4) << k;
+      ASSERT_NEAR(ii[k], y[k].imag(), 1e-4) << k;
+    }
+  }
+  // One axis alone: the third (nspan = 3*4*2), against a direct sum.
+  auto rr = r, ii = i;
+  int isn = 1;
+  fft(rr.data(), ii.data(), ntot, 2, 24, isn);
+  for (int k = 0; k < ntot; ++k) {
+    const int base = k % 12 + (k / 24) * 24, a = (k / 12) % 2;
+    std::complex<double> s = 0;
+    for (int j = 0; j < 2; ++j) s += x[base + 12 * j] * std::polar(1.0, 2 * M_PI * j * a / 2);
+    ASSERT_NEAR(rr[k], s.real(), 1e-5);
+    ASSERT_NEAR(ii[k], s.imag(), 1e-5);
+  }
+}
+
+// ------------------------------------------------------------ syntheses
+
+TEST_F(Maps, F000OnlyGivesConstantDensity) {
+  group(3, {identity(3)}, 0, {8, 6, 4});
+  rec::cplt.iplot = 2;
+  std::fill(rec::abcdri.re.begin(), rec::abcdri.re.end(), 0.0f);
+  re()[0] = 250.0f;
+  mapxyz();
+  for (int k = 0; k < nt(); ++k) ASSERT_FLOAT_EQ(re()[k], 0.25f);
+}
+
+TEST_F(Maps, ExpansionAndExtractionAreInverse) {
+  // P2/m: 2-fold along b, centre.
+  group(3, {identity(3), diag({-1, 1, -1})}, 1, {8, 8, 6});
+  rec::cplt.iplot = 4;
+  setindxindx();
+  auto& a = rec::abcdri0;
+  a.xr0.resize(a.ntx0);
+  for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = 1.0f + 0.5f * k;
+  const auto x0 = a.xr0;
+  getbrfromxr0();
+  // Every point carries the value of its orbit's representative.
+  int x[6], xr[6];
+  for (int j = 0; j < nt(); ++j) {
+    getitoxyz(j, x);
+    for (int n = 1; n <= 2; ++n)
+      for (int q = 0; q <= 1; ++q) {
+        getrxi(x, xr, n, q);
+        ASSERT_EQ(re()[getxyztoj(xr)], re()[j]);
+      }
+    ASSERT_EQ(im()[j], 0.0f);
+  }
+  setxr0();
+  EXPECT_EQ(a.xr0, x0);
+  getdmx();
+  EXPECT_EQ(getdmin(), 1.0f);
+  EXPECT_EQ(getdmax(), 1.0f + 0.5f * (a.ntx0 - 1));
+}
+
+TEST_F(Maps, NegativeDensityStopsMemExpansion) {
+  group(3, {identity(3)}, 0, {4, 4, 4});
+  rec::cplt.iplot = 4;
+  setindxindx();
+  auto& a = rec::abcdri0;
+  a.xr0.assign(a.ntx0, 1.0f);
+  a.xr0[27] = -0.1f;
+  try {
+    getbrfromxr0();
+    FAIL();
+  } catch (const Stop& s) {
+    EXPECT_EQ(s.status, 0);
+  }
+  EXPECT_EQ(listing(), " x0= -0.100000001\n xyz= 3 2 1 0 0 0\n electron density is negative\n");
+  // Not MEM: a negative value is just a value.
+  rec::cplt.iplot = 3;
+  out.str("");
+  getbrfromxr0();
+  EXPECT_EQ(re()[27], -0.1f);
+  EXPECT_EQ(listing(), "");
+}
+
+TEST_F(Maps, MaphklThenCalcbrbiScalesToF000) {
+  group(3, {identity(3)}, 1, {8, 8, 8});
+  rec::cvol.vol = 512.0f;
+  setindxindx();
+  auto& a = rec::abcdri0;
+  a.xr0.assign(a.ntx0, 2.0f);
+  rec::cplt.iplot = 6;
+  calcbrbi(100.0f);
+  EXPECT_EQ(listing(), "");  // |iplot| = 6: no rescaling
+  EXPECT_FLOAT_EQ(re()[0], 1024.0f);  // V/nt * sum of 2 over 512 points
+  EXPECT_FLOAT_EQ(re()[1], 0.0f);
+  rec::cplt.iplot = 4;
+  calcbrbi(100.0f);
+  EXPECT_EQ(listing(), " normalization factor=  0.09765625\n");
+  EXPECT_FLOAT_EQ(re()[0], 100.0f);
+  EXPECT_FLOAT_EQ(a.xr0[5], 2.0f * 0.09765625f);
+}
+
+TEST_F(Maps, PattersonCoefficientsAtEveryEquivalentPosition) {
+  group(3, {identity(3), diag({-1, 1, -1}, {0, 0.5f, 0})}, 0, {8, 8, 8});
+  rec::cplt.iplot = 1;
+  rec::cnind.nind = 0;
+  int h[6] = {1, 2, 3, 0, 0, 0};
+  setari0(3.0f, 4.0f, 1.0f, rec::cnind.nind, gethkltoj(h));
+  setpatterson(7.0f);
+  EXPECT_EQ(re()[0], 7.0f);
+  EXPECT_EQ(re()[gethkltoj(h)], 25.0f);
+  int hr[6] = {-1, 2, -3, 0, 0, 0};
+  EXPECT_EQ(re()[gethkltoj(hr)], 25.0f);
+  float sum = 0;
+  for (int k = 0; k < nt(); ++k) {
+    sum += re()[k];
+    ASSERT_EQ(im()[k], 0.0f);
+  }
+  EXPECT_EQ(sum, 57.0f);
+}
+
+TEST_F(Maps, LatticeConstantLine) {
+  // a = 10, b = 12, c = 14, gamma = 120 degrees.
+  float* g = rec::mtrtns.m[2];
+  g[0] = 100, g[4] = 144, g[8] = 196;
+  g[1] = g[3] = 10 * 12 * -0.5f;
+  wtlatticec();
+  EXPECT_EQ(listing(), " a,b,c,alpha,beta,gamma=  10.  12.  14.  90.0000229  90.0000229  120.000023\n");
+}
+
+// ------------------------------------------------------------ map files
+
+TEST_F(Maps, MapFileLayoutAndRoundTrip) {
+  group(3, {identity(3)}, 0, {48, 48, 48});
+  for (int k = 0; k < nt(); ++k) re()[k] = 0.001f * k - 7.0f;
+  const auto map = rec::abcdri.re;
+  const fs::path p = fs::temp_directory_path() / "fourier_maps_test.map";
+  wtmap(p.string() + "    ");
+  ASSERT_EQ(fs::file_size(p), 442376u);
+  std::ifstream in(p, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), {});
+  const auto word = [&](std::size_t o) { return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | b[o + 3] << 24; };
+  EXPECT_EQ(word(0), 442368);
+  EXPECT_EQ(word(442372), 442368);
+  float f1;
+  std::memcpy(&f1, &b[8], 4);
+  EXPECT_EQ(f1, map[1]);
+  std::fill(rec::abcdri.re.begin(), rec::abcdri.re.end(), 0.0f);
+  rdmap(p.string());
+  EXPECT_EQ(rec::abcdri.re, map);
+
+  // A map of a smaller grid is refused, never read past its record.
+  wtmapfile(p.string(), map.data(), 1000);
+  out.str("");
+  try {
+    rdmap(p.string());
+    FAIL();
+  } catch (const Stop& s) {
+    EXPECT_NE(s.status, 0);
+  }
+  EXPECT_NE(listing().find("1000 values, the grid has 110592"), std::string::npos) << listing();
+  // A truncated record.
+  fs::resize_file(p, 3000);
+  EXPECT_THROW(rdmapfile(p.string(), re(), 10), Stop);
+  fs::remove(p);
+  out.str("");
+  try {
+    rdmap(p.string());
+    FAIL();
+  } catch (const Stop& s) {
+    EXPECT_EQ(s.status, 1);
+  }
+  EXPECT_EQ(listing(), " can't open " + p.string() + "\n");
+}
+
+TEST_F(Maps, TextGridLayouts) {
+  const fs::path p = fs::temp_directory_path() / "fourier_maps_test.rho";
+  std::vector<float> v(12);
+  for (int k = 0; k < 12; ++k) v[k] = 0.5f * k - 1.0f;
+  const float cell[6] = {10, 12.5f, 7, 90, 95.5f, 120};
+  const int n1[3] = {2, 2, 3};
+  dxyzascout(v.data(), n1, cell, p.string() + "   ");
+  EXPECT_EQ(listing(), "filename: \n" + p.string() + "\n");
+  std::ifstream in(p);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text,
+            "cell\n"
+            " 0.10000E+02 0.12500E+02 0.70000E+01\n"
+            " 0.90000E+02 0.95500E+02 0.12000E+03\n"
+            "     2     2     3\n"
+            "    10.00000    12.50000     7.00000\n"
+            "    -1.00000    -0.50000     0.00000     0.50000     1.00000\n"
+            "     1.50000     2.00000     2.50000     3.00000     3.50000\n"
+            "     4.00000     4.50000\n");
+  const int n2[3] = {5, 1, 1};
+  dxyzascout(v.data(), n2, cell, p.string());
+  std::ifstream in2(p);
+  std::string t2((std::istreambuf_iterator<char>(in2)), {});
+  EXPECT_EQ(t2.substr(t2.find("10.00000    12.50000     7.00000\n") + 33),
+            "    -1.00000    -0.50000     0.00000     0.50000     1.00000\n");
+  fs::remove(p);
+}
+
+// ------------------------------------------------------------ R factors
+
+TEST_F(Maps, RFactors) {
+  group(3, {identity(3)}, 0, {8, 8, 8});
+  rec::fhkl.nref = 2;
+  struct Case {
+    std::vector<float> obs, calc;  // (A, B) pairs
+    float r1, r2, r3;
+  };
+  const Case cases[] = {
+      {{3, 4, -2, 0}, {3, 4, -2, 0}, 0, 0, 0},
+      {{3, 4, -2, 0}, {0, 0, 0, 0}, (25 + 4) / 2.0f, 1, 1},
+      {{10, 0}, {0, 10}, 200, 0, std::sqrt(2.0f)},
+  };
+  for (const auto& c : cases) {
+    auto& o = rec::cfobs;
+    o = {};
+    rec::cnind.nind = 0;
+    const int n = int(c.obs.size()) / 2;
+    for (int i = 0; i < n; ++i) {
+      int h[6] = {i + 1, 0, -1, 0, 0, 0};
+      setari0(c.obs[2 * i], c.obs[2 * i + 1], 1.0f, rec::cnind.nind, gethkltoj(h));
+    }
+    rec::abcdri0.br.assign(c.calc.begin(), c.calc.end());
+    rec::abcdri0.bi.resize(n);
+    for (int i = 0; i < n; ++i)
+      rec::abcdri0.br[i] = c.calc[2 * i], rec::abcdri0.bi[i] = c.calc[2 * i + 1];
+    float r1, r2, r3;
+    rfct(r1, r2, r3, 0);
+    EXPECT_FLOAT_EQ(r1, c.r1);
+    EXPECT_FLOAT_EQ(r2, c.r2);
+    EXPECT_FLOAT_EQ(r3, c.r3);
+  }
+  EXPECT_EQ(listing(), "");
+  // The list: indices padded to six, the phase of the observed value.
+  rec::cfobs = {};
+  rec::cnind.nind = 0;
+  int h[6] = {1, -2, 3, 0, 0, 0};
+  setari0(0.0f, 5.0f, 0.5f, rec::cnind.nind, gethkltoj(h));
+  rec::abcdri0.br = {1.0f};
+  rec::abcdri0.bi = {4.0f};
+  float r1, r2, r3;
+  rfct(r1, r2, r3, 1);
+  EXPECT_EQ(listing(), "   1  -2   3   0   0   0     5.00     4.12    90.00     0.50\n");
+  out.str("");
+  EXPECT_THROW(rfct(r1, r2, r3, -1), Stop);
+  EXPECT_EQ(listing(), " ip=-1 does not work in this version\n");
+}
+
+TEST_F(Maps, RFactorStops) {
+  group(3, {identity(3)}, 0, {8, 8, 8});
+  float r1, r2, r3;
+  EXPECT_THROW(rfct(r1, r2, r3, 0), Stop);
+  EXPECT_EQ(listing(), " is=0\n");
+  out.str("");
+  rec::fhkl.nref = 1;
+  EXPECT_THROW(rfct(r1, r2, r3, 0), Stop);
+  EXPECT_EQ(listing(), " nind in rfct= 0\n nind should be positive\n");
+  out.str("");
+  int h[6] = {1, 0, 0, 0, 0, 0};
+  setari0(1e33f, 0.0f, 1.0f, rec::cnind.nind, gethkltoj(h));
+  rec::abcdri0.br = {1.0f};
+  rec::abcdri0.bi = {0.0f};
+  EXPECT_THROW(rfct(r1, r2, r3, 0), Stop);
+  // |Fo| overflows single precision.
+  EXPECT_EQ(listing(), " hd,ao,ac= 1 0 0 0 0 0  Infinity  1.\n  \n");
+}
+
+// ------------------------------------------------------------ peak search
+
+TEST_F(Maps, CoordinateReductionAndEquality) {
+  group(3, {identity(3)}, 0, {4, 4, 4}, {{0.5f, 0.5f, 0.5f}});
+  float x[6] = {0.7f, -0.5f, 0.5f, 0, 0, 0};
+  reduc(x);
+  EXPECT_FLOAT_EQ(x[0], -0.3f);
+  EXPECT_EQ(x[1], 0.5f);
+  EXPECT_EQ(x[2], 0.5f);
+  float a[6] = {0.1f, 0.2f, 0.3f}, b[6] = {1.1f, -0.8f, 0.3f}, c[6] = {-0.4f, -0.3f, -0.2f},
+        d[6] = {0.1f, 0.2f, 0.31f};
+  EXPECT_TRUE(rcpmp1(a, b));
+  EXPECT_TRUE(rcpmp1(a, c));  // by the centring translation
+  EXPECT_FALSE(rcpmp1(a, d));
+}
+
+TEST_F(Maps, NoPeaksAboveTheMaximumOrInAnAllNegativeMemMap) {
+  group(3, {identity(3)}, 0, {4, 4, 4});
+  rec::cplt.iplot = 4;
+  for (int k = 0; k < nt(); ++k) re()[k] = std::sin(0.3f * k);
+  pksearchnd(re(), 1.0f);
+  EXPECT_EQ(listing(),
+            " nt in pksearchnd 64\n"
+            "hmax in pksearchnd   4   4   4   1   1   1\n"
+            " idm in pksearchnd 3\n"
+            " num= 0\n");
+  out.str("");
+  for (int k = 0; k < nt(); ++k) re()[k] = -1.0f - 0.1f * k;
+  pksearchnd(re(), 0.1f);
+  EXPECT_NE(listing().find(" num= 0\n"), std::string::npos);
+  out.str("");
+  pksearchnd(re(), 0.0f);
+  EXPECT_EQ(listing(), "");
+}
+
+TEST_F(Maps, DifferenceMapHoleAndFlatTop) {
+  group(3, {identity(3)}, 0, {8, 8, 8});
+  rec::cplt.iplot = 3;
+  std::fill_n(re(), nt(), 0.0f);
+  int p[6] = {2, 2, 2}, q[6] = {6, 5, 4};
+  re()[getxyztoj(q)] = -5.0f;
+  re()[getxyztoj(p)] = 2.0f;
+  p[0] = 3;
+  re()[getxyztoj(p)] = 2.0f;  // flat top: both points are peaks
+  pksearchnd(re(), 0.5f);
+  EXPECT_EQ(peaks.npk, 3);
+  EXPECT_EQ(peaks.na, 3);
+  const std::string l = listing();
+  EXPECT_NE(l.find(" num= 3\n number of peaks  3\n number of independent peaks  3\n"),
+            std::string::npos) << l;
+  // Equal heights keep the order the quicksort leaves them in.
+  EXPECT_NE(l.find("   1    1       2.00   0.37500   0.25000   0.25000\n"
+                   "   2    1       2.00   0.25000   0.25000   0.25000\n"
+                   "   3    1      -5.00  -0.25000  -0.37500   0.50000\n"),
+            std::string::npos) << l;
+  EXPECT_NE(l.find("multiplicity\natom   1     1.00000\n"), std::string::npos) << l;
+  // A Fourier map does not take the hole.
+  rec::cplt.iplot = 2;
+  out.str("");
+  pksearchnd(re(), 0.5f);
+  EXPECT_EQ(peaks.npk, 2);
+}
+
+TEST_F(Maps, PeakOnAMirrorPlane) {
+  // P2/m: 1, 2-fold along b; with the centre: -1 (code 3) and m (code 4).
+  group(3, {identity(3), diag({-1, 1, -1})}, 1, {8, 8, 8});
+  rec::cplt.iplot = 2;
+  std::fill_n(re(), nt(), 0.0f);
+  // One atom on the mirror (y = 0) at x = 1/8, z = 2/8, and its image.
+  int a[6] = {1, 0, 2}, b[6] = {-1, 0, -2};
+  re()[getxyztoj(a)] = 3.0f;
+  re()[getxyztoj(b)] = 3.0f;
+  pksearchnd(re(), 0.5f);
+  EXPECT_EQ(peaks.npk, 2);
+  EXPECT_EQ(peaks.na, 1);
+  EXPECT_NE(listing().find("site symmetry group\n"
+                           "atom   1    1  4\n"
+                           " equivalent position\n"
+                           "atom   1    1  2\n"
+                           " multiplicity\n"
+                           "atom   1     1.00000\n"
+                           "   no  multpl. peak     coordinates\n"
+                           "   1    2       3.00   0.12500   0.00000   0.25000\n"),
+            std::string::npos)
+      << listing();
+}
+
+TEST_F(Maps, ExtremePositions) {
+  group(3, {identity(3)}, 0, {4, 4, 4});
+  std::fill_n(re(), nt(), 1.0f);
+  re()[5] = 3.0f, re()[60] = 3.0f, re()[63] = -2.0f;
+  float xmn[6], xmx[6];
+  getpeakcrd(re(), xmn, xmx);
+  EXPECT_EQ(std::vector<float>(xmx, xmx + 6), (std::vector<float>{0.25f, 0.25f, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<float>(xmn, xmn + 6), (std::vector<float>{-0.25f, -0.25f, -0.25f, 0, 0, 0}));
+}
+
+}  // namespace
