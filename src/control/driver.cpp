@@ -1,0 +1,275 @@
+// The run in the order of the control-input lines and of the listing.
+#include "control/driver.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "control/reader.h"
+#include "control/run.h"
+#include "crystal/axes.h"
+#include "crystal/lattice.h"
+#include "crystal/symmetry.h"
+#include "drawing/drawing.h"
+#include "fourier/expansion.h"
+#include "fourier/grid.h"
+#include "fourier/mapfile.h"
+#include "fourier/maps.h"
+#include "fourier/peaks.h"
+#include "fourier/reflections.h"
+#include "fourier/rfactor.h"
+#include "mem/denmod.h"
+#include "mem/memloop.h"
+#include "mem/update.h"
+#include "numeric/numeric.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
+namespace ssmem::control {
+
+namespace {
+
+using textio::item;
+
+// Laue classes selectable with "lgr=", numbers 1 to 11.
+constexpr const char* kLaue[11] = {"m3m  ", "m3   ", "4/mmm", "4/m  ", "mmm  ", "2/m  ",
+                                   "-1   ", "6/mmm", "6/m  ", "-3m  ", "-31  "};
+
+// A stage that is not part of this build yet: end the run in order here.
+[[noreturn]] void pending(const char* stage) {
+  textio::wfree({item(std::string("run ends here: ") + stage + " is not available yet")});
+  throw Stop{0};
+}
+
+}  // namespace
+
+void MAIN() {
+  auto& flnm = records::cfilename.flnm;
+  auto& iwflag = records::cwflag.iwflag;
+
+  // 1. Units and skip mode.
+  records::const0.c[0] = 2.0f * numeric::getpi();
+  setinp(5);
+  setout(6);
+  setskp(1);
+
+  // 2. Output-control flags.
+  freadiv("iwflag=", 6, iwflag, 1);
+  if (iwflag[0] == 0) {
+    const std::int32_t defaults[6] = {0, 1, 1, 4, 2, 3};
+    numeric::vcpyi(defaults, iwflag, 6);
+  }
+  textio::wfmt("(1x,a,6i3)", {item("output control flags  "), item(iwflag[0]), item(iwflag[1]),
+                              item(iwflag[2]), item(iwflag[3]), item(iwflag[4]),
+                              item(iwflag[5])});
+
+  // 3-5. File names; the side files take the map file's prefix.
+  freadc("flnm1=", 1, flnm[0], 1);
+  freadc("flnm2=", 1, flnm[1], 1);
+  std::string prefix(80, ' ');
+  std::int32_t n = 0;
+  getflnmprfx(flnm[1], prefix, n);
+  const std::string p = prefix.substr(0, n);
+  textio::wfree({item("n,prefix="), item(n), item(","), item(p)});
+  flnm[2] = p + ".win";
+  flnm[2].resize(80, ' ');
+  flnm[3] = p + ".rho";
+  flnm[3].resize(80, ' ');
+  textio::wfree({item("flnm3="), item(flnm[2]), item(","), item("flnm4="), item(flnm[3])});
+
+  // 6. Lattice.
+  crystal::rdlc();
+
+  // 7. Subsystems of a composite crystal.
+  auto& cz = records::czmtrx;
+  freadi("nsub=", 1, cz.nsub, 1);
+  if (cz.nsub < 1 || cz.nsub > 3) quit("*** nsub invalid***");
+  if (cz.nsub > 1) freadiv("zmtrx=", 6, &cz.zmtrx[6], 0);
+  if (cz.nsub == 3) freadiv("zmtrx=", 6, &cz.zmtrx[12], 0);
+  if (iwflag[2] == 1) {
+    std::vector<textio::Item> items = {item(" nsub="), item(cz.nsub)};
+    for (int s = 2; s <= cz.nsub; ++s) {
+      items.push_back(item(" zmtrx="));
+      for (int i = 0; i < 6; ++i) items.push_back(item(cz.zmtrx[i + 6 * (s - 1)]));
+    }
+    textio::wfmt("(a,i2,(a,6i2))", std::span<const textio::Item>(items));
+  }
+
+  // 8. Symmetry.
+  crystal::rdsymo(1);
+
+  // 9. Metric tensors and the cell volume.
+  crystal::getgij(cz.zmtrx, cz.nsub);
+  const float* m = records::mtrtns.m[0];
+  const float vol = m[0] * m[4] * m[8];
+  textio::wfree({item("vol="), item(vol)});
+  setvol(vol);
+
+  // 10. Reflection header.
+  // fourier::rdiob0();
+  pending("the reflection input (rdiob0)");
+
+  // 11. From here on each keyword line follows directly.
+  setskp(0);
+  setinp(5);
+
+  // 12. Laue class.
+  std::string lgr(5, ' ');
+  freadc("lgr=", 1, lgr, 1);
+  textio::wfree({item("lgr="), item(lgr)});
+  records::cwght.lgr = 0;
+  for (int k = 0; k < 11; ++k)
+    if (lgr == kLaue[k]) records::cwght.lgr = k + 1;
+  if (records::cwght.lgr == 0) quit("lgr is wrong");
+
+  // 13. Axis setting.
+  std::int32_t jbc = 0;
+  freadi("jbc=", 1, jbc, 1);
+  if (jbc == 0) jbc = 1;
+  textio::wfree({item("jbc="), item(jbc)});
+  setjbc(jbc);
+  if (jbc == -1) {
+    crystal::readitr();
+    crystal::reads1234();
+  } else if (jbc == -2) {
+    std::int32_t isetting = 0;
+    freadi("isetting=", 1, isetting, 1);
+    crystal::setumtrx(isetting);
+    crystal::readvmtrx();
+    crystal::setdqmtrx();
+    crystal::setdr();
+    crystal::reads1234();
+  }
+
+  // 14. Kind of map and the grid.
+  auto& iplot = records::cplt.iplot;
+  std::int32_t hmax[6] = {};
+  freadi("iplot=", 1, iplot, 1);
+  freadiv("hmax=", 6, hmax, 0);
+  textio::wfmt("(a,i2,a,6i4)", {item("iplot="), item(iplot), item(" hmax="), item(hmax[0]),
+                                item(hmax[1]), item(hmax[2]), item(hmax[3]), item(hmax[4]),
+                                item(hmax[5])});
+  const std::int32_t idm = crystal::getidm();
+  fourier::setng(hmax);
+  fourier::calmm(hmax, idm);
+  fourier::setitt(hmax);
+
+  // 15. Peak threshold.
+  float pkmin = 0.0f;
+  freadr("pkmin=", 1, pkmin, 0);
+  textio::wfmt("(a,f10.5)", {item("pkmin="), item(pkmin)});
+  if (pkmin <= 0.0f) quit("pkmin should be positive");
+  if (iplot == 0) quit("do not support iplot=0");
+
+  // 16. Phase-update threshold.
+  float rwmin = 0.0f;
+  if (ismem() && std::abs(iplot) == 5) {
+    freadr("rwmin=", 1, rwmin, 0);
+    textio::wfree({item("rwmin="), item(rwmin)});
+  }
+  setrwmin(rwmin);
+
+  // 17. Grid capacity.
+  const std::int32_t nt = fourier::getnt();
+  if (nt > nts) {
+    textio::wfree({item("nts="), item(nts)});
+    quit("nt > nts");
+  }
+
+  // 18. MEM iteration settings.
+  auto& cnex = records::cnex;
+  std::int32_t icont = 0;
+  if (ismem()) {
+    freadr("ex1=", 1, cnex.ex1, 1);
+    freadr("ex2=", 1, cnex.ex2, 0);
+    freadi("nex1=", 1, cnex.nex1, 0);
+    freadi("nex2=", 1, cnex.nex2, 0);
+    freadi("icont=", 1, icont, 0);
+    textio::wfmt("(2(a,e10.3,3x),2(a,i3,3x),a,i1)",
+                 {item("ex1="), item(cnex.ex1), item("ex2="), item(cnex.ex2), item("nex1="),
+                  item(cnex.nex1), item("nex2="), item(cnex.nex2), item("icont="), item(icont)});
+  } else {
+    cnex.ex1 = 0.0f;
+    cnex.ex2 = 0.0f;
+  }
+
+  // 19. Record layout of the reflection file.
+  std::string frmt(80, ' ');
+  freadc("frmt=", 1, frmt, 1);
+  textio::wfree({item("frmt="), item(frmt.substr(0, istrln(frmt)))});
+
+  // 20. Drawing device and reflection listing.
+  std::int32_t ldev = 0, iwhkl = 0;
+  freadi("ldev=", 1, ldev, 1);
+  freadi("iwhkl=", 1, iwhkl, 0);
+  textio::wfmt("(a,i1,a,i1)", {item("ldev="), item(ldev), item(" iwhkl="), item(iwhkl)});
+
+  // 21. Reflection list.
+  // fourier::rdiob1(frmt, flnm[0]);
+
+  // 22. An unusable map file name stops the run before the computation.
+  openfileu(3, flnm[1], "UNKNOWN");
+  closeunit(3);
+
+  // 23. Observed structure factors over the group; independent points.
+  fourier::symstf();
+  float f0 = 0.0f;  // = fourier::getf0();
+  fourier::setindfindx();
+  fourier::setindxindx();
+  textio::wfree({item("ntf0="), item(fourier::getntf0()), item(" ntx0="),
+                 item(fourier::getntx0())});
+
+  // 24. Initial map.
+  auto& re = records::abcdri.re;
+  if (!ismem()) {
+    fourier::initcr1();
+  } else if (icont == 0) {
+    if (std::abs(iplot) > 6) quit("iplot=0 is not supported");
+    mem::initcr0(f0);
+  } else if (icont == 1) {
+    fourier::rdmap(flnm[1]);
+    fourier::setxr0();
+    fourier::getdmx();
+  } else {
+    // Without a starting density there is nothing to iterate on.
+    quit("icont should be 0 or 1");
+  }
+
+  // 25. Lattice constants of a Patterson map.
+  if (ispatterson()) fourier::wtlatticec();
+
+  // 26. MEM iteration.
+  float r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
+  if (ismem()) {
+    mem::chsdenmodf(2);
+    mem::memloop(f0, r1, flnm[1], r2, r3);
+  }
+
+  // 27. Whole map, peaks and extremes.
+  fourier::getbrfromxr0();
+  fourier::pksearchnd(re.data(), pkmin);
+  float xmn[6] = {}, xmx[6] = {};
+  fourier::getpeakcrd(re.data(), xmn, xmx);
+  textio::wfmt("(a,f10.2,a,6f10.5)",
+               {item("dmin="), item(fourier::getdmin()), item(" xmn="), item(xmn[0]),
+                item(xmn[1]), item(xmn[2]), item(xmn[3]), item(xmn[4]), item(xmn[5])});
+  textio::wfmt("(a,f10.2,a,6f10.5)",
+               {item("dmax="), item(fourier::getdmax()), item(" xmx="), item(xmx[0]),
+                item(xmx[1]), item(xmx[2]), item(xmx[3]), item(xmx[4]), item(xmx[5])});
+
+  // 28. Map file and final agreement of a MEM run.
+  if (ismem()) {
+    fourier::wtmap(flnm[1]);
+    fourier::rfct(r1, r2, r3, iwhkl);
+  }
+
+  // 29. Sections of the map.
+  drawing::drwmap(re.data(), ldev);
+
+  // 30. Normal end.
+  closeallunits();
+  textio::listing().flush();
+}
+
+}  // namespace ssmem::control

@@ -1,0 +1,266 @@
+#include "control/reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "records/control.h"
+#include "textio/textio.h"
+
+namespace ssmem::control {
+
+namespace {
+
+using records::cbuf;
+using records::ciount;
+using records::kLineLen;
+
+std::istream* g_input = nullptr;
+std::istream& input() { return g_input ? *g_input : std::cin; }
+
+// Next control-input line into buf, cut or blank-padded to 256 columns.
+bool readline() {
+  std::string line;
+  if (!std::getline(input(), line)) return false;
+  // A line ended by CR LF reads as the same line ended by LF.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > std::size_t(kLineLen)) line.resize(kLineLen);
+  line.resize(kLineLen, ' ');
+  cbuf.buf = std::move(line);
+  cbuf.ipos = 1;
+  return true;
+}
+
+[[noreturn]] void notfound(std::string_view key) {
+  textio::wfmt("(a,a)", {textio::item(key), textio::item(" not found")});
+  quit(" ");
+}
+
+[[noreturn]] void notfund(std::string_view key) {
+  textio::wfmt("(a,a,a)",
+               {textio::item("value of "), textio::item(key), textio::item(" not fund")});
+  quit(" ");
+}
+
+// The offending text shown in a diagnostic: printable, and short enough for
+// one listing line.
+std::string shown(std::string_view text) {
+  std::string s;
+  for (char c : text.substr(0, 60)) s += (c >= 32 && c < 127) ? c : '?';
+  if (text.size() > 60) s += "...";
+  return s;
+}
+
+[[noreturn]] void unconvertible(std::string_view key, std::string_view text, const char* what) {
+  textio::wfmt("(a)", {textio::item(std::string(key) + " cannot read \"" + shown(text) +
+                                    "\" as " + what)});
+  throw Stop{2};
+}
+
+// Locates key per the skip-mode rules; returns its 1-based column.
+int locate(std::string_view key, int f) {
+  const int iskp = ciount.iskp;
+  if (f == 1 && !readline()) notfound(key);
+  for (;;) {
+    std::size_t at = cbuf.buf.find(key, std::size_t(cbuf.ipos - 1));
+    if (at != std::string::npos) return int(at) + 1;
+    if (iskp == 0) notfound(key);
+    if (f == 1) {
+      if (!readline()) notfound(key);
+      continue;
+    }
+    // Skip mode, same line: the nearest occurrence that begins before the
+    // start column; the search ends at column 1.
+    if (cbuf.ipos > 1) {
+      at = cbuf.buf.rfind(key, std::size_t(cbuf.ipos - 2));
+      if (at != std::string::npos) return int(at) + 1;
+    }
+    notfound(key);
+  }
+}
+
+// A number value: from column k (1-based) pass blanks; the value runs up to
+// the next blank or comma. Returns false when it is missing.
+bool scannumber(int& k, std::string_view& value) {
+  const std::string& b = cbuf.buf;
+  int c = k;
+  while (c <= kLineLen && b[c - 1] == ' ') ++c;
+  if (c > kLineLen) return false;
+  int e = c;
+  while (e <= kLineLen && b[e - 1] != ' ' && b[e - 1] != ',') ++e;
+  if (e > kLineLen) return false;
+  value = std::string_view(b).substr(c - 1, e - c);
+  k = e + 1;
+  return true;
+}
+
+// A text value: pass blanks; the character found opens it, the next
+// apostrophe closes it. value includes the opening character.
+bool scantext(int& k, std::string_view& value) {
+  const std::string& b = cbuf.buf;
+  int c = k;
+  while (c <= kLineLen && b[c - 1] == ' ') ++c;
+  if (c >= kLineLen) return false;
+  std::size_t close = b.find('\'', std::size_t(c));
+  if (close == std::string::npos) return false;
+  value = std::string_view(b).substr(c - 1, close + 1 - (c - 1));
+  k = int(close) + 2;
+  return true;
+}
+
+bool digits(std::string_view s, std::size_t& i) {
+  std::size_t start = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return i > start;
+}
+
+bool tointeger(std::string_view s, std::int32_t& v) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  std::size_t d0 = i;
+  if (!digits(s, i) || i != s.size()) return false;
+  long long x = 0;
+  for (std::size_t j = d0; j < s.size(); ++j) {
+    x = x * 10 + (s[j] - '0');
+    if (x > 2147483648LL) return false;
+  }
+  if (neg) x = -x;
+  if (x > std::numeric_limits<std::int32_t>::max()) return false;
+  v = std::int32_t(x);
+  return true;
+}
+
+bool toreal(std::string_view s, float& v) {
+  std::size_t i = 0;
+  std::string t;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool intpart = digits(s, i);
+  bool fracpart = false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    fracpart = digits(s, i);
+  }
+  if (!intpart && !fracpart) return false;
+  std::size_t mant = i;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits(s, i)) return false;
+  }
+  if (i != s.size()) return false;
+  t.assign(s);
+  if (mant < t.size()) t[mant] = 'e';
+  errno = 0;
+  float x = std::strtof(t.c_str(), nullptr);
+  if (!std::isfinite(x)) return false;
+  v = x;  // an underflow reads as the nearest representable value
+  return true;
+}
+
+}  // namespace
+
+void setcontrolinput(std::istream* is) { g_input = is; }
+
+void freadiv(std::string_view key, int n, std::int32_t* v, int f) {
+  const int p = locate(key, f);
+  cbuf.ipos = p;
+  if (n <= 0) return;
+  int k = p + int(key.size());
+  std::vector<std::string_view> values(n);
+  std::vector<std::int32_t> got(n);
+  for (int i = 0; i < n; ++i) {
+    std::string_view s;
+    if (!scannumber(k, s)) notfund(key);
+    values[i] = s;
+  }
+  for (int i = 0; i < n; ++i)
+    if (!tointeger(values[i], got[i])) unconvertible(key, values[i], "an integer");
+  for (int i = 0; i < n; ++i) v[i] = got[i];
+  cbuf.ipos = k;
+}
+
+void freadrv(std::string_view key, int n, float* v, int f) {
+  const int p = locate(key, f);
+  cbuf.ipos = p;
+  if (n <= 0) return;
+  int k = p + int(key.size());
+  std::vector<std::string_view> values(n);
+  std::vector<float> got(n);
+  for (int i = 0; i < n; ++i) {
+    std::string_view s;
+    if (!scannumber(k, s)) notfund(key);
+    values[i] = s;
+  }
+  for (int i = 0; i < n; ++i)
+    if (!toreal(values[i], got[i])) unconvertible(key, values[i], "a real number");
+  for (int i = 0; i < n; ++i) v[i] = got[i];
+  cbuf.ipos = k;
+}
+
+void freadcv(std::string_view key, int n, std::string* v, int f) {
+  const int p = locate(key, f);
+  cbuf.ipos = p;
+  if (n <= 0) return;
+  int k = p + int(key.size());
+  std::vector<std::string_view> values(n);
+  for (int i = 0; i < n; ++i) {
+    std::string_view s;
+    if (!scantext(k, s)) notfund(key);
+    values[i] = s;
+  }
+  for (int i = 0; i < n; ++i)
+    if (values[i].front() != '\'') unconvertible(key, values[i], "a quoted text");
+  for (int i = 0; i < n; ++i) {
+    std::string_view body = values[i].substr(1, values[i].size() - 2);
+    std::size_t len = v[i].size();
+    v[i].assign(body.substr(0, len));
+    v[i].resize(len, ' ');
+  }
+  cbuf.ipos = k;
+}
+
+void freadi(std::string_view key, int n, std::int32_t& v, int f) {
+  std::int32_t t = v;
+  freadiv(key, n > 1 ? 1 : n, &t, f);
+  v = t;
+}
+
+void freadr(std::string_view key, int n, float& v, int f) {
+  float t = v;
+  freadrv(key, n > 1 ? 1 : n, &t, f);
+  v = t;
+}
+
+void freadc(std::string_view key, int n, std::string& v, int f) {
+  std::string t(80, ' ');
+  freadcv(key, n > 1 ? 1 : n, &t, f);
+  if (n <= 0) return;
+  std::size_t len = v.size();
+  v.assign(t.substr(0, len));
+  v.resize(len, ' ');
+}
+
+int istrln(std::string_view text) {
+  std::size_t at = text.find_last_not_of(' ');
+  return at == std::string_view::npos ? 0 : int(at) + 1;
+}
+
+void quit(std::string_view message) {
+  textio::wfree({textio::item(message)});
+  textio::listing().flush();
+  throw Stop{0};
+}
+
+void setinp(int unit) { ciount.inp = unit; }
+void setout(int unit) { ciount.iout = unit; }
+void setskp(int mode) { ciount.iskp = mode; }
+void getinp(int& unit) { unit = ciount.inp; }
+void getout(int& unit) { unit = ciount.iout; }
+void getskp(int& mode) { mode = ciount.iskp; }
+
+}  // namespace ssmem::control

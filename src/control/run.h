@@ -1,0 +1,50 @@
+// Run-wide accessors, the kind-of-map predicates, file-name prefix and the
+// unit table behind the file openers.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace ssmem::control {
+
+// Capacity of the grid (144 x 144 x 144 points).
+inline constexpr std::int32_t nts = 2985984;
+
+std::int32_t getiplot();
+bool ismem();         // iplot = 0 or |iplot| >= 4
+bool ispatterson();   // |iplot| = 1
+bool isfourier();     // |iplot| = 2
+bool isdfourier();    // |iplot| = 3
+bool ismemlde(float r);  // |iplot| > 4 and rwmin >= r
+
+void setjbc(std::int32_t j);
+std::int32_t getjbc();
+void setvol(float v);
+float getvol();
+void setrwmin(float r);
+float getrwmin();
+void getcas(std::int32_t& out);
+
+// Prefix of an 80-column file name: up to (not including) its last ".", or
+// the whole trimmed name when it has none. prefix keeps its own length,
+// blank-padded; n is the prefix length.
+void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n);
+
+// Open unit on the file named by name (trailing blanks dropped) for
+// sequential access: formatted (openfile) or unformatted (openfileu).
+// status "OLD": the file must exist; "UNKNOWN": an absent file is created.
+// An existing file is not truncated. Failure: the free-form line
+// "can't open <name>" and Stop{1}.
+std::fstream& openfile(int unit, std::string_view name, std::string_view status);
+std::fstream& openfileu(int unit, std::string_view name, std::string_view status);
+
+// The stream open on unit (opened by openfile/openfileu); a unit that is
+// not open is a programming error and stops the run.
+std::fstream& unitstream(int unit);
+bool isopen(int unit);
+void closeunit(int unit);
+void closeallunits();
+
+}  // namespace ssmem::control

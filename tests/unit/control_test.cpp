@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "control/reader.h"
+#include "control/run.h"
+#include "records/control.h"
+#include "textio/textio.h"
+
+using namespace ssmem;
+using namespace ssmem::control;
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // -1: no stop
+  std::string listing;
+};
+
+// Runs body on the control input text with the given skip mode.
+Outcome run(const std::string& input, int skip, const std::function<void()>& body) {
+  records::reset_control();
+  std::istringstream in(input);
+  std::ostringstream out;
+  setcontrolinput(&in);
+  textio::setlisting(&out);
+  setskp(skip);
+  Outcome o;
+  try {
+    body();
+  } catch (const Stop& s) {
+    o.status = s.status;
+  }
+  setcontrolinput(nullptr);
+  textio::setlisting(nullptr);
+  o.listing = out.str();
+  return o;
+}
+
+}  // namespace
+
+TEST(Reader, IntegerVectors) {
+  struct Case {
+    const char* input;
+    int skip;
+    int want[6];
+  } cases[] = {
+      {"hmax=8,8,8,1,1,1\n", 0, {8, 8, 8, 1, 1, 1}},
+      {"hmax= 8 8 8 1 1 1\n", 0, {8, 8, 8, 1, 1, 1}},
+      {"hmax=  -8, +8 8,1 1,1 \n", 0, {-8, 8, 8, 1, 1, 1}},
+      {"title\nremark hmax\nhmax= 1 2 3 4 5 6\n", 1, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    std::int32_t v[6] = {};
+    Outcome o = run(c.input, c.skip, [&] { freadiv("hmax=", 6, v, 1); });
+    EXPECT_EQ(o.status, -1) << c.input << o.listing;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(v[i], c.want[i]) << c.input;
+  }
+}
+
+TEST(Reader, Reports) {
+  struct Case {
+    const char* input;
+    int skip;
+    std::function<void()> body;
+    int status;
+    const char* listing;
+  } cases[] = {
+      // the keyword must be on the next line once skip mode is off
+      {"title\nhmax= 1 2 3 4 5 6\n", 0,
+       [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 0, "hmax= not found\n  \n"},
+      {"", 1, [] { std::int32_t v; freadi("iplot=", 1, v, 1); }, 0, "iplot= not found\n  \n"},
+      {"iwflag= 1 2 3\n", 1, [] { std::int32_t v[6]; freadiv("iwflag=", 6, v, 1); }, 0,
+       "value of iwflag= not fund\n  \n"},
+      // every value, the last one too, needs its separator on the line
+      {"iwflag= 1 2 3 4 5 6", 1, [] { std::int32_t v[6]; freadiv("iwflag=", 6, v, 1); }, -1,
+       ""},
+      {"flnm1=obs.dat\n", 1, [] { std::string s(80, ' '); freadc("flnm1=", 1, s, 1); }, 0,
+       "value of flnm1= not fund\n  \n"},
+      {"flnm1='obs.dat\n", 1, [] { std::string s(80, ' '); freadc("flnm1=", 1, s, 1); }, 0,
+       "value of flnm1= not fund\n  \n"},
+      // a vector cannot continue on the next line
+      {"hmax= 1 2 3\n4 5 6\n", 1, [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 0,
+       "value of hmax= not fund\n  \n"},
+      {"a =1.0\n", 0, [] { float v; freadr("a=", 1, v, 1); }, 0, "a= not found\n  \n"},
+      {"hmax= 8 8 8x 1 1 1\n", 0, [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 2,
+       "hmax= cannot read \"8x\" as an integer\n"},
+      {"hmax= 8 8 8.0 1 1 1\n", 0, [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 2,
+       "hmax= cannot read \"8.0\" as an integer\n"},
+      {"iplot= 99999999999\n", 0, [] { std::int32_t v; freadi("iplot=", 1, v, 1); }, 2,
+       "iplot= cannot read \"99999999999\" as an integer\n"},
+      {"pkmin= 1e99 \n", 0, [] { float v; freadr("pkmin=", 1, v, 1); }, 2,
+       "pkmin= cannot read \"1e99\" as a real number\n"},
+      {"pkmin= ,\n", 0, [] { float v; freadr("pkmin=", 1, v, 1); }, 2,
+       "pkmin= cannot read \"\" as a real number\n"},
+      {"title=\"abc' \n", 0, [] { std::string s(80, ' '); freadc("title=", 1, s, 1); }, 2,
+       "title= cannot read \"\"abc'\" as a quoted text\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.input, c.skip, c.body);
+    EXPECT_EQ(o.status, c.status) << c.input;
+    EXPECT_EQ(o.listing, c.listing) << c.input;
+  }
+}
+
+TEST(Reader, Reals) {
+  struct Case {
+    const char* text;
+    float want;
+  } cases[] = {{"1.5", 1.5f}, {"2", 2.0f}, {"-.25", -0.25f}, {"1.e2", 100.0f},
+               {"1.0d-1", 0.1f}, {"+3E+1", 30.0f}, {"5.", 5.0f}, {"0.1", 0.1f}};
+  for (const auto& c : cases) {
+    float v = -1;
+    Outcome o = run(std::string("x= ") + c.text + " \n", 0, [&] { freadr("x=", 1, v, 1); });
+    EXPECT_EQ(o.status, -1) << c.text << o.listing;
+    EXPECT_EQ(v, c.want) << c.text;
+  }
+}
+
+TEST(Reader, SharedLineSearch) {
+  // "a=" is first found inside "cosa=": the order of items on a line matters.
+  float a = 0, cosa = 0;
+  run("cosa= 0.5 a= 3.0 \n", 0, [&] { freadr("a=", 1, a, 1); });
+  EXPECT_EQ(a, 0.5f);
+
+  // iplot, hmax, pkmin on one line: one call with a new line, two without.
+  std::int32_t iplot = 0, hmax[6] = {};
+  float pkmin = 0;
+  Outcome o = run("iplot=4 hmax=8 8 8 1 1 1 pkmin=0.5 \n", 0, [&] {
+    freadi("iplot=", 1, iplot, 1);
+    freadiv("hmax=", 6, hmax, 0);
+    freadr("pkmin=", 1, pkmin, 0);
+  });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_EQ(iplot, 4);
+  EXPECT_EQ(hmax[5], 1);
+  EXPECT_EQ(pkmin, 0.5f);
+
+  // Skip mode off: a keyword that stands before the current column is missing.
+  o = run("pkmin=0.5 iplot=4 \n", 0, [&] {
+    freadi("iplot=", 1, iplot, 1);
+    freadr("pkmin=", 1, pkmin, 0);
+  });
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.listing, "pkmin= not found\n  \n");
+
+  // Skip mode on: any order; the nearest occurrence to the left is taken.
+  o = run("b= 2 a= 1 \n", 1, [&] {
+    freadr("a=", 1, a, 1);
+    freadr("b=", 1, cosa, 0);
+  });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_EQ(a, 1.0f);
+  EXPECT_EQ(cosa, 2.0f);
+  EXPECT_EQ(records::cbuf.ipos, 6);  // after the blank that ends "2"
+
+  // Skip mode on, same line, nowhere on the line: the skip-off report.
+  o = run("a= 1 \n", 1, [&] {
+    freadr("a=", 1, a, 1);
+    freadr("b=", 1, cosa, 0);
+  });
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.listing, "b= not found\n  \n");
+}
+
+TEST(Reader, Texts) {
+  std::string s8(8, ' '), s3(3, ' '), s80(80, ' ');
+  Outcome o = run("flnm1= 'obs.dat' x='abcdef' y='' \n", 0, [&] {
+    freadc("flnm1=", 1, s8, 1);
+    freadc("x=", 1, s3, 0);
+    freadc("y=", 1, s80, 0);
+  });
+  EXPECT_EQ(o.status, -1) << o.listing;
+  EXPECT_EQ(s8, "obs.dat ");
+  EXPECT_EQ(s3, "abc");
+  EXPECT_EQ(s80, std::string(80, ' '));
+
+  std::string v[2] = {std::string(4, ' '), std::string(4, ' ')};
+  o = run("t= 'ab' 'cd' \n", 0, [&] { freadcv("t=", 2, v, 1); });
+  EXPECT_EQ(o.status, -1) << o.listing;
+  EXPECT_EQ(v[0], "ab  ");
+  EXPECT_EQ(v[1], "cd  ");
+
+  // n = 0 only locates the header; the destination is untouched.
+  std::string h = "keep";
+  o = run("x\n symmetry operator\n", 1, [&] { freadc("symmetry operator", 0, h, 1); });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_EQ(h, "keep");
+  EXPECT_EQ(records::cbuf.ipos, 2);
+}
+
+TEST(Reader, LineLength) {
+  // A value that runs into column 256 is missing; the rest of a long line
+  // is dropped.
+  std::int32_t v = 0;
+  std::string line = "iplot=" + std::string(249, ' ') + "7";  // '7' at column 256
+  Outcome o = run(line + "\n", 0, [&] { freadi("iplot=", 1, v, 1); });
+  EXPECT_EQ(o.listing, "value of iplot= not fund\n  \n");
+  line = "iplot=" + std::string(248, ' ') + "7" + std::string(10000, '9') + " \n";
+  o = run(line, 0, [&] { freadi("iplot=", 1, v, 1); });
+  EXPECT_EQ(o.listing, "value of iplot= not fund\n  \n");
+  o = run("iplot= 7 " + std::string(10000, 'x') + "\n", 0, [&] { freadi("iplot=", 1, v, 1); });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(records::cbuf.buf.size(), 256u);
+  // Binary garbage is passed over in skip mode.
+  o = run(std::string("\x01\xff\0\x7f", 4) + "\nx= 3 \n", 1, [&] { freadi("x=", 1, v, 1); });
+  EXPECT_EQ(v, 3);
+  // CR LF line ends
+  o = run("x= 4\r\n", 0, [&] { freadi("x=", 1, v, 1); });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_EQ(v, 4);
+}
+
+TEST(Reader, IstrlnAndQuit) {
+  EXPECT_EQ(istrln("    "), 0);
+  EXPECT_EQ(istrln(""), 0);
+  EXPECT_EQ(istrln("abc   "), 3);
+  EXPECT_EQ(istrln(" a\tb "), 4);
+  Outcome o = run("", 0, [] { quit("lgr is wrong"); });
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.listing, " lgr is wrong\n");
+  int u = 0;
+  setinp(5);
+  getinp(u);
+  EXPECT_EQ(u, 5);
+}
+
+TEST(Run, Predicates) {
+  struct Case {
+    int iplot;
+    bool mem, patt, four, dfour, lde;
+  } cases[] = {{0, true, false, false, false, false},  {1, false, true, false, false, false},
+               {-2, false, false, true, false, false}, {3, false, false, false, true, false},
+               {4, true, false, false, false, false},  {-5, true, false, false, false, true},
+               {6, true, false, false, false, true},   {9, true, false, false, false, true}};
+  for (const auto& c : cases) {
+    records::reset_control();
+    records::cplt.iplot = c.iplot;
+    setrwmin(0.5f);
+    EXPECT_EQ(getiplot(), c.iplot);
+    EXPECT_EQ(ismem(), c.mem) << c.iplot;
+    EXPECT_EQ(ispatterson(), c.patt) << c.iplot;
+    EXPECT_EQ(isfourier(), c.four) << c.iplot;
+    EXPECT_EQ(isdfourier(), c.dfour) << c.iplot;
+    EXPECT_EQ(ismemlde(0.5f), c.lde) << c.iplot;
+    EXPECT_FALSE(ismemlde(0.6f));
+  }
+}
+
+TEST(Run, Prefix) {
+  struct Case {
+    const char* name;
+    const char* prefix;
+    int n;
+  } cases[] = {{"map", "map", 3}, {"a.b.map", "a.b", 3}, {".map", "", 0}, {"map.", "map", 3},
+               {"", "", 0}};
+  for (const auto& c : cases) {
+    std::string name(c.name), prefix(80, ' ');
+    name.resize(80, ' ');
+    std::int32_t n = -1;
+    getflnmprfx(name, prefix, n);
+    EXPECT_EQ(n, c.n) << c.name;
+    EXPECT_EQ(prefix.size(), 80u);
+    EXPECT_EQ(prefix.substr(0, n), c.prefix);
+    EXPECT_EQ(istrln(prefix), c.n);
+  }
+}
+
+TEST(Run, Openers) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("ssmem_control_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string name = (dir / "new.map").string();
+  std::string padded = name + std::string(20, ' ');
+
+  Outcome o = run("", 0, [&] { openfileu(3, padded, "OLD"); });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.listing, " can't open " + name + "\n");
+
+  o = run("", 0, [&] {
+    openfileu(3, padded, "UNKNOWN") << "data";
+    closeunit(3);
+  });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_TRUE(fs::exists(name));
+  // An existing file opened with UNKNOWN keeps its content.
+  o = run("", 0, [&] {
+    std::string s;
+    openfile(7, padded, "UNKNOWN") >> s;
+    EXPECT_EQ(s, "data");
+    EXPECT_TRUE(isopen(7));
+    closeallunits();
+    EXPECT_FALSE(isopen(7));
+  });
+  EXPECT_EQ(o.status, -1);
+  o = run("", 0, [&] { openfile(3, (dir / "no" / "x").string(), "UNKNOWN"); });
+  EXPECT_EQ(o.status, 1);
+  o = run("", 0, [&] { unitstream(4); });
+  EXPECT_EQ(o.status, 2);
+  fs::remove_all(dir);
+}
