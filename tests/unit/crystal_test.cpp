@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/reader.h"
+#include "crystal/axes.h"
+#include "crystal/lattice.h"
+#include "crystal/symmetry.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "textio/textio.h"
+
+namespace {
+
+using namespace ssmem;
+using records::irotidx;
+using records::trnidx;
+
+class Crystal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    records::reset_crystal();
+    records::reset_control();
+    const std::int32_t flags[6] = {0, 1, 1, 4, 2, 3};
+    for (int i = 0; i < 6; ++i) records::cwflag.iwflag[i] = flags[i];
+    textio::setlisting(&out);
+    control::setskp(1);
+  }
+  void TearDown() override {
+    textio::setlisting(nullptr);
+    control::setcontrolinput(nullptr);
+  }
+  void input(const std::string& text) {
+    in.str(text);
+    in.clear();
+    control::setcontrolinput(&in);
+  }
+  // Runs f; returns the message line written by quit, "" when it did not stop.
+  template <class F>
+  std::string stops(F f) {
+    try {
+      f();
+    } catch (const control::Stop&) {
+      std::string s = out.str();
+      s.pop_back();
+      return s.substr(s.rfind('\n') + 1);
+    }
+    return "";
+  }
+  std::vector<int> rot(int k, int s = 1) {
+    std::vector<int> r;
+    const int idm = crystal::getidm();
+    for (int i = 1; i <= idm; ++i)
+      for (int j = 1; j <= idm; ++j) r.push_back(records::sym.irot[irotidx(i, j, k, s)]);
+    return r;
+  }
+  std::vector<float> trn(int k, int s = 1) {
+    std::vector<float> t;
+    for (int i = 1; i <= crystal::getidm(); ++i) t.push_back(records::sym.trn[trnidx(i, k, s)]);
+    return t;
+  }
+  std::ostringstream out;
+  std::istringstream in;
+};
+
+// ---- decode ---------------------------------------------------------------
+
+struct DecodeCase {
+  const char* text;
+  int idm;
+  int row;  // the component examined
+  std::vector<int> coeff;
+  float t;
+};
+
+TEST_F(Crystal, DecodeComponentTable) {
+  const DecodeCase cases[] = {
+      {"x,y,z", 3, 1, {1, 0, 0}, 0.0f},
+      {"x,-y,z", 3, 2, {0, -1, 0}, 0.0f},
+      {"x,y,z+1/2", 3, 3, {0, 0, 1}, 0.5f},
+      {"-x+y,y,z", 3, 1, {-1, 1, 0}, 0.0f},
+      {"2x,y,z", 3, 1, {2, 0, 0}, 0.0f},
+      {"-2x,y,z", 3, 1, {-2, 0, 0}, 0.0f},
+      {"x+2y,y,z", 3, 1, {1, 2, 0}, 0.0f},
+      {"x-1/3,y,z", 3, 1, {1, 0, 0}, -1.0f / 3.0f},
+      {"x,y,z,-t+1/2", 4, 4, {0, 0, 0, -1}, 0.5f},
+      {"x, y, z", 3, 2, {0, 0, 0}, 0.0f},
+      {"x,y,-1/2+z", 3, 3, {0, 0, 1}, -0.5f},
+      {"x,y,z+1/2+1/4", 3, 3, {0, 0, 1}, 0.5f},  // one fraction only
+  };
+  for (const auto& c : cases) {
+    records::reset_crystal();
+    crystal::setidm(c.idm);
+    crystal::decode(c.text, records::sym.irot, records::sym.trn, 2);
+    std::vector<int> got;
+    for (int j = 1; j <= c.idm; ++j) got.push_back(records::sym.irot[irotidx(c.row, j, 2, 1)]);
+    EXPECT_EQ(got, c.coeff) << c.text;
+    EXPECT_FLOAT_EQ(records::sym.trn[trnidx(c.row, 2, 1)], c.t) << c.text;
+  }
+}
+
+TEST_F(Crystal, DecodeRefusesBadText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x,y", "  incorrect symmetry operation"},
+      {"x,y,z+1/0", " zero denominator in symmetry operation: x,y,z+1/0"},
+      {"x,y,z+a/2", " incorrect fraction in symmetry operation: x,y,z+a/2"},
+      {"x,y,/2+z", " incorrect fraction in symmetry operation: x,y,/2+z"},
+  };
+  for (const auto& [text, msg] : cases) {
+    out.str("");
+    crystal::setidm(3);
+    EXPECT_EQ(stops([&] { crystal::decode(text, records::sym.irot, records::sym.trn, 1); }), msg);
+  }
+  out.str("");
+  crystal::setidm(4);
+  EXPECT_EQ(stops([&] { crystal::decod1("1/2,1/2,0", records::cctr.vctr, 1); }),
+            "  incorrect centering translation");
+}
+
+TEST_F(Crystal, DecodeCentring) {
+  crystal::setidm(4);
+  crystal::decod1("1/2,0,-1/2,1/3", records::cctr.vctr + 6, 1);
+  EXPECT_FLOAT_EQ(records::cctr.vctr[6], 0.5f);
+  EXPECT_FLOAT_EQ(records::cctr.vctr[7], 0.0f);
+  EXPECT_FLOAT_EQ(records::cctr.vctr[8], -0.5f);
+  EXPECT_FLOAT_EQ(records::cctr.vctr[9], 1.0f / 3.0f);
+}
+
+// ---- listing texts ----------------------------------------------------------
+
+TEST_F(Crystal, TranslationTexts) {
+  const std::pair<float, const char*> cases[] = {
+      {0.0f, " 0 "},  {1.0f, " 1 "},  {-1.0f, "-1 "},    {0.5f, "1/2"},  {-0.5f, "1/2"},
+      {1.5f, "1/2"},  {-1.0f / 3, "2/3"}, {0.25f, "1/4"}, {5.0f / 6, "5/6"}, {0.3f, ".30"},
+  };
+  for (const auto& [t, want] : cases) {
+    std::string s;
+    crystal::getwtt(t, s);
+    EXPECT_EQ(s, want) << t;
+  }
+}
+
+TEST_F(Crystal, OperatorText) {
+  crystal::setidm(3);
+  crystal::decode("-x,-y,1/2+z", records::sym.irot, records::sym.trn, 1);
+  crystal::decode("y,x-1/3,-z+1", records::sym.irot, records::sym.trn, 2);
+  crystal::wtsmop(records::sym.irot, records::sym.trn, 2);
+  EXPECT_EQ(out.str(), "-x,-y,1/2+z; y,2/3+x,-z;\n");
+}
+
+// ---- symmetry input ---------------------------------------------------------
+
+TEST_F(Crystal, OperatorListFullGroup) {
+  input(
+      "ndm= 0 nsymo= 4 icent= 1 ige= 0 nctr= 0\n"
+      "remark\n"
+      "symmetry operator\n"
+      "x,y,z\n"
+      "-x,-y,1/2+z\n"
+      "-y,x,z\n"
+      "y,-x,-1/2+z\n"
+      "f000= ...\n");
+  crystal::rdsymo(1);
+  EXPECT_EQ(out.str(),
+            "ndm= 0  nsymo=  4  icent= 1  ige= 0  nctr= 0\n"
+            " before nsymo loop\n"
+            " after nsymo loop\n"
+            "symmetry operation          centrosymmetric\n"
+            "\n"
+            "x,y,z; -x,-y,1/2+z; -y,x,z; y,-x,1/2+z;\n"
+            "\n"
+            " 1 0 0  0   -1 0 0  0    0-1 0  0    0 1 0  0 \n"
+            " 0 1 0  0    0-1 0  0    1 0 0  0   -1 0 0  0 \n"
+            " 0 0 1  0    0 0 1 1/2   0 0 1  0    0 0 1 1/2\n"
+            "\n");
+  EXPECT_EQ(crystal::getnsymo(), 4);
+  EXPECT_EQ(crystal::geticent(), 1);
+  EXPECT_EQ(crystal::getidm(), 3);
+}
+
+TEST_F(Crystal, GroupFromGenerators) {
+  // -1 (order 2) and 4 (order 4) give 4/m in the generation order.
+  input(
+      "ndm=0 nsymo=2 icent=0 ige=1 nctr=0\n"
+      "symmetry operator\n"
+      "-x,-y,-z\n"
+      "-y,x,1/4+z\n");
+  records::cwflag.iwflag[2] = 0;
+  crystal::rdsymo(1);
+  ASSERT_EQ(crystal::getnsymo(), 8);
+  out.str("");
+  crystal::wtsmop(records::sym.irot, records::sym.trn, 8);
+  EXPECT_EQ(out.str(),
+            "x,y,z; -x,-y,-z; -y,x,1/4+z; y,-x,1/4-z; -x,-y,1/2+z; x,y,1/2-z;\n"
+            "y,-x,3/4+z; -y,x,3/4-z;\n");
+  EXPECT_FLOAT_EQ(trn(8)[2], 0.75f);
+  EXPECT_EQ(rot(8), (std::vector<int>{0, -1, 0, 1, 0, 0, 0, 0, -1}));
+}
+
+TEST_F(Crystal, GeneratorWithoutOrder) {
+  input("ndm=0 nsymo=1 icent=0 ige=1 nctr=0\nsymmetry operator\n2x,y,z\n");
+  records::cwflag.iwflag[2] = 0;
+  const std::string msg = stops([] { crystal::rdsymo(1); });
+  EXPECT_EQ(msg, " generating element 1 has no order up to 7: the group cannot be built");
+  EXPECT_NE(out.str().find("error in symmetry operator ?  order:   8\n"), std::string::npos);
+}
+
+TEST_F(Crystal, SymmetryLimits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ndm=4 nsymo=1 icent=0 ige=0 nctr=0\n", " ndm must be 0 to 3"},
+      {"ndm=0 nsymo=49 icent=0 ige=0 nctr=0\n", " nsymo must be 1 to 48"},
+      {"ndm=0 nsymo=6 icent=0 ige=1 nctr=0\n", " nsymo must be 0 to 5 generating elements with ige=1"},
+      {"ndm=0 nsymo=1 icent=0 ige=0 nctr=49\n", " nctr must be 0 to 48"},
+      {"ndm=0 nsymo=2 icent=0 ige=0 nctr=0\nsymmetry operator\nx,y,z\n",
+       " end of input inside the symmetry operators"},
+      // 6/mmm-like generators with a cubic 3-fold exceed 48.
+      {"ndm=0 nsymo=4 icent=0 ige=1 nctr=0\nsymmetry operator\n"
+       "-x,-y,-z\nz,x,y\n-y,x,z\nx-y,x,z\n",
+       " the generated group has more than 48 operators"},
+  };
+  for (const auto& [text, msg] : cases) {
+    records::reset_crystal();
+    out.str("");
+    records::cwflag.iwflag[2] = 0;
+    input(text);
+    EXPECT_EQ(stops([] { crystal::rdsymo(1); }), msg) << text;
+  }
+}
+
+TEST_F(Crystal, SuperspaceWithCentring) {
+  input(
+      "ndm=1 nsymo=2 icent=0 ige=0 nctr=1\n"
+      "k= 0.0 0.0 0.3125\n"
+      "centering translation\n"
+      "1/2,1/2,0,1/2\n"
+      "symmetry operator\n"
+      "x,y,z,t\n"
+      "-x,-y,z,-t+1/2\n");
+  crystal::rdsymo(1);
+  EXPECT_EQ(out.str(),
+            "ndm= 1  nsymo=  2  icent= 0  ige= 0  nctr= 1\n"
+            "basic wavevectors\n"
+            "wavevector k1    0.000000 0.000000 0.312500   icorc=  0  ilm=  1    commensurate\n"
+            " before nsymo loop\n"
+            " after nsymo loop\n"
+            "\n"
+            " centering translation\n"
+            "1/2,1/2, 0 ,1/2;   \n"
+            "symmetry operation          noncentrosymmetric\n"
+            "\n"
+            "x,y,z,t; -x,-y,z,1/2-t;\n"
+            "\n"
+            " 1 0 0 0  0   -1 0 0 0  0 \n"
+            " 0 1 0 0  0    0-1 0 0  0 \n"
+            " 0 0 1 0  0    0 0 1 0  0 \n"
+            " 0 0 0 1  0    0 0 0-1 1/2\n"
+            "\n");
+  EXPECT_EQ(crystal::getidm(), 4);
+  EXPECT_FLOAT_EQ(records::kwave.k[records::kwidx(3, 1, 1)], 0.3125f);
+  crystal::setsym();
+  std::int32_t n, ic, nc;
+  crystal::getsym(n, ic, nc);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(ic, 0);
+  EXPECT_EQ(nc, 2);
+}
+
+// ---- application ------------------------------------------------------------
+
+TEST_F(Crystal, ApplyOperator) {
+  crystal::setidm(3);
+  records::sym.nsymo = 2;
+  crystal::decode("x,y,z", records::sym.irot, records::sym.trn, 1);
+  crystal::decode("-x,-y,1/2+z", records::sym.irot, records::sym.trn, 2);
+  const std::int32_t h[6] = {1, 2, 3, 9, 9, 9};
+  std::int32_t hr[6];
+  crystal::gethr(h, hr, 1, 0);
+  EXPECT_EQ(std::vector<int>(hr, hr + 6), (std::vector<int>{1, 2, 3, 0, 0, 0}));
+  crystal::gethr(h, hr, 1, 1);
+  EXPECT_EQ(std::vector<int>(hr, hr + 6), (std::vector<int>{-1, -2, -3, 0, 0, 0}));
+  crystal::gethr(h, hr, 2, 0);
+  EXPECT_EQ(std::vector<int>(hr, hr + 3), (std::vector<int>{-1, -2, 3}));
+  EXPECT_FLOAT_EQ(crystal::getyt(h, 2, 0), 0.5f);
+  EXPECT_FLOAT_EQ(crystal::getyt(h, 2, 1), -0.5f);
+  const float x[6] = {0.1f, 0.2f, 0.3f, 0, 0, 0};
+  float xr[6] = {7, 7, 7, 7, 7, 7};
+  crystal::getrx(x, xr, 2, 0);
+  EXPECT_FLOAT_EQ(xr[0], -0.1f);
+  EXPECT_FLOAT_EQ(xr[1], -0.2f);
+  EXPECT_FLOAT_EQ(xr[2], 0.8f);
+  EXPECT_EQ(xr[3], 7.0f);
+  crystal::getrx(x, xr, 2, 1);
+  EXPECT_FLOAT_EQ(xr[2], -0.8f);
+  const std::int32_t a[6] = {1, 2, 3, 4, 5, 6}, b[6] = {1, 2, 3, 0, 0, 0}, c[6] = {1, 2, 4};
+  EXPECT_EQ(crystal::icomp(a, b), 1);
+  EXPECT_EQ(crystal::icomp(a, c), 0);
+}
+
+// ---- lattice ----------------------------------------------------------------
+
+TEST_F(Crystal, CubicLattice) {
+  input("title='cubic test'\na= 10 b= 10 c= 10 cosa= 0 cosb= 0 cosc= 0\n");
+  crystal::rdlc();
+  EXPECT_EQ(out.str(),
+            "cubic test" + std::string(70, ' ') +
+                "\na=  10.0000 b=  10.0000 c=  10.0000 cosa=  0.00000 cosb=  0.00000 "
+                "cosc=  0.00000\n");
+  crystal::setidm(3);
+  crystal::getgij(records::czmtrx.zmtrx, 1);
+  const float* m = records::mtrtns.m[0];
+  EXPECT_FLOAT_EQ(m[0] * m[4] * m[8], 1000.0f);
+  EXPECT_FLOAT_EQ(m[1], 0.0f);
+  float as, bs, cs, ca, cb, cc;
+  crystal::getltcs(as, bs, cs, ca, cb, cc);
+  EXPECT_FLOAT_EQ(as, 0.1f);
+  EXPECT_FLOAT_EQ(cs, 0.1f);
+  EXPECT_FLOAT_EQ(ca, 0.0f);
+  EXPECT_FLOAT_EQ(records::ltccnt.ltccnt[17], 1.0f);
+  EXPECT_FLOAT_EQ(records::mtrtns.m[2][0], 100.0f);  // G of subsystem 1
+  EXPECT_FLOAT_EQ(records::kwave.vol[0], 1000.0f);
+}
+
+TEST_F(Crystal, MonoclinicLattice) {
+  input("title='mono'\na= 5 b= 6 c= 7 cosa= 0 cosb= -0.5 cosc= 0\n");
+  records::cwflag.iwflag[1] = 0;
+  records::cwflag.iwflag[2] = 0;
+  crystal::rdlc();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NEAR(records::ltccnt.ltccnt[13], 0.5f, 1e-6);
+  crystal::setidm(3);
+  crystal::getgij(records::czmtrx.zmtrx, 1);
+  const float* m = records::mtrtns.m[0];
+  EXPECT_FLOAT_EQ(m[2], -2.5f);  // M(3,1) = a cos beta
+  EXPECT_FLOAT_EQ(m[5], 0.0f);
+  EXPECT_FLOAT_EQ(m[8], 7.0f);
+  EXPECT_NEAR(records::ltccnt.ltccnt[13], 0.5f, 1e-6);
+}
+
+TEST_F(Crystal, DegenerateCells) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a= 5 b= 5 c= 5 cosa= 1 cosb= 0 cosc= 0", " degenerate cell: |cos| >= 1"},
+      {"a= 5 b= 5 c= 5 cosa= 0.9 cosb= 0.9 cosc= -0.9", " degenerate cell: V' not real"},
+      {"a= 0 b= 5 c= 5 cosa= 0 cosb= 0 cosc= 0", " degenerate cell: a, b and c must be positive"},
+  };
+  for (const auto& [line, msg] : cases) {
+    out.str("");
+    input(std::string("title='x'\n") + line + "\n");
+    EXPECT_EQ(stops([] { crystal::rdlc(); }), msg) << line;
+  }
+}
+
+TEST_F(Crystal, CompositeTwoSubsystems) {
+  input(
+      "title='composite'\na= 4 b= 5 c= 6 cosa= 0 cosb= 0 cosc= 0\n"
+      "ndm=1 nsymo=2 icent=0 ige=0 nctr=0\n"
+      "k= 0.625 0 0\n"
+      "symmetry operator\n"
+      "x,y,z,t\n"
+      "-x,y,z,-t+1/2\n");
+  records::cwflag.iwflag[1] = 0;
+  records::cwflag.iwflag[2] = 0;
+  records::czmtrx.nsub = 2;
+  const std::int32_t col2[6] = {4, 2, 3, 1, 5, 6};
+  for (int i = 0; i < 6; ++i) records::czmtrx.zmtrx[6 + i] = col2[i];
+  crystal::rdlc();
+  crystal::rdsymo(1);
+  crystal::getgij(records::czmtrx.zmtrx, 2);
+  EXPECT_EQ(out.str(),
+            " before nsymo loop\n"
+            " after nsymo loop\n"
+            " substructure 2\n"
+            "x,y,z,t; 1/2-x,y,z,-t;\n"
+            "\n"
+            " 1 0 0 0  0   -1 0 0 0 1/2\n"
+            " 0 1 0 0  0    0 1 0 0  0 \n"
+            " 0 0 1 0  0    0 0 1 0  0 \n"
+            " 0 0 0 1  0    0 0 0-1  0 \n"
+            "\n"
+            " substructure 1\n"
+            " a=   4.0000 b=   5.0000 c=   6.0000 cosa=  0.00000 cosb=  0.00000 cosc=  0.00000\n"
+            " k=   0.62500   0.00000   0.00000\n"
+            " substructure 2\n"
+            " a=   6.4000 b=   5.0000 c=   6.0000 cosa=  0.00000 cosb=  0.00000 cosc=  0.00000\n"
+            " k=   1.60000   0.00000   0.00000\n");
+  // Subsystem 2: reciprocal basis k1, b*, c*; its first wave vector is a*.
+  EXPECT_NEAR(records::kwave.vol[1], 192.0f, 1e-3);
+  EXPECT_NEAR(records::mtrtns.m[6][0], (0.625f / 4) * (0.625f / 4), 1e-7);
+}
+
+TEST_F(Crystal, SingularSubsystemBasis) {
+  records::ltccnt.ltccnt[0] = records::ltccnt.ltccnt[1] = records::ltccnt.ltccnt[2] = 5.0f;
+  crystal::setidm(3);
+  std::int32_t z[12] = {1, 2, 3, 4, 5, 6, 4, 2, 3, 1, 5, 6};  // k1 absent with ndm = 0
+  EXPECT_EQ(stops([&] { crystal::getgij(z, 2); }), " singular subsystem basis (zmtrx column 2)");
+}
+
+// ---- axis settings ----------------------------------------------------------
+
+TEST_F(Crystal, JbcMinusOne) {
+  input(
+      "1 0 0 0 0 0 99\n"
+      "0 1 0\n0 0 0\n"
+      "0 0 1 0 0 0\n"
+      "0 0 0 1 0 0\n"
+      "0 0 0 0 1 0\n"
+      "0,0,0,0,0,1\n"
+      "s1= 1 0 0 0 1 0 0 0 1\n"
+      "s2= 1 0 0 0 1 0 0 0 1\n"
+      "s3= 0 0 0 0 0 0 0 0 0\n"
+      "s4= 0 0 0 0 0 0 0 0 0\n");
+  control::setskp(0);
+  crystal::readitr();
+  crystal::reads1234();
+  std::string want =
+      "  1  0  0  0  0  0\n  0  1  0  0  0  0\n  0  0  1  0  0  0\n"
+      "  0  0  0  1  0  0\n  0  0  0  0  1  0\n  0  0  0  0  0  1\n"
+      " transformation matrix for q system\nsr\n";
+  const char* rows[6] = {"   1.00000   0.00000   0.00000   0.00000   0.00000   0.00000\n",
+                         "   0.00000   1.00000   0.00000   0.00000   0.00000   0.00000\n",
+                         "   0.00000   0.00000   1.00000   0.00000   0.00000   0.00000\n",
+                         "   0.00000   0.00000   0.00000   1.00000   0.00000   0.00000\n",
+                         "   0.00000   0.00000   0.00000   0.00000   1.00000   0.00000\n",
+                         "   0.00000   0.00000   0.00000   0.00000   0.00000   1.00000\n"};
+  for (auto r : rows) want += r;
+  want += "si\n";
+  for (auto r : rows) want += r;
+  EXPECT_EQ(out.str(), want);
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(records::ctr.ctr[i], i % 7 == 0 ? 1 : 0);
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(records::otrfm.m[0][i], i % 7 == 0 ? 1.0f : 0.0f);
+}
+
+TEST_F(Crystal, JbcMinusOneTransposeAndErrors) {
+  input("1 2 3 4 5 6\n0 1 0 0 0 0\n0 0 1 0 0 0\n0 0 0 1 0 0\n0 0 0 0 1 0\n0 0 0 0 0 1\n");
+  crystal::readitr();
+  EXPECT_EQ(records::ctr.ctr[1], 2);  // line 1 becomes column 1
+  EXPECT_EQ(records::ctr.ctr[6], 0);
+  out.str("");
+  input("1 0 0 0 0 0\n0 x 0 0 0 0\n");
+  EXPECT_EQ(stops([] { crystal::readitr(); }), " jbc=-1 matrix: x is not an integer");
+  out.str("");
+  input("1 0 0 0 0 0\n");
+  EXPECT_EQ(stops([] { crystal::readitr(); }), " end of input inside the jbc=-1 matrix");
+}
+
+TEST_F(Crystal, JbcMinusTwo) {
+  // Cubic cell a = 10 with one wave vector (0, 0, 1/2).
+  crystal::setidm(4);
+  records::cdim.ndm = 1;
+  for (int i = 0; i < 3; ++i) records::ltccnt.ltccnt[i] = 10.0f;
+  records::kwave.k[records::kwidx(3, 1, 1)] = 0.5f;
+  crystal::getgij(records::czmtrx.zmtrx, 1);
+  EXPECT_FLOAT_EQ(records::ltccnt2.l[0], 0.1f);
+  EXPECT_FLOAT_EQ(records::ltccnt2.l[8], 1.0f);
+  input(
+      "iseging= 0 v= 0 0 0 1 0 0  0 0 0 0 1 0  0 0 0 0 0 1\n"
+      "s1= 1 0 0 0 1 0 0 0 1\ns2= 1 0 0 0 1 0 0 0 1\n"
+      "s3= 0 0 0 0 0 0 0 0 0\ns4= 0 0 0 0 0 0 0 0 0\n");
+  for (int setting : {1, 2, 3}) {
+    records::cu1u2 = {};
+    crystal::setumtrx(setting);
+    const float* q = records::cuvmtrx.m;
+    EXPECT_FLOAT_EQ(q[0], 0.1f) << setting;
+    EXPECT_FLOAT_EQ(q[7], 0.1f) << setting;
+    EXPECT_FLOAT_EQ(q[14], 0.1f) << setting;
+    EXPECT_FLOAT_EQ(q[3 + 12], 0.05f) << setting;  // U2(1,3): k1 along z
+  }
+  crystal::readvmtrx();
+  crystal::setdqmtrx();
+  crystal::setdr();
+  crystal::reads1234();
+  EXPECT_NEAR(records::cgetd.d, 0.001f, 1e-8);
+  const float x[6] = {1, 2, 3, 4, 5, 6};
+  float xe[6];
+  crystal::getxe(x, xe);
+  EXPECT_FLOAT_EQ(xe[0], 0.01f);
+  EXPECT_FLOAT_EQ(xe[2], 0.03f);
+  EXPECT_FLOAT_EQ(xe[3], 4.0f + 0.015f);
+  EXPECT_FLOAT_EQ(xe[5], 6.0f);
+  EXPECT_EQ(x[0], 1.0f);
+  // Any other setting leaves U1 zero.
+  records::cu1u2 = {};
+  crystal::setumtrx(7);
+  EXPECT_EQ(records::cuvmtrx.m[0], 0.0f);
+}
+
+}  // namespace
