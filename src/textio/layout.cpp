@@ -243,6 +243,8 @@ const Layout& cached(std::string_view text) {
   if (last && text == lasttext) return *last;
   auto it = table.find(text);
   if (it == table.end()) {
+    // Layouts built at run time could grow the table without end.
+    if (table.size() >= 4096) table.clear();
     std::string err;
     auto lay = parse(text, err);
     if (!lay) throw std::invalid_argument(err);

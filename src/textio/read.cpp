@@ -211,6 +211,17 @@ struct Reader {
 
 }  // namespace
 
+bool checklayout(std::string_view layout, std::string& err) {
+  err.clear();
+  try {
+    detail::cached(layout);
+  } catch (const std::invalid_argument& e) {
+    err = e.what();
+    return false;
+  }
+  return true;
+}
+
 bool readrec(std::string_view layout, std::string_view record, std::vector<Field>& out,
              std::string& err) {
   out.clear();

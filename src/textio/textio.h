@@ -27,6 +27,22 @@ inline Item item(double v) { return Item(v); }
 inline Item item(std::string_view v) { return Item(std::string(v)); }
 inline Item item(const char* v) { return Item(std::string(v)); }
 inline Item item(const std::string& v) { return Item(v); }
+inline Item item(unsigned v) { return Item(std::int64_t(v)); }
+inline Item item(unsigned long v) { return Item(std::int64_t(v)); }
+inline Item item(unsigned long long v) { return Item(std::int64_t(v)); }
+
+// Appends n numbers (or texts) as items, e.g. a matrix row or an index list.
+template <class T>
+void additems(std::vector<Item>& out, const T* v, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) out.push_back(item(v[k]));
+}
+template <class T>
+std::vector<Item> items(const T* v, std::size_t n) {
+  std::vector<Item> out;
+  out.reserve(n);
+  additems(out, v, n);
+  return out;
+}
 
 // The listing stream (standard output unless redirected, e.g. by tests).
 std::ostream& listing();
@@ -40,6 +56,10 @@ std::string fmt(std::string_view layout, std::initializer_list<Item> items);
 void wfmt(std::string_view layout, std::span<const Item> items);  // to listing()
 void wfmt(std::string_view layout, std::initializer_list<Item> items);
 void wfmt(std::ostream& os, std::string_view layout, std::span<const Item> items);
+
+// Checks a layout text (for layouts that come from the input); on a bad one
+// returns false with a one-line description in err.
+bool checklayout(std::string_view layout, std::string& err);
 
 // Free form: one record, ended by '\n', new line before an item that would
 // reach column 80.

@@ -23,6 +23,14 @@ std::string& scratch(std::size_t n) {
   return s;
 }
 
+// 10^w, exact for the widths of real layouts.
+double tenpow(int w) {
+  static const double t[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  return w <= 22 ? t[w] : std::pow(10.0, w);
+}
+
 void stars(std::string& f, int w) { f.assign(static_cast<std::size_t>(w), '*'); }
 
 // Right-justifies `body` (with an optional minus sign) in w columns, or w
@@ -73,7 +81,7 @@ void edit_f(std::string& f, double v, int w, int d) {
   if (nonfinite(f, w, v)) return;
   bool neg = std::signbit(v);
   double a = std::fabs(v);
-  if (w > 0 && (d + 1 > w || a >= std::pow(10.0, w))) return stars(f, w);
+  if (w > 0 && (d + 1 > w || a >= tenpow(w))) return stars(f, w);
   std::string& s = scratch(static_cast<std::size_t>(d) + 330);
   char* b = s.data();
   char* e = std::to_chars(b, b + s.size(), a, std::chars_format::fixed, d).ptr;
@@ -382,7 +390,14 @@ struct Writer {
         if (!run(lay.top, lay.revert)) break;
       }
     }
-    if (!dollar) endline();
+    if (!dollar) {
+      endline();
+    } else {
+      // A line left open keeps the blanks of a trailing nX for what follows;
+      // at the end of a line they are dropped.
+      std::size_t cur = out.size() - linestart;
+      if (pos > cur) out.append(pos - cur, ' ');
+    }
   }
 };
 

@@ -336,3 +336,35 @@ TEST(Readrec, Errors) {
   EXPECT_FALSE(readrec("(3i4", "   1", f, err));
   EXPECT_NE(err.find("missing )"), std::string::npos) << err;
 }
+
+TEST(Fmt, LayoutsOfTheListingParse) {
+  const char* layouts[] = {
+      "(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
+      "(1x,a,6f12.6,/,1x,a,i3,/,1x,a,6i3)",
+      "(a,i2,(a,6i2))",
+      "1X,'f000=',f12.6,' sg00=',f12.6,' sg0=',f12.6,' sg1=',f12.6,' fmag=',f12.6",
+      "('a=', f9.4, 1X, 'b=', f9.4, 1X, 'c=', f9.4, 1X, 'cosa=', f9.5, 1X, 'cosb=', f9.5, 1X, 'cosc=', f9.5)",
+      "('ndm=', i2, 2X, 'nsymo=', i3, 2X, 'icent=', i2, 2X, 'ige=', i2, 2X, 'nctr=', i2)",
+      "('wavevector k', i1, 3X, 3f9.6, 3X, 'icorc=', i3, 2X, 'ilm=', i3, 2X, a2, 'commensurate')",
+      "6(a, 1X)", "6i4,4f9.2", "i4,1x,i4,1x,f10.2,6f10.5", "a,i4,a,(30i3)", "(4(a,f10.1))",
+      "a, f10.2, a, 6f10.5", "(2x, a, f12.6)", "(a, e10.3, 3X)", "(3i4,4f10.2)",
+  };
+  std::string err;
+  for (const char* l : layouts) EXPECT_TRUE(checklayout(l, err)) << l << ": " << err;
+  EXPECT_FALSE(checklayout("(3i4,4f10.2", err));
+  EXPECT_FALSE(err.empty());
+  // the nsub line: a new line for each subsystem after the first
+  std::vector<Item> v = {item(" nsub="), item(3), item(" zmtrx=")};
+  int z2[6] = {1, 2, 3, 4, 6, 5}, z3[6] = {3, 2, 1, 4, 5, 6};
+  additems(v, z2, 6);
+  v.push_back(item(" zmtrx="));
+  additems(v, z3, 6);
+  EXPECT_EQ(fmt("(a,i2,(a,6i2))", std::span<const Item>(v)),
+            " nsub= 3 zmtrx= 1 2 3 4 6 5\n zmtrx= 3 2 1 4 5 6\n");
+  // a line left open keeps the blanks of a trailing nX
+  EXPECT_EQ(fmt("(a,2x,$)", {item("ab")}), "ab  ");
+  float row[3] = {1.5f, -2.0f, 0.25f};
+  auto r = items(row, 3);
+  EXPECT_EQ(fmt("(3f6.2)", std::span<const Item>(r)), "  1.50 -2.00  0.25\n");
+  EXPECT_EQ(fmt("(/)", {}), "\n\n");
+}
