@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,4 +222,248 @@ TEST(Denmod, Fort30GetsOneLinePerCallForTheRun) {
   EXPECT_EQ(a, "rhomax       9.0 rhomin      -1.0 rho sresh       0.0 rav       8.8");
   EXPECT_EQ(a, b);
   EXPECT_TRUE(contains(l.str(), a + "\n"));
+}
+
+// ------------------------------------------------------------ density update
+
+TEST(Update, UniformStartIsFOverV) {
+  p1grid(4, 4, 4, 50.0f, 4);
+  mem::initcr0(100.0f);
+  for (float v : rec::abcdri.re) ASSERT_FLOAT_EQ(v, 2.0f);
+  for (float v : rec::abcdri0.xr0) ASSERT_FLOAT_EQ(v, 2.0f);
+  EXPECT_FLOAT_EQ(rec::cdmx.dmin, 2.0f);
+  EXPECT_FLOAT_EQ(rec::cdmx.dmax, 2.0f);
+}
+
+TEST(Update, NonPositiveF000StopsAMemRun) {
+  for (float f0 : {0.0f, -5.0f}) {
+    p1grid(2, 2, 2, 50.0f, 4);
+    Listing l;
+    EXPECT_THROW(mem::initcr0(f0), ssmem::control::Stop);
+    float c2 = -1, rf = -1, rw = -1;
+    EXPECT_THROW(mem::memloop(f0, c2, "map", rf, rw), ssmem::control::Stop);
+    EXPECT_EQ(l.str(), " f000 should be positive for MEM\n f000 should be positive for MEM\n");
+  }
+}
+
+TEST(Update, OnePointInBothModes) {
+  p1grid(1, 1, 1, 100.0f, 4);
+  rec::tofofc.f000 = 50.0f;
+  rec::abcdri.re[0] = 0.01f;
+  rec::abcdri0.xr0[0] = 0.5f;
+  rec::cimode.imode = 1;
+  float f0 = 0.0f;
+  mem::expand(0.1f, f0);
+  EXPECT_EQ(f0, 50.0f);
+  EXPECT_NEAR(rec::abcdri0.xr0[0], 0.507118f, 1e-6f);
+  rec::abcdri0.xr0[0] = 0.5f;
+  rec::cimode.imode = 2;
+  rec::cdmx.dmax = 2.0f;
+  mem::expand(0.1f, f0);
+  EXPECT_NEAR(rec::abcdri0.xr0[0], 0.503548f, 1e-6f);
+  EXPECT_EQ(rec::abcdri.re[0], 0.01f);  // the difference map is only read
+}
+
+TEST(Update, DirectionAndWeightOfTheChange) {
+  p1grid(4, 1, 1, 10.0f, 4);
+  rec::tofofc.f000 = 10.0f;
+  rec::cdmx.dmax = 4.0f;
+  const std::vector<float> d = {0.0f, 0.05f, -0.05f, 0.05f};
+  const std::vector<float> x = {1.0f, 1.0f, 1.0f, 4.0f};
+  for (int mode : {1, 2}) {
+    rec::cimode.imode = mode;
+    rec::abcdri.re = d;
+    rec::abcdri0.xr0 = x;
+    float f0 = 0;
+    mem::expand2(0.0f, f0);
+    EXPECT_EQ(rec::abcdri0.xr0, x);
+    mem::expand2(0.5f, f0);
+    const auto& y = rec::abcdri0.xr0;
+    EXPECT_EQ(y[0], 1.0f);
+    EXPECT_GT(y[1], 1.0f);
+    EXPECT_LT(y[2], 1.0f);
+    if (mode == 1) EXPECT_GT(y[1] / x[1], y[3] / x[3]);  // low density moves more
+    else EXPECT_FLOAT_EQ(y[1] / x[1], y[3] / x[3]);      // one weight for all
+  }
+}
+
+TEST(Update, ModeFollowsTheCycle) {
+  rec::reset_control();
+  rec::cnex.nex1 = 3;
+  for (auto [ic, m] : {std::pair{1, 1}, {3, 1}, {4, 2}, {9, 2}}) {
+    mem::setimode(ic);
+    EXPECT_EQ(mem::getimode(), m);
+  }
+}
+
+// ------------------------------------------------------------ step control
+
+namespace {
+
+struct Figures {
+  float c2, rf, rw;
+};
+
+// Hands the loop scripted figures instead of transforming a density.
+struct Scripted : mem::Evaluator {
+  std::function<Figures(int)> script;  // attempt number (from 1) -> figures
+  int n = 0, ldes = 0;
+  std::vector<float> ex;      // the step each attempt used
+  std::vector<float> dmaxin;  // dmax as each attempt found it
+  void start(float&) override {}
+  void attempt(float&, float& c2, float& rf, float& rw) override {
+    ++n;
+    ex.push_back(rec::cdenmodmem.ex);
+    dmaxin.push_back(rec::cdmx.dmax);
+    const Figures f = script(n);
+    c2 = f.c2;
+    rf = f.rf;
+    rw = f.rw;
+    rec::cdmx.dmax = float(n);  // what the attempt's update would leave
+  }
+  void lde(float&) override { ++ldes; }
+};
+
+struct Loop {
+  Listing l;
+  float f0 = 10.0f, c2 = -7.0f, rf = -7.0f, rw = -7.0f;
+  Loop(int nex1, int nex2, float ex1, float ex2, int iplot = 4, float rwmin = 0.0f) {
+    p1grid(2, 2, 2, 1.0f, iplot);
+    rec::cnex = {nex1, nex2, ex1, ex2};
+    rec::crwmin.rwmin = rwmin;
+  }
+  void run(Scripted& s) { mem::memloop(s, f0, c2, rf, rw); }
+  // The step shown at the end of each line, and its label.
+  std::vector<std::pair<std::string, float>> shown() const {
+    std::vector<std::pair<std::string, float>> v;
+    for (const auto& line : l.lines()) {
+      if (line.size() < 15 || line.compare(0, 3, "ic=") != 0) continue;
+      v.emplace_back(line.substr(line.size() - 15, 5), std::stof(line.substr(line.size() - 10)));
+    }
+    return v;
+  }
+};
+
+Figures better(int n) { return {100.0f / n, 0.5f / n, 0.5f / n}; }
+
+}  // namespace
+
+TEST(Loop, NoCycleWritesNothing) {
+  Loop t(0, 0, 0.1f, 0.1f);
+  Scripted s;
+  s.script = better;
+  t.run(s);
+  EXPECT_EQ(s.n, 0);
+  EXPECT_EQ(t.l.str(), "");
+  EXPECT_EQ(t.c2, -7.0f);
+}
+
+TEST(Loop, ModeTwoOnlyStartsFromEx2) {
+  Loop t(0, 5, 0.3f, 0.01f);
+  Scripted s;
+  s.script = better;
+  t.run(s);
+  const auto v = t.shown();
+  ASSERT_EQ(v.size(), 5u);
+  for (const auto& [label, ex] : v) EXPECT_EQ(label, " ex2=");
+  EXPECT_EQ(s.ex.front(), 0.01f);
+  EXPECT_EQ(t.l.lines()[0],
+            "ic=  1 c2= 0.10000E+03 rfact= 0.50000 rwfact= 0.50000 f0=   10. dmin=  0.00000 "
+            "dmax=       1.0 ex2= 0.100E-01");
+}
+
+TEST(Loop, FourAcceptancesDoubleTheStepAndModeTwoResetsIt) {
+  Loop t(3, 6, 0.01f, 0.05f);
+  Scripted s;
+  s.script = better;
+  t.run(s);
+  const auto v = t.shown();
+  ASSERT_EQ(v.size(), 9u);
+  // nacc runs on across the change of mode: cycle 4 completes four
+  // acceptances and doubles the fresh ex2 at once.
+  const std::vector<float> want = {0.01f, 0.01f, 0.01f, 0.1f, 0.1f, 0.1f, 0.1f, 0.2f, 0.2f};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(v[i].first, i < 3 ? " ex1=" : " ex2=") << i;
+    EXPECT_FLOAT_EQ(v[i].second, want[i]) << i;
+  }
+  EXPECT_EQ(s.ex[3], 0.05f);  // cycle 4 ran with ex2 though the step stood at 0.01
+  // Mode 1 alone: cycle 4 shows 0.02, cycle 8 0.04.
+  Loop u(8, 0, 0.01f, 0.0f);
+  Scripted s2;
+  s2.script = better;
+  u.run(s2);
+  const auto w = u.shown();
+  EXPECT_FLOAT_EQ(w[2].second, 0.01f);
+  EXPECT_FLOAT_EQ(w[3].second, 0.02f);
+  EXPECT_FLOAT_EQ(w[7].second, 0.04f);
+}
+
+TEST(Loop, AcceptanceRules) {
+  struct Case {
+    Figures second;
+    bool rejected;
+  };
+  const Figures first{10.0f, 0.3f, 0.3f};
+  for (const auto& c : {Case{{1.0f, 1.2f, 0.1f}, true},    // R factor above 1
+                        Case{{1.0f, 0.1f, 1.5f}, true},    // weighted R above 1
+                        Case{{11.0f, 0.4f, 0.2f}, false},  // not worse in all three
+                        Case{{11.0f, 0.4f, 0.4f}, true},
+                        Case{{std::nanf(""), 0.4f, 0.4f}, false}}) {
+    Loop t(2, 0, 0.2f, 0.0f);
+    Scripted s;
+    s.script = [&](int n) { return n == 1 ? first : n == 2 ? c.second : Figures{0, 0, 0}; };
+    t.run(s);
+    EXPECT_EQ(s.n, c.rejected ? 3 : 2);
+    EXPECT_EQ(t.l.lines().size(), c.rejected ? 3u : 2u);
+    if (c.rejected) {
+      EXPECT_EQ(s.ex[2], 0.1f);  // halved
+      EXPECT_EQ(s.dmaxin[2], 2.0f);  // dmax of the rejected attempt is what the retry sees
+    } else {
+      EXPECT_EQ(rec::cisreturn.rfref, 0.4f);  // the accepted attempt is the new reference
+    }
+  }
+}
+
+TEST(Loop, LdeStepAlternatesWithHalving) {
+  struct Case {
+    int iplot;
+    float rwmin;
+    float rw;
+    int ldes;
+  };
+  // Worse after the first attempt for six rejections, then better.
+  for (const auto& c : {Case{4, 0.0f, 0.2f, 0}, Case{5, 0.25f, 0.2f, 3}, Case{-5, 0.25f, 0.2f, 3},
+                        Case{5, 0.25f, 0.3f, 0}, Case{5, 0.1f, 0.05f, 0}}) {
+    Loop t(1, 1, 1.0f, 1.0f, c.iplot, c.rwmin);
+    Scripted s;
+    s.script = [&](int n) {
+      if (n == 1) return Figures{1.0f, 0.15f, c.rw - 0.01f};
+      if (n <= 7) return Figures{2.0f, 0.2f, c.rw};
+      return Figures{0.5f, 0.1f, 0.01f};
+    };
+    t.run(s);
+    EXPECT_EQ(s.ldes, c.ldes) << c.iplot << " " << c.rwmin;
+    const std::vector<float> alt = {1.0f, 1.0f, 0.5f, 0.5f, 0.25f, 0.25f, 0.125f, 0.125f};
+    const std::vector<float> halv = {1.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f};
+    EXPECT_EQ(std::vector<float>(s.ex.begin(), s.ex.begin() + 8), c.ldes ? alt : halv);
+  }
+}
+
+TEST(Loop, ExhaustedStepKeepsTheWorseAttemptAndConverges) {
+  Loop t(1, 20, 1e-9f, 1e-9f);
+  Scripted s;
+  s.script = [](int n) {
+    return n == 1 ? Figures{1.0f, 0.1f, 0.1f} : Figures{1.5f, 0.1000001f, 0.1000002f};
+  };
+  t.run(s);
+  // cycle 1: accepted; cycle 2 (mode 2, 1e-9 again): four halvings, then
+  // the fifth worse attempt stands (nret 5); cycle 3: nret 6, converged.
+  EXPECT_EQ(s.n, 7);
+  const auto v = t.l.lines();
+  ASSERT_EQ(v.size(), 1u + 5u + 1u + 2u);
+  EXPECT_EQ(v[5], v[6]);  // the standing attempt's line, twice
+  EXPECT_EQ(v[7], v[8]);
+  EXPECT_EQ(v[8].substr(0, 6), "ic=  3");
+  EXPECT_FLOAT_EQ(t.rf, 0.1000001f);
+  EXPECT_EQ(rec::cdenmodmem.ic, 3);
 }
