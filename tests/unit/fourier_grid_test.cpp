@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "control/reader.h"
 #include "fourier/expansion.h"
 #include "fourier/grid.h"
@@ -281,6 +283,280 @@ TEST_F(Grid, TooManyOrbitsStops) {
   out.str("");
   EXPECT_THROW(setindxindx(), control::Stop);
   EXPECT_NE(out.str().find("746497"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- reflections
+
+class Refl : public Grid {
+ protected:
+  std::string path;
+  void SetUp() override {
+    Grid::SetUp();
+    rec::cdim.idm = 3;
+    rec::tofofc.fmag = 1.0f;
+    path = (std::filesystem::temp_directory_path() /
+            ("fgrid_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".hkl"))
+               .string();
+  }
+  void TearDown() override {
+    std::filesystem::remove(path);
+    Grid::TearDown();
+  }
+  void file(const std::string& text) { std::ofstream(path) << text; }
+  // Runs rdiob1 and returns the exit status (-1 when it returned normally).
+  int read(const std::string& layout) {
+    try {
+      rdiob1(layout + std::string(80 - layout.size(), ' '), path + "   ");
+    } catch (const control::Stop& s) {
+      return s.status;
+    }
+    return -1;
+  }
+};
+
+TEST_F(Refl, MemLayoutWithTerminatorAndBlankLine) {
+  rec::cplt.iplot = 4;
+  rec::tofofc.fmag = 2.0f;
+  file("   1   2   3    100.00     90.00    180.00      1.50\n"
+       "\n"
+       "  -1   0   2      5.25      4.00     90.00      0.25\n"
+       " 999   0   0\n"
+       "   7   7   7      1.00      1.00      0.00      1.00\n");
+  EXPECT_EQ(read("(3i4,4f10.2)"), -1);
+  const auto& f = rec::fhkl;
+  ASSERT_EQ(f.nref, 3);
+  EXPECT_EQ(f.hkl[0], (V6{1, 2, 3, 0, 0, 0}));
+  EXPECT_EQ(f.hkl[1], (V6{}));
+  EXPECT_EQ(f.hkl[2], (V6{-1, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(f.fo[0], 200.0f);
+  EXPECT_EQ(f.fc[0], 180.0f);
+  EXPECT_EQ(f.sig[0], 3.0f);
+  EXPECT_EQ(f.fo[1], 0.0f);
+  EXPECT_EQ(f.sig[2], 0.5f);
+  EXPECT_EQ(rec::fphs.cphi[0], -1.0f);
+  EXPECT_LT(std::fabs(rec::fphs.sphi[0]), 1e-6f);
+  EXPECT_EQ(out.str(),
+            " frmt=(3i4,4f10.2)\n"
+            "   1   2   3    100.00     90.00    180.00      1.50\n"
+            "   0   0   0      0.00      0.00      0.00      0.00\n"
+            "  -1   0   2      5.25      4.00     90.00      0.25\n"
+            " number of reflections= 3\n");
+}
+
+TEST_F(Refl, FourierLayoutIgnoresFourthRealAndImpliedDecimals) {
+  rec::cplt.iplot = 2;
+  rec::cdim.idm = 4;
+  file("   1   0   0   1     12345      2.00     45.00  garbage\n");
+  EXPECT_EQ(read("(4i4,3f10.2)"), -1);
+  ASSERT_EQ(rec::fhkl.nref, 1);
+  EXPECT_EQ(rec::fhkl.hkl[0], (V6{1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(rec::fhkl.fo[0], 123.45f);
+  EXPECT_EQ(rec::fhkl.sig[0], 0.0f);
+  EXPECT_NE(out.str().find("   1   0   0   1    123.45      2.00     45.00\n"), std::string::npos)
+      << out.str();
+}
+
+TEST_F(Refl, GroupSlashAndReversion) {
+  // Patterson reads the Fourier layout: 3 indices, 3 reals. Line 1 the
+  // indices, line 2 two reals, line 3 (reversion to the group) the third.
+  rec::cplt.iplot = -1;
+  file("   1   2   3\n    10.0    20.0\n    30.0\n"
+       "   4   5   6\n    40.0    50.0\n    60.0\n");
+  EXPECT_EQ(read("(3i4/2(f8.1))"), -1);
+  ASSERT_EQ(rec::fhkl.nref, 2);
+  EXPECT_EQ(rec::fhkl.hkl[1], (V6{4, 5, 6, 0, 0, 0}));
+  EXPECT_EQ(rec::fhkl.fo[1], 40.0f);
+  EXPECT_EQ(rec::fhkl.fc[1], 50.0f);
+  EXPECT_EQ(rec::fphs.cphi[1], std::cos(60.0f * 3.1415927f / 180.0f));
+  EXPECT_NE(out.str().find("   1   2   3\n    10.0    20.0\n    30.0\n   4"), std::string::npos)
+      << out.str();
+}
+
+TEST_F(Refl, FirstRecord999AndEmptyFile) {
+  rec::cplt.iplot = 4;
+  for (const char* text : {" 999\n   1   1   1       1.0       1.0       1.0       1.0\n", ""}) {
+    file(text);
+    out.str("");
+    EXPECT_EQ(read("(3i4,4f10.2)"), -1);
+    EXPECT_EQ(rec::fhkl.nref, 0);
+    EXPECT_EQ(out.str(), " frmt=(3i4,4f10.2)\n number of reflections= 0\n");
+  }
+}
+
+TEST_F(Refl, BadRecordNamesFileLineAndField) {
+  rec::cplt.iplot = 2;
+  file("   1   2   3      1.00      2.00      3.00\n"
+       "   1   x   3      1.00      2.00      3.00\n");
+  EXPECT_EQ(read("(3i4,3f10.2)"), 2);
+  const std::string last = out.str().substr(out.str().rfind('\n', out.str().size() - 2) + 1);
+  EXPECT_NE(last.find(path), std::string::npos) << last;
+  EXPECT_NE(last.find("line 2"), std::string::npos) << last;
+  EXPECT_NE(last.find("field 2"), std::string::npos) << last;
+  // A real layout where an index belongs, and a malformed layout.
+  EXPECT_EQ(read("(f4.0,2i4,3f10.2)"), 2);
+  EXPECT_EQ(read("(3i4,3f10.2"), 2);
+}
+
+TEST_F(Refl, MissingFile) {
+  path += ".absent";
+  EXPECT_EQ(read("(3i4,4f10.2)"), 1);
+  EXPECT_NE(out.str().find(" can't open " + path + "\n"), std::string::npos);
+}
+
+TEST_F(Refl, HeaderScaledByFmag) {
+  std::istringstream in("junk\nf000= 100.0 sg00= 1 sg0= 2 sg1= 3 fmag= 2\n");
+  control::setcontrolinput(&in);
+  control::setskp(1);
+  for (int flag : {1, 0}) {
+    in.clear();
+    in.seekg(0);
+    out.str("");
+    rec::cwflag.iwflag[2] = flag;
+    rdiob0();
+    EXPECT_EQ(getf0(), 200.0f);
+    EXPECT_EQ(rec::tofofc.fmag, 2.0f);
+    EXPECT_EQ(rec::tofofc.sg1, 6.0f);
+    EXPECT_EQ(out.str(), flag ? " f000=  100.000000 sg00=    1.000000 sg0=    2.000000 sg1=    "
+                                "3.000000 fmag=    2.000000\n"
+                              : "");
+  }
+  control::setcontrolinput(nullptr);
+}
+
+// ---------------------------------------------------------------- expansion
+
+struct R {
+  V6 h;
+  float fo, fc, phase, sig;
+};
+
+class Expand : public Grid {
+ protected:
+  void refl(int iplot, float f000, const std::vector<R>& list) {
+    rec::cplt.iplot = iplot;
+    rec::tofofc.f000 = f000;
+    auto& f = rec::fhkl;
+    f = rec::Fhkl{};
+    rec::fphs = rec::Fphs{};
+    for (const R& r : list) {
+      f.hkl.push_back(r.h);
+      f.fo.push_back(r.fo);
+      f.fc.push_back(r.fc);
+      f.sig.push_back(r.sig);
+      const float p = r.phase * 3.1415927f / 180.0f;
+      rec::fphs.cphi.push_back(std::cos(p));
+      rec::fphs.sphi.push_back(std::sin(p));
+    }
+    f.nref = static_cast<int32_t>(list.size());
+    rec::fphs.iphs.assign(list.size(), 0);
+    rec::fphs.spare.assign(list.size(), 0.0f);
+  }
+};
+
+TEST_F(Expand, F000InEveryMode) {
+  grid({8, 8, 8, 1, 1, 1});
+  struct Case {
+    int iplot;
+    bool origin;
+    const char* f000;
+  };
+  const Case cases[] = {{2, false, "50."},  {3, false, "0."},   {1, false, "50."},
+                        {4, false, "50."},  {2, true, "100."},  {3, true, "70."},
+                        {-1, true, "10000."}, {5, true, "100."}};
+  for (const auto& c : cases) {
+    std::vector<R> list = {{{1, 0, 0}, 20, 10, 0, 1}};
+    if (c.origin) list.push_back({{0, 0, 0}, 100, 30, 0, 1});
+    refl(c.iplot, 50.0f, list);
+    out.str("");
+    symstf();
+    EXPECT_EQ(out.str(), " iplot= " + std::to_string(c.iplot) +
+                             " nsymo= 1 icent= 0\n nsymo= 1\n f000 used in the calculation =  " +
+                             c.f000 + "\n");
+    EXPECT_EQ(getnind(), c.origin ? 2 : 1);
+    EXPECT_EQ(rec::cfobs.j[0], c.origin ? 0 : 1);  // decreasing modulus
+  }
+}
+
+TEST_F(Expand, SortPhaseAndFit) {
+  grid({8, 8, 8, 1, 1, 1});
+  refl(2, 0.0f, {{{1, 0, 0}, 5, 0, 0, 1},
+                 {{4, 0, 0}, 50, 0, 0, 1},   // h = hmax/2: off the grid
+                 {{0, -2, 1}, 30, 0, 90, 1},
+                 {{2, 0, 0}, 10, 0, -45, 1}});
+  symstf();
+  ASSERT_EQ(getnind(), 3);
+  const auto& c = rec::cfobs;
+  V6 h{};
+  getitohkl(c.j[0], h.data());
+  EXPECT_EQ(h, (V6{0, -2, 1, 0, 0, 0}));
+  EXPECT_LT(std::fabs(c.br[0]), 1e-5f);
+  EXPECT_EQ(c.bi[0], 30.0f);
+  EXPECT_EQ(rec::fphs.iphs[2], 90);
+  EXPECT_EQ(rec::fphs.iphs[3], -45);
+  EXPECT_EQ(c.j[1], 2);
+  EXPECT_EQ(c.j[2], 1);
+  EXPECT_EQ(rec::abcdri0.br.size(), 3u);
+}
+
+TEST_F(Expand, EqualIndicesWeakerWinsOnGrid) {
+  grid({8, 8, 8, 1, 1, 1});
+  refl(2, 7.0f, {{{1, 1, 0}, 5, 0, 0, 1}, {{1, 1, 0}, 9, 0, 0, 1}});
+  symstf();
+  ASSERT_EQ(getnind(), 2);
+  EXPECT_EQ(rec::cfobs.br[0], 9.0f);
+  EXPECT_EQ(rec::cfobs.br[1], 5.0f);
+  setffromf0(getf0());
+  int nonzero = 0;
+  for (int32_t j = 0; j < getnt(); ++j) nonzero += rec::abcdri.re[j] != 0 || rec::abcdri.im[j] != 0;
+  EXPECT_EQ(nonzero, 2);  // the origin and one point
+  EXPECT_EQ(rec::abcdri.re[0], 7.0f);
+  EXPECT_EQ(rec::abcdri.re[9], 5.0f);
+}
+
+TEST_F(Expand, SpreadOverGroupWithPhaseShift) {
+  // 2_1 along c plus centre on 8 x 8 x 8.
+  rec::sym.nsymo = 2;
+  rec::sym.icent = 1;
+  setop(2, {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {0, 0, 0.5f});
+  grid({8, 8, 8, 1, 1, 1});
+  refl(2, 0.0f, {{{1, 2, 1}, 10, 0, 0, 1}});
+  symstf();
+  setffromf0(3.0f);
+  auto at = [](V6 h) { return gethkltoj(h.data()); };
+  const auto& re = rec::abcdri.re;
+  const auto& im = rec::abcdri.im;
+  EXPECT_EQ(re[0], 3.0f);
+  EXPECT_EQ(re[at({1, 2, 1})], 10.0f);
+  EXPECT_EQ(re[at({-1, -2, -1})], 10.0f);
+  // h.t = 0.5: factor exp(-i pi) = -1.
+  EXPECT_EQ(re[at({-1, -2, 1})], -10.0f);
+  EXPECT_EQ(re[at({1, 2, -1})], -10.0f);
+  EXPECT_LT(std::fabs(im[at({1, 2, -1})]), 1e-5f);
+  int nonzero = 0;
+  for (int32_t j = 0; j < getnt(); ++j) nonzero += re[j] != 0 || im[j] != 0;
+  EXPECT_EQ(nonzero, 5);
+
+  // Difference map: (Fobs - Fcalc)/sig spread the same way.
+  rec::cfobs.sig[0] = 2.0f;
+  rec::abcdri0.br[0] = 4.0f;
+  rec::abcdri0.bi[0] = 0.0f;
+  setdf();
+  EXPECT_EQ(re[0], 0.0f);
+  EXPECT_EQ(re[at({1, 2, 1})], 3.0f);
+  EXPECT_EQ(re[at({-1, -2, 1})], -3.0f);
+}
+
+TEST_F(Expand, MemRefusesNonPositiveSigma) {
+  grid({8, 8, 8, 1, 1, 1});
+  refl(4, 0.0f, {{{1, 0, 0}, 5, 0, 0, 1}, {{0, 2, -1}, 3, 0, 0, 0}});
+  EXPECT_THROW(symstf(), control::Stop);
+  EXPECT_NE(out.str().find("0 2 -1"), std::string::npos) << out.str();
+  // Off the grid or outside MEM, a zero sigma is harmless.
+  refl(4, 0.0f, {{{4, 0, 0}, 5, 0, 0, 0}});
+  EXPECT_NO_THROW(symstf());
+  refl(2, 0.0f, {{{1, 0, 0}, 5, 0, 0, 0}});
+  EXPECT_NO_THROW(symstf());
 }
 
 }  // namespace
