@@ -49,6 +49,12 @@ double det3(const float* m) {
 
 }  // namespace
 
+void checkzmtrx(const std::int32_t* zmtrx, int nsub) {
+  for (int s = 0; s < nsub; ++s)
+    for (int i = 0; i < 6; ++i)
+      if (zmtrx[i + 6 * s] < 1 || zmtrx[i + 6 * s] > 6) control::quit("zmtrx entries must be 1 to 6");
+}
+
 void rdlc() {
   control::freadc("title=", 1, records::ctitle.title, 1);
   float* l = ltccnt.ltccnt;
@@ -100,10 +106,7 @@ void yyy(float* v) {
 void getgij(const std::int32_t* zmtrx, int nsub) {
   float* l = ltccnt.ltccnt;
   checkcell(l);
-  for (int s = 0; s < nsub; ++s)
-    for (int i = 0; i < 6; ++i)
-      if (zmtrx[i + 6 * s] < 1 || zmtrx[i + 6 * s] > 6)
-        control::quit("zmtrx entries must be 1 to 6");
+  checkzmtrx(zmtrx, nsub);
 
   const float a = l[0], b = l[1], c = l[2], ca = l[3], cb = l[4], cc = l[5];
   for (int i = 0; i < 3; ++i) l[6 + i] = std::sqrt(1.0f - l[3 + i] * l[3 + i]);

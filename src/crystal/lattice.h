@@ -24,6 +24,8 @@ void getltcs(float& as, float& bs, float& cs, float& cas, float& cbs, float& ccs
 void getzx(int s, const float* x, float* y);
 // t(i,j) = r(zmtrx(i,s), zmtrx(j,s)), 6 x 6 int32.
 void getzrz(int s, const std::int32_t* r, std::int32_t* t);
+// Stops the run unless every entry of the nsub columns is 1 to 6.
+void checkzmtrx(const std::int32_t* zmtrx, int nsub);
 // First idm values of x into y.
 void savex(const float* x, float* y);
 

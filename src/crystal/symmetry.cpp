@@ -391,6 +391,7 @@ void rdsymo(int /*mode*/) {
   }
 
   const int nsub = records::czmtrx.nsub;
+  if (nsub > 1) checkzmtrx(records::czmtrx.zmtrx, nsub);
   for (int s = 2; s <= nsub; ++s) {
     textio::wfree({item("substructure"), item(s)});
     for (int k = 1; k <= sym.nsymo; ++k) {
