@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
 #include "fourier/reflections.h"
@@ -24,19 +25,6 @@ using std::int32_t;
 using textio::item;
 
 namespace {
-
-int32_t absiplot() {
-  int32_t ip = 0;
-  getiplt(ip);
-  return ip < 0 ? -ip : ip;
-}
-
-// MEM mode is |iplot| >= 4; iplot = 0 is refused by the driver but counts
-// as MEM for the predicates.
-bool memmode() {
-  const int32_t a = absiplot();
-  return a == 0 || a >= 4;
-}
 
 void cleargrid() {
   std::fill(rec::abcdri.re.begin(), rec::abcdri.re.end(), 0.0f);
@@ -97,14 +85,15 @@ void symstf() {
   const int32_t idm = crystal::getidm();
   int32_t iplot = 0;
   getiplt(iplot);
-  const int32_t mode = absiplot();
-  const bool mem = memmode();
+  const bool mem = control::ismem();
+  const bool dfourier = control::isdfourier();
+  const bool patterson = control::ispatterson();
   textio::wfree({item("iplot="), item(iplot), item(" nsymo="), item(nsymo), item(" icent="),
                  item(icent)});
 
   auto& re = rec::abcdri.re;
   cleargrid();
-  re[0] = mode == 3 ? 0.0f : rec::tofofc.f000;
+  re[0] = dfourier ? 0.0f : rec::tofofc.f000;
   rec::cnind.nind = 0;
 
   auto& f = rec::fhkl;
@@ -130,7 +119,7 @@ void symstf() {
     ph.iphs[r] = numeric::caliph(ph.cphi[r], ph.sphi[r]);
     float a = f.fo[r] * ph.cphi[r];
     float b = f.fo[r] * ph.sphi[r];
-    if (mode == 3) {
+    if (dfourier) {
       a = a - f.fc[r] * ph.cphi[r];
       b = b - f.fc[r] * ph.sphi[r];
     }
@@ -145,7 +134,7 @@ void symstf() {
     setari0(a, b, sig, rec::cnind.nind, gethkltoj(h));
     bool origin = true;
     for (int i = 0; i < idm; ++i) origin = origin && h[i] == 0;
-    if (origin) re[0] = mode == 1 ? a * a + b * b : a;
+    if (origin) re[0] = patterson ? a * a + b * b : a;
   }
 
   const int32_t nind = rec::cnind.nind;

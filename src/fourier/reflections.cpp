@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "numeric/numeric.h"
 #include "records/control.h"
 #include "records/crystal.h"
@@ -168,12 +169,13 @@ bool cutlayout(const std::string& format, LayoutLines& ll, std::string& err) {
 enum class Got { record, end };
 
 struct RecordReader {
-  std::ifstream& in;
+  std::istream& in;
   const std::string& name;
   const LayoutLines& ll;
   int32_t lineno = 0;
 
   [[noreturn]] void fail(const std::string& what) {
+    control::closeunit(2);
     textio::listing() << " error reading " << name << ", line " << lineno << ": " << what << '\n';
     textio::listing().flush();
     throw control::Stop{2};
@@ -254,24 +256,19 @@ void rdiob1(const std::string& format, const std::string& filename) {
   const std::string layout = trimmed(format);
   textio::wfree({item("frmt="), item(layout)});
   const std::string name = trimmed(filename);
-  std::ifstream in(name);
-  if (!in) {
-    textio::wfree({item("can't open " + name)});
-    textio::listing().flush();
-    throw control::Stop{1};
-  }
+  std::istream& in = control::openfile(2, name, "OLD");
 
   LayoutLines ll;
   std::string err;
   if (!cutlayout(layout, ll, err)) {
+    control::closeunit(2);
     textio::listing() << " error in frmt= " << layout << ": " << err << '\n';
     textio::listing().flush();
     throw control::Stop{2};
   }
 
   // Patterson runs read the Fourier layout: the map needs h and fo only.
-  const int32_t a = rec::cplt.iplot < 0 ? -rec::cplt.iplot : rec::cplt.iplot;
-  const bool mem = a == 0 || a >= 4;
+  const bool mem = control::ismem();
   const int32_t idm = rec::cdim.idm;
   const int nreal = mem ? 4 : 3;
   const float fmag = rec::tofofc.fmag;
@@ -317,6 +314,7 @@ void rdiob1(const std::string& format, const std::string& filename) {
   }
   f.nref = r;
   textio::wfree({item("number of reflections="), item(r)});
+  control::closeunit(2);
 }
 
 }  // namespace ssmem::fourier
