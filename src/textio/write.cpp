@@ -94,7 +94,9 @@ void edit_f(std::string& f, double v, int w, int d) {
     }
   if (allzero) neg = false;
   std::size_t n = static_cast<std::size_t>(e - b);
-  if (d > 0 && b[0] == '0' && w > 0 && n + (neg ? 1 : 0) > static_cast<std::size_t>(w)) {
+  // The 0 before the point goes when there is no room, and in the
+  // minimal-width form.
+  if (d > 0 && b[0] == '0' && (w == 0 || n + (neg ? 1 : 0) > static_cast<std::size_t>(w))) {
     ++b;
     --n;
   }
@@ -161,6 +163,7 @@ void edit_g(std::string& f, double v, int w, int d) {
   }
   if (k >= 0 && k <= d && w > 4) {
     edit_f(f, v, w - 4, d - k);
+    if (f[0] == '*') return stars(f, w);
     f.append(4, ' ');
   } else {
     edit_e(f, v, w, d);
@@ -390,14 +393,8 @@ struct Writer {
         if (!run(lay.top, lay.revert)) break;
       }
     }
-    if (!dollar) {
-      endline();
-    } else {
-      // A line left open keeps the blanks of a trailing nX for what follows;
-      // at the end of a line they are dropped.
-      std::size_t cur = out.size() - linestart;
-      if (pos > cur) out.append(pos - cur, ' ');
-    }
+    // Blanks of a trailing nX are never written, even on a line left open.
+    if (!dollar) endline();
   }
 };
 

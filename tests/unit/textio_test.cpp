@@ -40,6 +40,7 @@ TEST(Fmt, Descriptors) {
       {"(i4.2)", {item(5)}, "  05\n"},
       {"(i3.0)", {item(0)}, "   \n"},
       {"(i0)", {item(-42)}, "-42\n"},
+      {"(f0.3,1x,f0.0)", {item(-0.5), item(2.0)}, "-.500 2.\n"},
       // fixed point: leading zero only with room, no sign on all-zero digits
       {"(f5.3)", {item(0.5)}, "0.500\n"},
       {"(f5.3)", {item(-0.5)}, "-.500\n"},
@@ -80,6 +81,7 @@ TEST(Fmt, Descriptors) {
       {"(g12.5)", {item(0.05)}, " 0.50000E-01\n"},
       {"(g12.5)", {item(0.099999999)}, " 0.10000    \n"},
       {"(g12.5)", {item(-3.25f)}, " -3.2500    \n"},
+      {"(g8.3)", {item(-9.5f)}, "********\n"},
       // texts
       {"(a3)", {item("abcdef")}, "abc\n"},
       {"(a6)", {item("ab")}, "    ab\n"},
@@ -361,8 +363,8 @@ TEST(Fmt, LayoutsOfTheListingParse) {
   additems(v, z3, 6);
   EXPECT_EQ(fmt("(a,i2,(a,6i2))", std::span<const Item>(v)),
             " nsub= 3 zmtrx= 1 2 3 4 6 5\n zmtrx= 3 2 1 4 5 6\n");
-  // a line left open keeps the blanks of a trailing nX
-  EXPECT_EQ(fmt("(a,2x,$)", {item("ab")}), "ab  ");
+  // blanks of a trailing nX are not written, even on a line left open
+  EXPECT_EQ(fmt("(a,2x,$)", {item("ab")}), "ab");
   float row[3] = {1.5f, -2.0f, 0.25f};
   auto r = items(row, 3);
   EXPECT_EQ(fmt("(3f6.2)", std::span<const Item>(r)), "  1.50 -2.00  0.25\n");
