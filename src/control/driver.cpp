@@ -36,11 +36,6 @@ using textio::item;
 constexpr const char* kLaue[11] = {"m3m  ", "m3   ", "4/mmm", "4/m  ", "mmm  ", "2/m  ",
                                    "-1   ", "6/mmm", "6/m  ", "-3m  ", "-31  "};
 
-// A stage that is not part of this build yet: end the run in order here.
-[[noreturn]] void pending(const char* stage) {
-  textio::wfree({item(std::string("run ends here: ") + stage + " is not available yet")});
-  throw Stop{0};
-}
 
 }  // namespace
 
@@ -107,8 +102,7 @@ void MAIN() {
   setvol(vol);
 
   // 10. Reflection header.
-  // fourier::rdiob0();
-  pending("the reflection input (rdiob0)");
+  fourier::rdiob0();
 
   // 11. From here on each keyword line follows directly.
   setskp(0);
@@ -206,7 +200,7 @@ void MAIN() {
   textio::wfmt("(a,i1,a,i1)", {item("ldev="), item(ldev), item(" iwhkl="), item(iwhkl)});
 
   // 21. Reflection list.
-  // fourier::rdiob1(frmt, flnm[0]);
+  fourier::rdiob1(frmt, flnm[0]);
 
   // 22. An unusable map file name stops the run before the computation.
   openfileu(3, flnm[1], "UNKNOWN");
@@ -214,7 +208,7 @@ void MAIN() {
 
   // 23. Observed structure factors over the group; independent points.
   fourier::symstf();
-  float f0 = 0.0f;  // = fourier::getf0();
+  float f0 = fourier::getf0();
   fourier::setindfindx();
   fourier::setindxindx();
   textio::wfree({item("ntf0="), item(fourier::getntf0()), item(" ntx0="),
