@@ -1,8 +1,11 @@
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "control/driver.h"
 #include "control/reader.h"
+#include "control/run.h"
 #include "textio/textio.h"
 
 int main() {
@@ -12,7 +15,14 @@ int main() {
     ssmem::control::MAIN();
   } catch (const ssmem::control::Stop& s) {
     status = s.status;
+  } catch (const std::bad_alloc&) {
+    ssmem::textio::listing() << " not enough memory for this run\n";
+    status = 3;
+  } catch (const std::exception& e) {
+    ssmem::textio::listing() << " run ended by an internal error: " << e.what() << '\n';
+    status = 3;
   }
+  ssmem::control::closeallunits();
   ssmem::textio::listing().flush();
   std::cout.flush();
   return status;
