@@ -200,6 +200,17 @@ TEST_F(Crystal, GroupFromGenerators) {
   EXPECT_EQ(rot(8), (std::vector<int>{0, -1, 0, 1, 0, 0, 0, 0, -1}));
 }
 
+TEST_F(Crystal, GeneratorOfOrderSevenIsReportedAndUsed) {
+  // Companion matrix of x^6 + ... + 1: a 6-dimensional rotation of order 7.
+  input(
+      "ndm=3 nsymo=1 icent=0 ige=1 nctr=0\nk= 0.1 0 0\nk= 0 0.1 0\nk= 0 0 0.1\n"
+      "symmetry operator\n-v,x-v,y-v,z-v,t-v,u-v\n");
+  records::cwflag.iwflag[2] = 0;
+  crystal::rdsymo(1);
+  EXPECT_NE(out.str().find("error in symmetry operator ?  order:   7\n"), std::string::npos);
+  EXPECT_EQ(crystal::getnsymo(), 7);
+}
+
 TEST_F(Crystal, GeneratorWithoutOrder) {
   input("ndm=0 nsymo=1 icent=0 ige=1 nctr=0\nsymmetry operator\n2x,y,z\n");
   records::cwflag.iwflag[2] = 0;
