@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <complex>
 #include <cstring>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control/reader.h"
@@ -578,3 +580,137 @@ TEST_F(Maps, ExtremePositions) {
 }
 
 }  // namespace
+
+// ------------------------------------------- syntheses of known structures
+
+namespace {
+
+// Reflection list of a model (one of each Friedel pair, 000 left to the
+// header): F(h) = sum over atoms of w g(h) exp(-2 pi i h.x).
+void setreflections(const std::vector<std::array<int, 6>>& hkl,
+                    const std::vector<std::complex<double>>& f, float f000) {
+  auto& r = rec::fhkl;
+  auto& p = rec::fphs;
+  const int n = static_cast<int>(hkl.size());
+  r.nref = n;
+  r.hkl.assign(hkl.begin(), hkl.end());
+  r.fo.resize(n), r.fc.assign(n, 0.0f), r.sig.assign(n, 1.0f);
+  p.cphi.resize(n), p.sphi.resize(n), p.iphs.assign(n, 0), p.spare.assign(n, 0.0f);
+  for (int i = 0; i < n; ++i) {
+    const double a = std::abs(f[i]);
+    r.fo[i] = static_cast<float>(a);
+    p.cphi[i] = a > 0 ? static_cast<float>(f[i].real() / a) : 1.0f;
+    p.sphi[i] = a > 0 ? static_cast<float>(f[i].imag() / a) : 0.0f;
+  }
+  rec::tofofc.f000 = f000;
+  rec::tofofc.fmag = 1.0f;
+}
+
+void synthesis() {
+  symstf();
+  setindfindx();
+  setindxindx();
+  initcr1();
+  getbrfromxr0();
+}
+
+}  // namespace
+
+TEST_F(Maps, FourierSynthesisPutsPeaksOnTheAtoms) {
+  // P-1 on a 24^3 grid: a general atom of weight 2, another of weight 3 and
+  // one of weight 1 on the centre at the origin.
+  group(3, {identity(3)}, 1, {24, 24, 24});
+  rec::cplt.iplot = 2;
+  struct Atom {
+    int x[3];
+    double w;
+  };
+  const Atom atoms[] = {{{3, 6, 9}, 2}, {{-5, 8, 2}, 3}, {{0, 0, 0}, 1}};
+  const double b = 0.05;
+  std::vector<std::array<int, 6>> hkl;
+  std::vector<std::complex<double>> f;
+  for (int h = -11; h <= 11; ++h)
+    for (int k = -11; k <= 11; ++k)
+      for (int l = -11; l <= 11; ++l) {
+        if (std::make_tuple(h, k, l) <= std::make_tuple(0, 0, 0)) continue;
+        std::complex<double> s = 0;
+        for (const auto& a : atoms) {
+          const double ph = 2 * M_PI * (h * a.x[0] + k * a.x[1] + l * a.x[2]) / 24.0;
+          const double m = a.x[0] == 0 && a.x[1] == 0 && a.x[2] == 0 ? 1 : 2;  // with -x
+          s += m * a.w * std::exp(-b * (h * h + k * k + l * l)) * std::cos(ph);
+        }
+        hkl.push_back({h, k, l, 0, 0, 0});
+        f.push_back(s);
+      }
+  setreflections(hkl, f, 2 * 2 + 2 * 3 + 1);
+  synthesis();
+  out.str("");
+  pksearchnd(re(), 0.2f);
+  ASSERT_EQ(peaks.na, 3) << listing();
+  EXPECT_EQ(peaks.npk, 5);
+  const std::string l = listing();
+  // Ranked by height; multiplicities 2, 2, 1; the origin (first in grid
+  // order) has site symmetry -1 (codes 1 and 2).
+  EXPECT_NE(l.find("   1    2       1.49  -0.20833   0.33333   0.08333\n"
+                   "   2    2       1.00   0.12500   0.25000   0.37500\n"
+                   "   3    1       0.50   0.00000   0.00000   0.00000\n"),
+            std::string::npos) << l;
+  EXPECT_NE(l.find("site symmetry group\natom   1    1  2\natom   2    1\natom   3    1\n"),
+            std::string::npos) << l;
+  // Heights in the ratio of the weights.
+  auto height = [](float x, float y, float z) {
+    for (int a = 0; a < peaks.na; ++a) {
+      const float* c = &peaks.xa[6 * a];
+      if (rcpmp1(c, std::array<float, 6>{x, y, z, 0, 0, 0}.data()) ||
+          rcpmp1(c, std::array<float, 6>{-x, -y, -z, 0, 0, 0}.data()))
+        return peaks.ha[a];
+    }
+    return 0.0f;
+  };
+  const float h1 = height(0, 0, 0);
+  EXPECT_NEAR(height(3 / 24.0f, 6 / 24.0f, 9 / 24.0f) / h1, 2.0, 0.01);
+  EXPECT_NEAR(height(-5 / 24.0f, 8 / 24.0f, 2 / 24.0f) / h1, 3.0, 0.015);
+}
+
+TEST_F(Maps, ModulatedAtomFollowsItsModulation) {
+  // (3+1)-dimensional P-1: one atom at the origin displaced along a by
+  // u(x4) = A sin(2 pi x4).
+  group(4, {identity(4)}, 1, {16, 16, 16, 16});
+  rec::cplt.iplot = 2;
+  const double amp = 0.125, b = 0.1;
+  const int nsample = 64;
+  std::vector<std::array<int, 6>> hkl;
+  std::vector<std::complex<double>> f;
+  for (int h = -7; h <= 7; ++h)
+    for (int k = -7; k <= 7; ++k)
+      for (int l = -7; l <= 7; ++l)
+        for (int m = -7; m <= 7; ++m) {
+          if (std::make_tuple(h, k, l, m) <= std::make_tuple(0, 0, 0, 0)) continue;
+          std::complex<double> s = 0;
+          for (int t = 0; t < nsample; ++t) {
+            const double x4 = double(t) / nsample;
+            s += std::polar(1.0, -2 * M_PI * (h * amp * std::sin(2 * M_PI * x4) + m * x4));
+          }
+          s *= std::exp(-b * (h * h + k * k + l * l)) / nsample;
+          if (std::abs(s) < 1e-6) continue;
+          hkl.push_back({h, k, l, m, 0, 0});
+          f.push_back(s);
+        }
+  ASSERT_LE(hkl.size(), 45000u);
+  setreflections(hkl, f, 1.0f);
+  synthesis();
+  // Along the fourth axis, the highest point of each section x4 lies on
+  // the grid point of x1 nearest to the displaced atom.
+  for (int t = 0; t < 16; ++t) {
+    int best = 0;
+    float top = -1e30f;
+    for (int i = 0; i < 16; ++i) {
+      int x[6] = {i, 0, 0, t, 0, 0};
+      const float v = re()[getxyztoj(x)];
+      if (v > top) top = v, best = i;
+    }
+    const double want = 16 * amp * std::sin(2 * M_PI * t / 16.0);
+    const int near = static_cast<int>(std::lround(want));
+    EXPECT_EQ((best - near + 16) % 16, 0) << "x4 = " << t << "/16";
+  }
+}
