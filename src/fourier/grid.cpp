@@ -52,6 +52,23 @@ inline int32_t wrap(int32_t v, int32_t n) {
   return r < 0 ? r + n : r;
 }
 
+// Images of points in the cell or the centred range mostly land within one
+// period of the cell: skip the division for them.
+inline int32_t wrapnear(int32_t v, int32_t n) {
+  if (v < 0) v += n;
+  if (static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(n)) return v;
+  return wrap(v, n);
+}
+
+// One bit per grid point: the table of a 144^3 grid stays within the
+// second-level cache, where the scattered marks of the images land.
+struct Flags {
+  std::vector<std::uint64_t> w;
+  explicit Flags(int32_t n) : w(static_cast<std::size_t>(n) / 64 + 1, 0) {}
+  bool test(int32_t i) const { return (w[static_cast<std::uint32_t>(i) >> 6] >> (i & 63)) & 1u; }
+  void set(int32_t i) { w[static_cast<std::uint32_t>(i) >> 6] |= std::uint64_t{1} << (i & 63); }
+};
+
 void orbitcap(const char* name) {
   control::quit(std::string(name) + " > 746497: too many symmetry-independent grid points");
 }
@@ -188,14 +205,14 @@ void setindfindx() {
 
   std::vector<Op> ops(nsymo);
   for (int32_t k = 1; k <= nsymo; ++k) ops[k - 1] = loadop(k, 1);
-  std::vector<std::uint8_t> flag(nt, 0);
+  Flags flag(nt);
   a0.ntf0 = 0;
   a0.indf.clear();
   a0.indf.reserve(std::min(nt, rec::nts0));
 
   int32_t h[6], hr[6];
   for (int32_t i = 0; i < nt; ++i) {
-    if (flag[i]) continue;
+    if (flag.test(i)) continue;
     getitohkl(i, h);
     for (int32_t k = 1; k <= nsymo; ++k) {
       const Op& op = ops[k - 1];
@@ -206,7 +223,7 @@ void setindfindx() {
           int32_t v = 0;
           for (int r = 1; r <= n; ++r) v += h[r - 1] * op.r[(r - 1) + 6 * (c - 1)];
           hr[c - 1] = q == 1 ? -v : v;
-          e += wrap(hr[c - 1], hm[c - 1]) * mm[c - 1];
+          e += wrapnear(hr[c - 1], hm[c - 1]) * mm[c - 1];
         }
         if (k == 1 && q == 0) {
           if (e != i) textio::wfree({textio::item("i,j="), textio::item(i), textio::item(e)});
@@ -217,7 +234,7 @@ void setindfindx() {
           const bool hi = e > nt - 1, lo = e < 0;
           if (hi) textio::wfree({textio::item("j="), textio::item(e)});
           if (lo) textio::wfree({textio::item("j="), textio::item(e)});
-          if (!hi && !lo) flag[e] = 1;
+          if (!hi && !lo) flag.set(e);
         }
       }
     }
@@ -235,14 +252,14 @@ void setindxindx() {
 
   std::vector<Op> ops(nsymo);
   for (int32_t k = 1; k <= nsymo; ++k) ops[k - 1] = loadop(k, 1);
-  std::vector<std::uint8_t> flag(nt, 0);
+  Flags flag(nt);
   a0.ntx0 = 0;
   a0.indx.clear();
   a0.indx.reserve(std::min(nt, rec::nts0));
 
   int32_t x[6];
   for (int32_t i = 0; i < nt; ++i) {
-    if (flag[i]) continue;
+    if (flag.test(i)) continue;
     getitoxyz(i, x);
     for (int32_t k = 1; k <= nsymo; ++k) {
       const Op& op = ops[k - 1];
@@ -252,14 +269,14 @@ void setindxindx() {
         for (int r = 1; r <= n; ++r) {
           int32_t v = op.t[r - 1];
           for (int c = 1; c <= n; ++c) v += op.r[(r - 1) + 6 * (c - 1)] * x[c - 1];
-          e += wrap(q == 1 ? -v : v, hm[r - 1]) * mm[r - 1];
+          e += wrapnear(q == 1 ? -v : v, hm[r - 1]) * mm[r - 1];
         }
         if (k == 1 && q == 0) {
           if (a0.ntx0 >= rec::nts0) orbitcap("ntx0");
           a0.indx.push_back(e);
           ++a0.ntx0;
         } else if (e >= 0 && e < nt) {
-          flag[e] = 1;
+          flag.set(e);
         }
       }
     }

@@ -1,0 +1,88 @@
+// Orbit-list builds and the structure-factor expansion on a 144^3 grid under
+// Pm-3m (24 rotations and a centre: 48 operators).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "fourier/expansion.h"
+#include "fourier/grid.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+
+namespace rec = ssmem::records;
+using namespace ssmem::fourier;
+
+namespace {
+
+void cubic(int n) {
+  rec::reset_crystal();
+  rec::reset_fourier();
+  const int perms[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2}, {0, 2, 1}, {2, 1, 0}};
+  int k = 0;
+  for (int p = 0; p < 6; ++p) {
+    const int par = p < 3 ? 1 : -1;
+    for (int sg = 0; sg < 8; ++sg) {
+      const int s[3] = {sg & 1 ? -1 : 1, sg & 2 ? -1 : 1, sg & 4 ? -1 : 1};
+      if (s[0] * s[1] * s[2] * par != 1) continue;
+      ++k;
+      for (int i = 1; i <= 6; ++i)
+        for (int j = 1; j <= 6; ++j)
+          rec::sym.irot[rec::irotidx(i, j, k, 1)] =
+              i <= 3 ? (j - 1 == perms[p][i - 1] ? s[i - 1] : 0) : (i == j ? 1 : 0);
+    }
+  }
+  rec::sym.nsymo = k;
+  rec::sym.icent = 1;
+  const std::int32_t hm[6] = {n, n, n, 1, 1, 1};
+  setng(hm);
+  calmm(hm, 3);
+  setitt(hm);
+}
+
+void BM_setindfindx(benchmark::State& st) {
+  cubic(144);
+  for (auto _ : st) {
+    setindfindx();
+    benchmark::DoNotOptimize(rec::abcdri0.indf.data());
+  }
+  st.counters["ntf0"] = getntf0();
+}
+
+void BM_setindxindx(benchmark::State& st) {
+  cubic(144);
+  for (auto _ : st) {
+    setindxindx();
+    benchmark::DoNotOptimize(rec::abcdri0.indx.data());
+  }
+  st.counters["ntx0"] = getntx0();
+}
+
+// Every reflection with |h| <= 20 that fits: about 69,000 entries, above the
+// 45,000 of a real list, so this bounds the cost from above.
+void BM_setffromf0(benchmark::State& st) {
+  cubic(144);
+  std::int32_t nind = 0;
+  const std::int32_t lim = static_cast<std::int32_t>(st.range(0));
+  for (std::int32_t l = -lim; l <= lim; ++l)
+    for (std::int32_t k = -lim; k <= lim; ++k)
+      for (std::int32_t h = -lim; h <= lim; ++h) {
+        const std::int32_t v[6] = {h, k, l, 0, 0, 0};
+        setari0(std::cos(0.1f * h), std::sin(0.2f * k), 1.0f, nind, gethkltoj(v));
+      }
+  rec::cnind.nind = nind;
+  for (auto _ : st) {
+    setffromf0(100.0f);
+    benchmark::DoNotOptimize(rec::abcdri.re.data());
+  }
+  st.counters["nind"] = nind;
+}
+
+}  // namespace
+
+BENCHMARK(BM_setindfindx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_setindxindx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_setffromf0)->Arg(14)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
