@@ -71,7 +71,12 @@ bool readreal(std::string_view f, int d, double& v) {
       break;
     }
   }
-  if (!anydigit) return false;
+  if (!anydigit) {
+    // A sign or a point alone reads as zero, as Fortran input has it.
+    if (p < t.size()) return false;
+    v = 0.0;
+    return true;
+  }
   long ex = 0;
   if (p < t.size()) {
     char c = t[p];

@@ -276,6 +276,7 @@ TEST(Readrec, RealAndIntegerTexts) {
       {"      1.5", 1.5},    {"  1.5E+02", 150},  {"     15E1", 1.5}, {"   -1.5-3", -0.0015},
       {"    1.5d2", 150},    {"         ", 0},    {"   12 345", 123.45}, {"     -.25", -0.25},
       {"      123", 1.23},   {"       1.", 1},    {"    +0.01", 0.01},  {"   1.5e+2", 150},
+      {"        -", 0},      {"        .", 0},    {"  1.5 E+2", 150},   {"   1.5+ 2", 150},
   };
   std::vector<Field> f;
   std::string err;
@@ -329,7 +330,7 @@ TEST(Readrec, Errors) {
   EXPECT_NE(err.find("field 3"), std::string::npos) << err;
   EXPECT_NE(err.find("\"  ab\""), std::string::npos) << err;
 
-  for (const char* bad : {"  1.2.3", "     1e+", "     nan", "     inf", "  1.5x ", "      -", "1e99999"}) {
+  for (const char* bad : {"  1.2.3", "     1e+", "     nan", "     inf", "  1.5x ", "     -e2", "1e99999", "   5E", "  1,5"}) {
     EXPECT_FALSE(readrec("(f7.2)", bad, f, err)) << bad;
     EXPECT_NE(err.find("field 1"), std::string::npos) << err;
   }
