@@ -29,6 +29,8 @@ void setnpix(std::int32_t* npix, int ixm, int iym, int izm);  // npix[3]
 void setsmt(int ismth);
 // Point count along one drawn axis: int((max-min)/div + 0.001) in double.
 int npoints(float vmin, float vmax, float div);
+// Point counts of the window with their listing lines and the jxmax stop.
+void ptcount(int& ixm, int& iym, int& izm);
 
 // ---- Section sampling ----
 // The whole drawing stage; map is the real part of the grid (nt values).
@@ -37,6 +39,7 @@ void cxtoxy(const float* map, float* dxy, int ixm, int iym);
 void cxtoxyz(const float* map, float* dxyz, int ixm, int iym, int izm);
 void cxtoxyz0c(const float* map, float* dxyz, int ixm, int iym, int izm);
 void getxtoxd(const float* x, float* xd, int jbc);  // six in, six out
+void defotrfm();  // otrfm matrices 3 and 4 default to the identity
 void ottrfm1(const float* x, float* xd);
 void ottrfm0(float* x);
 void grad(const float* map, const float* xd, float& value);

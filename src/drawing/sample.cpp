@@ -43,11 +43,13 @@ inline void tomap(const float* x, float* xd, int jbc) {
   for (int g = 0; g < 6; ++g) xd[g] = xd[g] + records::cjbc.xs[g];
 }
 
+}  // namespace
+
 // Matrices 3 and 4 of otrfm take part in the jbc = -2 setting but are read
 // from no input: left at zero they would send every point to the origin.
 // Unless something has filled them they are the identity, so that -2 applies
 // the q-system matrix S and then Q.
-void defaultotrfm34() {
+void defotrfm() {
   for (int m = 2; m < 4; ++m) {
     float* a = records::otrfm.m[m];
     bool zero = true;
@@ -56,7 +58,6 @@ void defaultotrfm34() {
     for (int i = 0; i < 6; ++i) a[i + 6 * i] = 1;
   }
 }
-}  // namespace
 
 void reduceh(std::int32_t* h, const std::int32_t* n, int g) {
   std::int32_t v = h[g - 1] % n[g - 1];
@@ -173,6 +174,26 @@ void getxtoxd(const float* x, float* xd, int jbc) {
   }
 }
 
+void ptcount(int& ixm, int& iym, int& izm) {
+  const auto& w = cabtxy;
+  const auto& d = cdivxy;
+  ixm = npoints(w.xmin, w.xmax, d.xdiv);
+  iym = npoints(w.ymin, w.ymax, d.ydiv);
+  izm = npoints(w.zmin, w.zmax, d.zdiv);
+  textio::wfree({item("xmin="), item(w.xmin), item(" ymin="), item(w.ymin), item(" zmin="),
+                 item(w.zmin)});
+  textio::wfree({item("xmax="), item(w.xmax), item(" ymax="), item(w.ymax), item(" zmax="),
+                 item(w.zmax)});
+  textio::wfree({item("xdiv="), item(d.xdiv), item(" ydiv="), item(d.ydiv), item(" zdiv="),
+                 item(d.zdiv)});
+  textio::wfree({item("ixm="), item(ixm), item(" iym="), item(iym), item(" izm="), item(izm)});
+  const double total = (double(ixm) + 1) * (double(iym) + 1) * (double(izm) + 1);
+  if (total > double(jxmax)) {
+    textio::wfree({item("jxmax="), item(jxmax)});
+    control::quit("(ixm+1)*(iym+1)*(izm+1)>jxmax");
+  }
+}
+
 void cxtoxy(const float* map, float* out, int ixm, int iym) {
   const int jbc = records::cjbc.jbc;
   textio::wfree({item("jbc in cxtoxy="), item(jbc)});
@@ -249,26 +270,11 @@ void sectionsetup(bool contour, int& ixm, int& iym, int& izm, float& hmin, float
     rdaxbx();
   else
     rdaxbxcx();
-  const auto& w = cabtxy;
   const auto& d = cdivxy;
   if (!(d.xdiv > 0 && d.ydiv > 0 && d.zdiv > 0))
     control::quit(contour ? "xdiv and ydiv should be positive"
                           : "xdiv, ydiv and zdiv should be positive");
-  ixm = npoints(w.xmin, w.xmax, d.xdiv);
-  iym = npoints(w.ymin, w.ymax, d.ydiv);
-  izm = npoints(w.zmin, w.zmax, d.zdiv);
-  textio::wfree({item("xmin="), item(w.xmin), item(" ymin="), item(w.ymin), item(" zmin="),
-                 item(w.zmin)});
-  textio::wfree({item("xmax="), item(w.xmax), item(" ymax="), item(w.ymax), item(" zmax="),
-                 item(w.zmax)});
-  textio::wfree({item("xdiv="), item(d.xdiv), item(" ydiv="), item(d.ydiv), item(" zdiv="),
-                 item(d.zdiv)});
-  textio::wfree({item("ixm="), item(ixm), item(" iym="), item(iym), item(" izm="), item(izm)});
-  const double total = (double(ixm) + 1) * (double(iym) + 1) * (double(izm) + 1);
-  if (total > double(jxmax)) {
-    textio::wfree({item("jxmax="), item(jxmax)});
-    control::quit("(ixm+1)*(iym+1)*(izm+1)>jxmax");
-  }
+  ptcount(ixm, iym, izm);
   if (contour) {
     if (ixm < 1 || iym < 1) control::quit("ixm and iym should be at least 1");
     if ((std::int64_t(ixm) + 1) * (std::int64_t(iym) + 1) > dxycap)
@@ -296,7 +302,7 @@ void drwmap(const float* map, int ldev) {
   plot::setnfil(nsh);
   setsmt(0);
   if (nsh == 0) throw control::Stop{1};
-  if (records::cjbc.jbc == -2) defaultotrfm34();
+  if (records::cjbc.jbc == -2) defotrfm();
   for (int f = 1; f <= nsh; ++f) {
     std::int32_t ng = 0, ismth = 0;
     control::freadi("ng=", 1, ng, 1);
