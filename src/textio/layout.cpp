@@ -1,5 +1,6 @@
 #include "textio/layout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,16 @@ namespace {
 
 // Widths and counts beyond this are typing errors, not layouts.
 constexpr long kMaxNumber = 99999;
+// Descriptors of one pass with all repeat counts expanded: a bound on the
+// work per record, so that nested counts cannot make a record endless.
+constexpr double kMaxExpanded = 1e6;
+
+double expanded(const std::vector<Node>& nodes) {
+  double n = 0;
+  for (const Node& k : nodes)
+    n += k.rep * (k.op == Op::Group ? std::max(1.0, expanded(k.children)) : 1.0);
+  return n;
+}
 
 struct Parser {
   std::string_view s;
@@ -204,6 +215,7 @@ std::shared_ptr<const Layout> parse(std::string_view text, std::string& err) {
   } else {
     ok = ps.list(lay->top, false);
   }
+  if (ok && expanded(lay->top) > kMaxExpanded) ok = ps.fail("repeat counts too large");
   if (!ok) {
     err = ps.err;
     return nullptr;

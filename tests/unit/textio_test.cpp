@@ -117,6 +117,12 @@ TEST(Fmt, RecordControl) {
       {"(2i3)", ints({1, 2, 3, 4, 5}), "  1  2\n  3  4\n  5\n"},
       {"(a,2(i2,'x'))", {item("s"), item(1), item(2), item(3), item(4), item(5)}, "s 1x 2x\n 3x 4x\n 5x\n"},
       {"(i2,2(i2,1x,(i1)))", ints({1, 2, 3, 4, 5, 6, 7, 8}), " 1 2 3 4 5\n 6 7 8\n"},
+      {"(2(a,2(i2,\"-\")),\"/\")", {item("a"), item(1), item(2), item("b"), item(3), item(4), item("c"), item(5)},
+       "a 1- 2-b 3- 4-/\nc 5-\n"},
+      {"(3(i2),2x,\"t\")", ints({1, 2, 3, 4, 5, 6, 7}), " 1 2 3  t\n 4 5 6  t\n 7\n"},
+      {"(i5,t2,i1)", ints({12345, 9}), "19345\n"},
+      {"(2(3i2,/))", ints({1, 2, 3, 4, 5, 6}), " 1 2 3\n 4 5 6\n\n"},
+      {"(2(3i2,/))", ints({1, 2, 3, 4}), " 1 2 3\n 4\n"},
       // output stops at the first data descriptor without an item
       {"(a,i3,' end')", {item("x"), item(5)}, "x  5 end\n"},
       {"(a,i3,' end')", {item("x")}, "x\n"},
@@ -166,7 +172,8 @@ TEST(Fmt, CycleLine) {
 }
 
 TEST(Fmt, BadLayoutsThrow) {
-  for (const char* bad : {"(i3", "(i3))", "(q5)", "(f8)", "(e10.0)", "('abc)", "(0i3)", "(i999999)", "(a0)"})
+  for (const char* bad : {"(i3", "(i3))", "(q5)", "(f8)", "(e10.0)", "('abc)", "(0i3)", "(i999999)", "(a0)",
+                          "(99999(99999('x')))", "(9999(9999(i1)))"})
     EXPECT_THROW(fmt(bad, {item(1)}), std::invalid_argument) << bad;
 }
 
