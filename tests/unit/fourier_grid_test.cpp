@@ -384,6 +384,19 @@ TEST_F(Refl, FirstRecord999AndEmptyFile) {
   }
 }
 
+TEST_F(Refl, CapAt45000) {
+  rec::cplt.iplot = 2;
+  std::string text;
+  for (int r = 1; r <= 45001; ++r) text += "   1   0   0" + std::string(r == 45001 ? "      2.00" : "      1.00") + "\n";
+  file(text);
+  EXPECT_EQ(read("(3i4,3f10.2)"), -1);
+  EXPECT_EQ(rec::fhkl.nref, 45000);
+  EXPECT_EQ(rec::fhkl.fo.size(), 45000u);
+  EXPECT_EQ(rec::fhkl.fo.back(), 1.0f);
+  // The record over the cap is echoed, not stored.
+  EXPECT_NE(out.str().find("      2.00      0.00      0.00\n number of reflections= 45000\n"), std::string::npos);
+}
+
 TEST_F(Refl, BadRecordNamesFileLineAndField) {
   rec::cplt.iplot = 2;
   file("   1   2   3      1.00      2.00      3.00\n"
@@ -476,6 +489,16 @@ TEST_F(Expand, F000InEveryMode) {
     EXPECT_EQ(getnind(), c.origin ? 2 : 1);
     EXPECT_EQ(rec::cfobs.j[0], c.origin ? 0 : 1);  // decreasing modulus
   }
+}
+
+TEST_F(Expand, EmptyList) {
+  grid({4, 4, 4, 1, 1, 1});
+  refl(4, 25.0f, {});
+  symstf();
+  EXPECT_EQ(getnind(), 0);
+  EXPECT_EQ(getf0(), 25.0f);
+  setffromf0(getf0());
+  EXPECT_EQ(rec::abcdri.re[0], 25.0f);
 }
 
 TEST_F(Expand, SortPhaseAndFit) {
