@@ -407,3 +407,361 @@ TEST_F(Drawing, ClosedPathThroughAllAllowedCrossingsKeepsItsClosingPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// A map on an 8 x 8 x 8 grid: 1 + cos(2 pi x) cos(2 pi y).
+std::vector<float> wavemap() {
+  std::vector<float> m(512);
+  for (int k = 0; k < 8; ++k)
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 8; ++i)
+        m[i + 8 * j + 64 * k] = float(1 + std::cos(2 * M_PI * i / 8) * std::cos(2 * M_PI * j / 8));
+  return m;
+}
+
+TEST_F(Drawing, ContourSectionBlockIsReadAndEchoed) {
+  grid(8, 8, 8);
+  records::cplt.iplot = 2;
+  records::cjbc.jbc = 1;
+  input(
+      "nsh=1\n"
+      "ng=1 ismth=3\n"
+      "xs=0.5 0 0 0 0 0\n"
+      "iax=1 2 3 4 5 6\n"
+      "ax=10 bx=10 coscx=0\n"
+      "xmin=0 xmax=1 ymin=0 ymax=1 hscl=1 xdiv=0.25 ydiv=0.25\n"
+      "hmin=0.5 div=0.5 lf=3\n"
+      "amagx=0 amagy=0.5 shftxb=1 shftyb=2 shftxa=3 shftya=4\n"
+      "iwtitl=1 wx=1 wy=12 ws=0.5 angl=0\n"
+      "wtitle='wave map'\n");
+  auto map = wavemap();
+  drawing::drwmap(map.data(), 1);
+  EXPECT_EQ(out.str(),
+            " nsh= 1\n"
+            "ng=  1 ismth=  3\n"
+            "xs= 0.50000 0.00000 0.00000 0.00000 0.00000 0.00000\n"
+            " jbc1 in drwmap 1\n"
+            " coordinates of origin    0.500000    0.000000    0.000000    0.000000    0.000000    0.000000\n"
+            " iwmlp=  1\n"
+            " first to sixth axis in map  1  2  3  4  5  6\n"
+            " ax,bx,coscx=  10.  10.  0.\n"
+            "xmin=    0.00 xmax=    1.00 ymin=    0.00 ymax=    1.00 hscl=    1.00 xdiv=    0.25 ydiv=    0.25\n"
+            " xmin=  0. ymin=  0. zmin=  0.\n"
+            " xmax=  1. ymax=  1. zmax=  0.\n"
+            " xdiv=  0.25 ydiv=  0.25 zdiv=  1.\n"
+            " ixm= 4 iym= 4 izm= 0\n"
+            " hmin=    0.500000  div=    0.500000  lf=  3\n"
+            " jbc2 in drwmap 1\n"
+            " amagx=    1.000000  amagy=    0.500000  shftxb=    1.000000  shftyb=    2.000000  shftxa=    3.000000  shftya=    4.000000\n"
+            " iwtitl=1  wx=   1.00000  wy=  12.00000  ws=   0.50000  angl=   0.00000\n"
+            " jbc in cxtoxy= 1\n"
+            " h=    0.5 (   1   5) (   1   5) m=     6 n=    12\n"
+            " h=    1.0 (   1   5) (   1   5) m=     6 n=    12\n"
+            " h=    1.5 (   1   5) (   1   5) m=     6 n=    12\n"
+            " jbc4 in drwmap 1\n");
+  EXPECT_EQ(records::csmth.n, 3);
+  EXPECT_EQ(records::cabxy.ax, 10);
+  EXPECT_EQ(records::cabxy.bx, 5);
+  EXPECT_EQ(records::cplt.shftxb, 1);
+  EXPECT_EQ(records::cplt.shftya, 4);
+  std::ifstream ps("calcomp1.ps");
+  std::stringstream text;
+  text << ps.rdbuf();
+  EXPECT_NE(text.str().find("(wave map) textout"), std::string::npos);
+  EXPECT_NE(text.str().find("showpage"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Drawing, TextBlocksReadNoLevelsOrTitleAndKeepTheThirdAxisFastest) {
+  grid(8, 8, 8);
+  records::cplt.iplot = -2;
+  records::cjbc.jbc = 1;
+  records::cfilename.flnm[3] = "block.rho" + std::string(71, ' ');
+  const std::string section =
+      "xs=0 0 0 0 0 0\n"
+      "iax=3 2 1 4 5 6\n"
+      "ax=1 bx=2 cx=3 cosax=0 cosbx=0.5 coscx=0\n"
+      "xmin=0 xmax=0.25 ymin=0 ymax=0.375 zmin=0 zmax=0.5 hscl=2 xdiv=0.125 ydiv=0.125 "
+      "zdiv=0.125\n";
+  input("nsh=1\nng=2 ismth=0\n" + section + section);
+  std::vector<float> map(512);
+  for (int j = 0; j < 512; ++j) map[j] = float(j);
+  drawing::drwmap(map.data(), 1);
+  const std::string text = out.str();
+  EXPECT_NE(text.find(" ax,bx,cx,cosax,cosbx,coscx=  1.  2.  3.  0.  0.5  0.\n"
+                      "xmin=    0.00 xmax=    0.25 ymin=    0.00 ymax=    0.38 zmin=    0.00 zmax=    0.50\n"
+                      " hscl=    2.00 xdiv=    0.12 ydiv=    0.12 zdiv=    0.12\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(count(" ixm,iym,izm= 2 3 4\n"), 2);
+  EXPECT_EQ(count("hmin="), 0);
+  EXPECT_EQ(count("amagx="), 0);
+  // Drawn axis 1 is map axis 3 (stride 64), axis 2 is map axis 2 (stride 8),
+  // axis 3 is map axis 1: the first four values run along map axis 1.
+  std::ifstream rho("block.rho");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(rho, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 5u + 5);
+  EXPECT_EQ(lines[0], "cell");
+  EXPECT_EQ(lines[3], "     2     3     4");
+  EXPECT_EQ(lines[5], "     0.00000     2.00000     4.00000     6.00000    16.00000");
+  EXPECT_EQ(lines[9], "   160.00000   162.00000   164.00000   166.00000");
+  EXPECT_TRUE(fs::exists("calcomp1.ps"));
+}
+
+TEST_F(Drawing, LevelLoopPassesLevelsBelowTheMapAndStopsAboveIt) {
+  // 0.2 at the window edges rising to 1.2 in the middle.
+  const int n = 11;
+  std::vector<float> z(n * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      z[i + n * j] = float(0.2 + std::sin(M_PI * i / 10) * std::sin(M_PI * j / 10));
+  records::cabtxy = {0, 1, 0, 1, 0, 0};
+  pagescale(10);
+  struct Case {
+    float hmin, div;
+    std::int32_t lf;
+    std::vector<std::string> levels;  // level lines written
+  };
+  const Case cases[] = {
+      {-0.5f, 0.5f, 5, {"-0.5", "0.0", "0.5", "1.0", "1.5"}},
+      {-0.5f, 0.5f, 9, {"-0.5", "0.0", "0.5", "1.0", "1.5"}},
+      {1.5f, -0.5f, 9, {"1.5", "1.0", "0.5", "0.0"}},
+      {0.5f, 0.5f, 0, {}},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    auto lines = drawn([&] { drawing::map01(&c.hmin, &c.div, &c.lf, 1, z.data(), n - 1, n - 1); });
+    std::istringstream text(out.str());
+    std::vector<std::string> levels;
+    for (std::string l; std::getline(text, l);) {
+      std::istringstream w(l.substr(3));
+      std::string v;
+      w >> v;
+      levels.push_back(v);
+    }
+    EXPECT_EQ(levels, c.levels);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].size(), 5u);  // the window outline comes first
+    EXPECT_EQ(lines[0][2].x, 10);
+    EXPECT_EQ(lines[0][2].y, 10);
+  }
+}
+
+TEST_F(Drawing, DrawnAxesFromTheLattice) {
+  // a = 10, b = 12, c = 5, gamma = 120 degrees; q1 = (0.3, 0, 0).
+  float* g = records::mtrtns.m[2];
+  const float G[9] = {100, -60, 0, -60, 144, 0, 0, 0, 25};
+  std::copy(G, G + 9, g);
+  records::kwave.k[0] = 0.3f;
+  struct Case {
+    int iax1, iax2;
+    float ax, bx, coscx;
+  };
+  const Case cases[] = {
+      {1, 2, 10, 12, -0.5f}, {2, 1, 12, 10, -0.5f}, {1, 4, 10, 5, -0.15f},
+      {3, 3, 5, 5, 0.7f},    {5, 6, 0, 0, 0.7f},
+  };
+  for (const auto& c : cases) {
+    records::cjbc.iax[0] = c.iax1;
+    records::cjbc.iax[1] = c.iax2;
+    records::cabxy.ax = records::cabxy.bx = 0;
+    records::cabxy.coscx = 0.7f;
+    drawing::setaxbx();
+    EXPECT_EQ(records::cabxy.ax, c.ax) << c.iax1 << c.iax2;
+    EXPECT_EQ(records::cabxy.bx, c.bx) << c.iax1 << c.iax2;
+    EXPECT_FLOAT_EQ(records::cabxy.coscx, c.coscx) << c.iax1 << c.iax2;
+  }
+  // The fallback needs both lengths zero.
+  records::cjbc.iax[0] = 1;
+  records::cjbc.iax[1] = 2;
+  input("ax=0 bx=3 coscx=0\nxmin=0 xmax=1 ymin=0 ymax=1 hscl=1 xdiv=0.1 ydiv=0.1\n");
+  drawing::rdaxbx();
+  EXPECT_EQ(records::cabxy.ax, 0);
+  EXPECT_EQ(records::cabxy.bx, 3);
+  EXPECT_EQ(records::cdivxy.zdiv, 1);
+  input("ax=0 bx=0 coscx=0\nxmin=0 xmax=1 ymin=0 ymax=1 hscl=1 xdiv=0.1 ydiv=0.1\n");
+  drawing::rdaxbx();
+  EXPECT_EQ(records::cabxy.ax, 10);
+  EXPECT_EQ(records::cabxy.bx, 12);
+}
+
+TEST_F(Drawing, PageTransformIsObliqueAndMayMirror) {
+  records::cabxy.amagx = 2;
+  records::cabxy.amagy = 1;
+  drawing::setxyt(10, 12, -0.5f, 0);
+  float x[2] = {1, 0}, y[2] = {0, 1};
+  drawing::abtoxy(x, y, 2);
+  EXPECT_EQ(x[0], 20);
+  EXPECT_EQ(y[0], 0);
+  EXPECT_FLOAT_EQ(x[1], -6);
+  EXPECT_FLOAT_EQ(y[1], 12 * std::sqrt(0.75f));
+  drawing::setxyt(1, 1, 0, 1);
+  EXPECT_EQ(drawing::getirl(), 1);
+  float u[1] = {1}, v[1] = {1};
+  drawing::abtoxy(u, v, 1);
+  EXPECT_EQ(u[0], 2);
+  EXPECT_EQ(v[0], -1);
+}
+
+TEST_F(Drawing, PointCountsAndTheirLimit) {
+  EXPECT_EQ(drawing::npoints(0, 1, 0.05f), 20);
+  EXPECT_EQ(drawing::npoints(0.2f, 0.7f, 0.05f), 10);
+  EXPECT_EQ(drawing::npoints(0, 1, 0.3f), 3);
+  struct Case {
+    float zmax;
+    bool stops;
+  };
+  for (const Case c : {Case{492, false}, Case{493, true}}) {
+    out.str("");
+    records::cabtxy = {0, 100, 0, 100, 0, c.zmax};
+    records::cdivxy = {1, 1, 1, 1};
+    int ixm = 0, iym = 0, izm = 0;
+    bool stopped = false;
+    try {
+      drawing::ptcount(ixm, iym, izm);
+    } catch (const control::Stop& s) {
+      stopped = true;
+      EXPECT_EQ(s.status, 0);
+    }
+    EXPECT_EQ(stopped, c.stops);
+    EXPECT_EQ(izm, int(c.zmax));
+    const std::string tail = " jxmax= 5030045\n (ixm+1)*(iym+1)*(izm+1)>jxmax\n";
+    EXPECT_EQ(out.str().find(tail) != std::string::npos, c.stops) << out.str();
+  }
+}
+
+TEST_F(Drawing, NoSheetsEndsTheRunWithStatusOne) {
+  input("nsh=0\n");
+  try {
+    drawing::drwmap(nullptr, 1);
+    ADD_FAILURE() << "no stop";
+  } catch (const control::Stop& s) {
+    EXPECT_EQ(s.status, 1);
+  }
+  EXPECT_EQ(out.str(), " nsh= 0\n");
+  EXPECT_FALSE(fs::exists("calcomp1.ps"));
+}
+
+TEST_F(Drawing, BadSectionInputStopsWithAMessage) {
+  grid(8, 8, 8);
+  records::cplt.iplot = 2;
+  const std::string head = "nsh=1\nng=1 ismth=0\nxs=0 0 0 0 0 0\n";
+  struct Case {
+    int jbc;
+    std::string input, message;
+  };
+  const std::string window = "ax=1 bx=1 coscx=0\nxmin=0 xmax=1 ymin=0 ymax=1 hscl=1 ";
+  const std::string rest = "hmin=0 div=1 lf=1\namagx=1 amagy=1 shftxb=0 shftyb=0 shftxa=0 shftya=0\n"
+                           "iwtitl=0 wx=0 wy=0 ws=0 angl=0\nwtitle='x'\n";
+  const Case cases[] = {
+      {0, "iax=1 2 3 4 5 6\n" + window + "xdiv=0.5 ydiv=0.5\n" + rest,
+       " jbc in cxtoxy= 0\n jbc= 0\n jbc should be 1,-1,or -2\n"},
+      {1, "iax=0 2 3 4 5 6\n", " iax(1) and iax(2) should be 1 to 6\n"},
+      {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=0 ydiv=0.5\n", " xdiv and ydiv should be positive\n"},
+      {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=2 ydiv=0.5\n", " ixm and iym should be at least 1\n"},
+      {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=0.0009 ydiv=0.0009\n",
+       " section too large: (ixm+1)*(iym+1)>1005753\n"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    records::cjbc.jbc = c.jbc;
+    input(head + c.input);
+    std::vector<float> map(512, 1);
+    try {
+      drawing::drwmap(map.data(), 1);
+      ADD_FAILURE() << "no stop";
+    } catch (const control::Stop& s) {
+      EXPECT_EQ(s.status, 0);
+    }
+    const std::string text = out.str();
+    ASSERT_GE(text.size(), c.message.size());
+    EXPECT_EQ(text.substr(text.size() - c.message.size()), c.message);
+    plot::resetstream();
+  }
+}
+
+// ---------------------------------------------------------------- sampling
+
+TEST_F(Drawing, InterpolationIsExactAtNodesAndForLinearMapsAndWraps) {
+  grid(8, 8, 8);
+  std::vector<float> noisy(512), linear(512);
+  for (int j = 0; j < 512; ++j) {
+    noisy[j] = float((j * 7919) % 101) / 7;
+    const int x = j % 8, y = (j / 8) % 8;
+    linear[j] = float(2 * x + 0.5 * y);  // linear away from the wrap
+  }
+  float v = 0;
+  const float node[6] = {0.375f, 0.5f, 0.875f, 0, 0, 0};
+  drawing::grad(noisy.data(), node, v);
+  EXPECT_EQ(v, noisy[3 + 8 * 4 + 64 * 7]);
+  const float between[6] = {0.4f, 0.45f, 0.3f, 0, 0, 0};  // 3.2, 3.6 steps
+  drawing::grad(linear.data(), between, v);
+  EXPECT_FLOAT_EQ(v, 2 * 3.2f + 0.5f * 3.6f);
+  float w = 0;
+  const float neg[6] = {-0.25f, -0.5625f, 0.1f, 0, 0, 0};
+  const float pos[6] = {0.75f, 0.4375f, 0.1f, 0, 0, 0};
+  drawing::grad(noisy.data(), neg, v);
+  drawing::grad(noisy.data(), pos, w);
+  EXPECT_EQ(v, w);
+  std::int32_t h[6] = {-1, 8, 17, 0, 0, 0}, n[6] = {8, 8, 8, 1, 1, 1};
+  for (int g = 1; g <= 3; ++g) drawing::reduceh(h, n, g);
+  EXPECT_EQ(h[0], 7);
+  EXPECT_EQ(h[1], 0);
+  EXPECT_EQ(h[2], 1);
+}
+
+TEST_F(Drawing, SectionRepeatsItsFirstColumnAndRow) {
+  grid(8, 8, 8);
+  records::cjbc.jbc = 1;
+  records::cjbc.iax[0] = 1;
+  records::cjbc.iax[1] = 2;
+  records::cabtxy = {0.2f, 0.7f, 0, 0.5f, 0, 0};
+  records::cdivxy.hscl = 2;
+  auto map = wavemap();
+  float dxy[5 * 3];
+  drawing::cxtoxy(map.data(), dxy, 4, 2);
+  for (int j = 0; j <= 2; ++j) EXPECT_EQ(dxy[4 + 5 * j], dxy[5 * j]);
+  for (int i = 0; i <= 4; ++i) EXPECT_EQ(dxy[i + 5 * 2], dxy[i]);
+  EXPECT_NE(dxy[3], dxy[0]);
+  // y = 0.25 is a node row: twice the map there.
+  EXPECT_FLOAT_EQ(dxy[5 * 1], 2 * 1.0f);
+}
+
+TEST_F(Drawing, AxisSettings) {
+  const float x[6] = {1, 2, 3, 4, 5, 6};
+  float xd[6];
+  drawing::getxtoxd(x, xd, 1);
+  EXPECT_EQ(std::vector<float>(xd, xd + 6), std::vector<float>(x, x + 6));
+  // ctr holds the transpose of the matrix read: here a swap of rows 1 and 2
+  // and row 3 = 1 0 1.
+  std::int32_t* c = records::ctr.ctr;
+  std::fill(c, c + 36, 0);
+  for (int i = 0; i < 6; ++i) c[i + 6 * i] = 1;
+  c[0] = c[7] = 0;
+  c[1] = c[6] = 1;
+  c[2] = 1;
+  drawing::getxtoxd(x, xd, -1);
+  EXPECT_EQ(std::vector<float>(xd, xd + 6), (std::vector<float>{2, 1, 4, 4, 5, 6}));
+  // jbc = -2: S (matrix 2) swaps axes 1 and 3, matrix 4 defaults to the
+  // identity, Q is the identity and a*, b*, c* scale.
+  float* S = records::otrfm.m[1];
+  std::fill(S, S + 36, 0);
+  for (int i = 0; i < 6; ++i) S[i + 6 * i] = 1;
+  S[0] = S[14] = 0;
+  S[2] = S[12] = 1;
+  float* Q = records::cgetq.m[1];
+  for (int i = 0; i < 6; ++i) Q[i + 6 * i] = 1;
+  records::ltccnt.ltccnt[9] = 0.5f;
+  records::ltccnt.ltccnt[10] = 1;
+  records::ltccnt.ltccnt[11] = 2;
+  drawing::defotrfm();
+  drawing::getxtoxd(x, xd, -2);
+  EXPECT_EQ(std::vector<float>(xd, xd + 6), (std::vector<float>{1.5f, 2, 2, 4, 5, 6}));
+}
+
+}  // namespace
