@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <tuple>
 
@@ -15,9 +16,11 @@ namespace {
 constexpr std::int32_t maxf = 23;   // largest factor the transform accepts
 constexpr std::int32_t maxp = 209;  // square-free product less 1
 
-// A plan is bound to the layout and to the alignment of the arrays it was
-// made on; FFTW_ESTIMATE keeps the choice of algorithm, and so the
-// rounding, the same from run to run.
+// A plan is bound to the layout, to the alignment of the arrays it was made
+// on and to the distance between their real and imaginary parts; within a
+// run the grid does not move, so one plan per grid and sign serves every
+// call. FFTW_ESTIMATE keeps the choice of algorithm, and so the rounding,
+// the same from run to run.
 struct PlanKey {
   std::array<std::int32_t, 8> dims{};  // lengths (axis 1 first), 0-padded
   std::int32_t nd = 0;
@@ -25,13 +28,34 @@ struct PlanKey {
   std::int32_t nspan = 0;  // single-axis plans only, else 0
   int sign = 0;
   int are = 0, aim = 0;
-  auto tie() const { return std::tie(dims, nd, ntot, nspan, sign, are, aim); }
+  std::ptrdiff_t sep = 0;  // im - re
+  auto tie() const { return std::tie(dims, nd, ntot, nspan, sign, are, aim, sep); }
   bool operator<(const PlanKey& o) const { return tie() < o.tie(); }
 };
 
 std::map<PlanKey, fftwf_plan>& plans() {
   static std::map<PlanKey, fftwf_plan> p;
   return p;
+}
+
+// Plans of arrays that no longer exist are never found again; keep the
+// cache from growing without bound when many grids come and go.
+fftwf_plan& newplan(const PlanKey& key) {
+  auto& cache = plans();
+  if (cache.size() >= 64) {
+    for (auto& [k, p] : cache) fftwf_destroy_plan(p);
+    cache.clear();
+  }
+  return cache[key];
+}
+
+PlanKey keyof(const float* re, const float* im, int sign) {
+  PlanKey key;
+  key.sign = sign;
+  key.are = fftwf_alignment_of(const_cast<float*>(re));
+  key.aim = fftwf_alignment_of(const_cast<float*>(im));
+  key.sep = im - re;
+  return key;
 }
 
 // FFTW computes exp(-...) on (re, im); exchanging the parts gives exp(+...).
@@ -49,6 +73,7 @@ fftwf_plan makeplan(int rank, const fftwf_iodim* dims, int hrank, const fftwf_io
     p = fftwf_plan_guru_split_dft(rank, dims, hrank, hdims, re, im, re, im, FFTW_ESTIMATE);
   else
     p = fftwf_plan_guru_split_dft(rank, dims, hrank, hdims, im, re, im, re, FFTW_ESTIMATE);
+  if (p == nullptr) control::quit("no transform plan for this grid");
   return p;
 }
 
@@ -108,22 +133,22 @@ void fft(float* re, float* im, std::int32_t ntot, std::int32_t n, std::int32_t n
   if (isn == 0 || ntot < 1 || nspan < n || nspan % n != 0 || ntot % nspan != 0) return;
   const int sign = isn > 0 ? 1 : -1;
   const std::int32_t stride = nspan / n;
-  PlanKey key;
+  PlanKey key = keyof(re, im, sign);
   key.dims[0] = n;
   key.nd = 1;
   key.ntot = ntot;
   key.nspan = nspan;
-  key.sign = sign;
-  key.are = fftwf_alignment_of(re);
-  key.aim = fftwf_alignment_of(im);
-  auto& cache = plans();
-  auto it = cache.find(key);
-  if (it == cache.end()) {
+  auto it = plans().find(key);
+  fftwf_plan p;
+  if (it != plans().end()) {
+    p = it->second;
+  } else {
     fftwf_iodim dim{n, stride, stride};
     fftwf_iodim loops[2] = {{ntot / nspan, nspan, nspan}, {stride, 1, 1}};
-    it = cache.emplace(key, makeplan(1, &dim, 2, loops, re, im, sign)).first;
+    p = makeplan(1, &dim, 2, loops, re, im, sign);
+    newplan(key) = p;
   }
-  execute(it->second, re, im, sign);
+  execute(p, re, im, sign);
 }
 
 void cft1(float* re, float* im, const std::int32_t* n, std::int32_t nd, std::int32_t isn,
@@ -148,16 +173,15 @@ void cft1(float* re, float* im, const std::int32_t* n, std::int32_t nd, std::int
   }
   if (isn == 0 || ntot < 2) return;
   const int sign = isn > 0 ? 1 : -1;
-  PlanKey key;
+  PlanKey key = keyof(re, im, sign);
   for (std::int32_t k = 0; k < nd; ++k) key.dims[k] = n[k];
   key.nd = nd;
   key.ntot = ntot;
-  key.sign = sign;
-  key.are = fftwf_alignment_of(re);
-  key.aim = fftwf_alignment_of(im);
-  auto& cache = plans();
-  auto it = cache.find(key);
-  if (it == cache.end()) {
+  auto it = plans().find(key);
+  fftwf_plan p;
+  if (it != plans().end()) {
+    p = it->second;
+  } else {
     // FFTW wants the slowest axis first; axes of length 1 drop out.
     fftwf_iodim dims[8];
     int rank = 0;
@@ -166,9 +190,10 @@ void cft1(float* re, float* im, const std::int32_t* n, std::int32_t nd, std::int
       stride /= n[k];
       if (n[k] > 1) dims[rank++] = fftwf_iodim{n[k], stride, stride};
     }
-    it = cache.emplace(key, makeplan(rank, dims, 0, nullptr, re, im, sign)).first;
+    p = makeplan(rank, dims, 0, nullptr, re, im, sign);
+    newplan(key) = p;
   }
-  execute(it->second, re, im, sign);
+  execute(p, re, im, sign);
 }
 
 }  // namespace ssmem::fourier

@@ -84,33 +84,111 @@ void normala(float s) {
   scale(a.xr0.data(), a.ntx0, s);
 }
 
+namespace {
+
+// For every grid point, the independent point whose value the expansion
+// leaves there (the last store of the operator scatter), or -1. Built
+// once per grid, list and group; every later expansion is then a
+// sequential gather instead of a scatter over the whole grid.
+struct OrbitMap {
+  std::vector<std::int32_t> key;
+  std::vector<std::int32_t> orb;
+};
+
+void orbitkey(std::vector<std::int32_t>& key) {
+  const auto& a = records::abcdri0;
+  const std::int32_t nsymo = crystal::getnsymo();
+  key.assign({getnt(), a.ntx0, crystal::getidm(), nsymo, crystal::geticent()});
+  key.insert(key.end(), records::chmax.hmax.begin(), records::chmax.hmax.end());
+  for (std::int32_t n = 1; n <= nsymo; ++n) {
+    const std::int32_t* r = &records::sym.irot[records::irotidx(1, 1, n, 1)];
+    key.insert(key.end(), r, r + 36);
+    key.insert(key.end(), records::sym1.itt[n - 1].begin(), records::sym1.itt[n - 1].end());
+  }
+  key.insert(key.end(), a.indx.begin(), a.indx.begin() + a.ntx0);
+}
+
+const std::vector<std::int32_t>& orbitmap() {
+  static OrbitMap m;
+  static std::vector<std::int32_t> key;  // kept: no allocation once warm
+  orbitkey(key);
+  if (key == m.key && !m.orb.empty()) return m.orb;
+  const std::int32_t nt = getnt();
+  const std::int32_t nsymo = crystal::getnsymo();
+  const std::int32_t icent = crystal::geticent();
+  const std::int32_t idm = crystal::getidm();
+  const auto& a = records::abcdri0;
+  const auto& hm = records::chmax.hmax;
+  const auto& mm = records::cmm.mm;
+  // The operators in the order of the expansion (n outer, inversion
+  // inner), as integer rows and grid translation, negated under the
+  // inversion.
+  struct Op {
+    std::int32_t r[36];
+    std::int32_t t[6];
+  };
+  std::vector<Op> ops;
+  for (std::int32_t n = 1; n <= nsymo; ++n) {
+    for (std::int32_t q = 0; q <= icent; ++q) {
+      Op op{};
+      const std::int32_t sg = q == 1 ? -1 : 1;
+      for (std::int32_t i = 0; i < idm; ++i) {
+        for (std::int32_t j = 0; j < idm; ++j)
+          op.r[i * 6 + j] = sg * records::sym.irot[records::irotidx(i + 1, j + 1, n, 1)];
+        op.t[i] = sg * records::sym1.itt[n - 1][i];
+      }
+      ops.push_back(op);
+    }
+  }
+  m.orb.assign(nt, -1);
+  std::int32_t x[6];
+  for (std::int32_t k = 0; k < a.ntx0; ++k) {
+    getitoxyz(a.indx[k], x);
+    for (const Op& op : ops) {
+      std::int32_t j = 0;
+      for (std::int32_t i = 0; i < idm; ++i) {
+        std::int32_t v = op.t[i];
+        for (std::int32_t c = 0; c < idm; ++c) v += op.r[i * 6 + c] * x[c];
+        const std::int32_t h = hm[i];
+        if (v < 0 || v >= h) {
+          v %= h;
+          if (v < 0) v += h;
+        }
+        j += v * mm[i];
+      }
+      m.orb[j] = k;
+    }
+  }
+  m.key = key;
+  return m.orb;
+}
+
+}  // namespace
+
 void getbrfromxr0() {
   const std::int32_t nt = getnt();
   auto& g = records::abcdri;
   const auto& a = records::abcdri0;
-  float* re = g.re.data();
-  std::fill_n(re, nt, 0.0f);
-  std::fill_n(g.im.data(), nt, 0.0f);
-  const std::int32_t nsymo = crystal::getnsymo();
-  const std::int32_t icent = crystal::geticent();
-  const bool mem = memmode();
-  std::int32_t x[6], xr[6];
-  for (std::int32_t k = 0; k < a.ntx0; ++k) {
-    const float x0 = a.xr0[k];
-    getitoxyz(a.indx[k], x);
-    if (mem && x0 < 0.0f) {
-      textio::wfree({item("x0="), item(x0)});
-      textio::wfree({item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]), item(x[4]),
-                     item(x[5])});
-      control::quit("electron density is negative");
-    }
-    for (std::int32_t n = 1; n <= nsymo; ++n) {
-      for (std::int32_t q = 0; q <= icent; ++q) {
-        getrxi(x, xr, n, q);
-        re[getxyztoj(xr)] = x0;
+  if (memmode()) {
+    // A negative value stops the run at the first independent point that
+    // holds one.
+    for (std::int32_t k = 0; k < a.ntx0; ++k) {
+      const float x0 = a.xr0[k];
+      if (x0 < 0.0f) {
+        std::int32_t x[6];
+        getitoxyz(a.indx[k], x);
+        textio::wfree({item("x0="), item(x0)});
+        textio::wfree({item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]),
+                       item(x[4]), item(x[5])});
+        control::quit("electron density is negative");
       }
     }
   }
+  const std::int32_t* orb = orbitmap().data();
+  const float* xr0 = a.xr0.data();
+  float* re = g.re.data();
+  for (std::int32_t j = 0; j < nt; ++j) re[j] = orb[j] >= 0 ? xr0[orb[j]] : 0.0f;
+  std::fill_n(g.im.data(), nt, 0.0f);
 }
 
 void setxr0() {

@@ -1,0 +1,218 @@
+// The grid transform against a bare FFTW execution of the same transform,
+// and a whole Fourier synthesis on a 144^3 grid under Pm-3m (24 rotations
+// and a centre: 48 operators), from the reflection list to the peak list.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+#include "fourier/expansion.h"
+#include "fourier/fft.h"
+#include "fourier/grid.h"
+#include "fourier/maps.h"
+#include "fourier/peaks.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
+namespace rec = ssmem::records;
+using namespace ssmem::fourier;
+
+namespace {
+
+std::vector<int> dimsof(const benchmark::State& st) {
+  std::vector<int> n;
+  for (int i = 0; i < 4; ++i)
+    if (st.range(i) > 0) n.push_back(static_cast<int>(st.range(i)));
+  return n;
+}
+
+void fill(std::vector<float>& re, std::vector<float>& im) {
+  for (std::size_t i = 0; i < re.size(); ++i) {
+    re[i] = std::sin(0.001f * static_cast<float>(i));
+    im[i] = 0.0f;
+  }
+}
+
+// One forward and one backward transform per iteration, as a synthesis and
+// its structure factors use them.
+void BM_cft1(benchmark::State& st) {
+  const auto n = dimsof(st);
+  std::size_t nt = 1;
+  for (int v : n) nt *= v;
+  std::vector<float> re(nt), im(nt);
+  fill(re, im);
+  int ierr = 0;
+  for (auto _ : st) {
+    cft1(re.data(), im.data(), n.data(), static_cast<int>(n.size()), -1, ierr);
+    cft1(re.data(), im.data(), n.data(), static_cast<int>(n.size()), +1, ierr);
+    benchmark::DoNotOptimize(re.data());
+  }
+}
+
+void BM_fftw(benchmark::State& st) {
+  const auto n = dimsof(st);
+  std::size_t nt = 1;
+  for (int v : n) nt *= v;
+  std::vector<float> re(nt), im(nt);
+  fill(re, im);
+  fftwf_iodim dims[6];
+  int stride = static_cast<int>(nt);
+  for (int k = static_cast<int>(n.size()) - 1, r = 0; k >= 0; --k, ++r) {
+    stride /= n[k];
+    dims[r] = {n[k], stride, stride};
+  }
+  const int rank = static_cast<int>(n.size());
+  fftwf_plan fw = fftwf_plan_guru_split_dft(rank, dims, 0, nullptr, re.data(), im.data(),
+                                            re.data(), im.data(), FFTW_ESTIMATE);
+  fftwf_plan bw = fftwf_plan_guru_split_dft(rank, dims, 0, nullptr, im.data(), re.data(),
+                                            im.data(), re.data(), FFTW_ESTIMATE);
+  for (auto _ : st) {
+    fftwf_execute(fw);
+    fftwf_execute(bw);
+    benchmark::DoNotOptimize(re.data());
+  }
+  fftwf_destroy_plan(fw);
+  fftwf_destroy_plan(bw);
+}
+
+void cubic(int n) {
+  rec::reset_crystal();
+  rec::reset_fourier();
+  rec::reset_control();
+  const int perms[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2}, {0, 2, 1}, {2, 1, 0}};
+  int k = 0;
+  for (int p = 0; p < 6; ++p) {
+    const int par = p < 3 ? 1 : -1;
+    for (int sg = 0; sg < 8; ++sg) {
+      const int s[3] = {sg & 1 ? -1 : 1, sg & 2 ? -1 : 1, sg & 4 ? -1 : 1};
+      if (s[0] * s[1] * s[2] * par != 1) continue;
+      ++k;
+      for (int i = 1; i <= 6; ++i)
+        for (int j = 1; j <= 6; ++j)
+          rec::sym.irot[rec::irotidx(i, j, k, 1)] =
+              i <= 3 ? (j - 1 == perms[p][i - 1] ? s[i - 1] : 0) : (i == j ? 1 : 0);
+    }
+  }
+  rec::sym.nsymo = k;
+  rec::sym.icent = 1;
+  rec::cdim.idm = 3;
+  const std::int32_t hm[6] = {n, n, n, 1, 1, 1};
+  setng(hm);
+  calmm(hm, 3);
+  setitt(hm);
+  rec::cvol.vol = 1000.0f;
+  rec::cplt.iplot = 2;
+}
+
+// Reflections h >= k >= l >= 0 up to 40 of two point-like atoms at general
+// positions, all 48 images summed (the structure is centrosymmetric).
+void reflections() {
+  const double atoms[2][3] = {{0.1, 0.2, 0.3}, {0.35, 0.05, 0.15}};
+  auto& r = rec::fhkl;
+  auto& p = rec::fphs;
+  r = {};
+  p = {};
+  for (int h = 0; h <= 40; ++h)
+    for (int k = 0; k <= h; ++k)
+      for (int l = 0; l <= k; ++l) {
+        if (h == 0) continue;
+        double f = 0;
+        for (const auto& a : atoms) {
+          const int c[3] = {h, k, l};
+          const double perm[6][3] = {{a[0], a[1], a[2]}, {a[1], a[2], a[0]}, {a[2], a[0], a[1]},
+                                     {a[1], a[0], a[2]}, {a[0], a[2], a[1]}, {a[2], a[1], a[0]}};
+          for (const auto& x : perm)
+            for (int sg = 0; sg < 8; ++sg) {
+              const double d = (sg & 1 ? -1 : 1) * c[0] * x[0] + (sg & 2 ? -1 : 1) * c[1] * x[1] +
+                               (sg & 4 ? -1 : 1) * c[2] * x[2];
+              f += std::cos(2 * M_PI * d);
+            }
+        }
+        f *= std::exp(-0.002 * (h * h + k * k + l * l));
+        r.hkl.push_back({h, k, l, 0, 0, 0});
+        r.fo.push_back(static_cast<float>(std::fabs(f)));
+        r.fc.push_back(0.0f);
+        r.sig.push_back(1.0f);
+        p.cphi.push_back(f < 0 ? -1.0f : 1.0f);
+        p.sphi.push_back(0.0f);
+      }
+  r.nref = static_cast<int>(r.fo.size());
+  p.iphs.assign(r.nref, 0);
+  p.spare.assign(r.nref, 0.0f);
+  rec::tofofc.f000 = 96.0f;
+  rec::tofofc.fmag = 1.0f;
+}
+
+double maxrssmib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Reflection list to peak list: the driver's steps 23, 24 and 27.
+void BM_fourier_run(benchmark::State& st) {
+  cubic(144);
+  reflections();
+  std::ostringstream sink;
+  ssmem::textio::setlisting(&sink);
+  for (auto _ : st) {
+    sink.str("");
+    symstf();
+    setindfindx();
+    setindxindx();
+    initcr1();
+    getbrfromxr0();
+    pksearchnd(rec::abcdri.re.data(), 0.3f);
+    float xmn[6], xmx[6];
+    getpeakcrd(rec::abcdri.re.data(), xmn, xmx);
+    benchmark::DoNotOptimize(xmx);
+  }
+  ssmem::textio::setlisting(nullptr);
+  st.counters["nref"] = rec::fhkl.nref;
+  st.counters["npk"] = peaks.npk;
+  st.counters["na"] = peaks.na;
+  st.counters["maxrss_MiB"] = maxrssmib();
+}
+
+// The stages of that run one by one.
+void BM_fourier_stage(benchmark::State& st) {
+  cubic(144);
+  reflections();
+  std::ostringstream sink;
+  ssmem::textio::setlisting(&sink);
+  symstf();
+  setindfindx();
+  setindxindx();
+  initcr1();
+  getbrfromxr0();
+  for (auto _ : st) {
+    sink.str("");
+    switch (st.range(0)) {
+      case 0: setffromf0(96.0f); break;
+      case 1: mapxyz(); break;
+      case 2: getbrfromxr0(); break;
+      case 3: pksearchnd(rec::abcdri.re.data(), 0.3f); break;
+      case 4: symstf(); break;
+      case 5: setindxindx(); break;
+    }
+  }
+  ssmem::textio::setlisting(nullptr);
+}
+
+}  // namespace
+
+BENCHMARK(BM_cft1)->Args({64, 64, 64, 0})->Args({144, 144, 144, 0})->Args({48, 48, 48, 24})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fftw)->Args({64, 64, 64, 0})->Args({144, 144, 144, 0})->Args({48, 48, 48, 24})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fourier_run)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_fourier_stage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
