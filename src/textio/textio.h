@@ -50,7 +50,9 @@ void setlisting(std::ostream* os);  // nullptr restores standard output
 
 // Column notation. The layout text is parsed once and cached. The returned
 // text holds every line of the record, each ended by '\n', except when the
-// layout ends at a "$", which leaves the last line open.
+// layout ends at a "$", which leaves the last line open. A layout that cannot
+// be parsed throws std::invalid_argument (layouts from the input are checked
+// first with checklayout or readrec).
 std::string fmt(std::string_view layout, std::span<const Item> items);
 std::string fmt(std::string_view layout, std::initializer_list<Item> items);
 void wfmt(std::string_view layout, std::span<const Item> items);  // to listing()
