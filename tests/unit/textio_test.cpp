@@ -110,7 +110,7 @@ TEST(Fmt, RecordControl) {
   std::vector<Item> reversion = {item("n="), item(3), item(":")};
   for (int k = 1; k <= 25; ++k) reversion.push_back(item(k));
   const FmtCase cases[] = {
-      // the Overview's reversion example
+      // reversion to the last group: twenty values per further line
       {"(a,i3,a,(20i3))", reversion,
        "n=  3:  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20\n"
        " 21 22 23 24 25\n"},
