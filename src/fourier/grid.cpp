@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/reader.h"
+#include "crystal/symmetry.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
@@ -86,7 +87,7 @@ void getmm(int32_t* v) { std::copy(rec::cmm.mm.begin(), rec::cmm.mm.end(), v); }
 
 void calmm(const int32_t* hmax, int32_t n) {
   checkhmax(hmax);
-  rec::cdim.idm = n;
+  crystal::setidm(n);
   sethmax(hmax);
   // The driver refuses nt > nts after reading two more keywords; saturate
   // instead of overflowing so that its test still sees a large nt.
