@@ -302,6 +302,7 @@ void drwmap(const float* map, int ldev) {
   plot::setnfil(nsh);
   setsmt(0);
   if (nsh == 0) throw control::Stop{1};
+  if (nsh < 0) control::quit("nsh should be positive");
   if (records::cjbc.jbc == -2) defotrfm();
   for (int f = 1; f <= nsh; ++f) {
     std::int32_t ng = 0, ismth = 0;

@@ -659,6 +659,7 @@ TEST_F(Drawing, BadSectionInputStopsWithAMessage) {
   const std::string rest = "hmin=0 div=1 lf=1\namagx=1 amagy=1 shftxb=0 shftyb=0 shftxa=0 shftya=0\n"
                            "iwtitl=0 wx=0 wy=0 ws=0 angl=0\nwtitle='x'\n";
   const Case cases[] = {
+      {1, "", " nsh should be positive\n"},
       {0, "iax=1 2 3 4 5 6\n" + window + "xdiv=0.5 ydiv=0.5\n" + rest,
        " jbc in cxtoxy= 0\n jbc= 0\n jbc should be 1,-1,or -2\n"},
       {1, "iax=0 2 3 4 5 6\n", " iax(1) and iax(2) should be 1 to 6\n"},
@@ -670,7 +671,7 @@ TEST_F(Drawing, BadSectionInputStopsWithAMessage) {
   for (const auto& c : cases) {
     out.str("");
     records::cjbc.jbc = c.jbc;
-    input(head + c.input);
+    input(c.input.empty() ? "nsh=-1\n" : head + c.input);
     std::vector<float> map(512, 1);
     try {
       drawing::drwmap(map.data(), 1);
