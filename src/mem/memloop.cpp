@@ -151,7 +151,10 @@ bool isreturn(float c2, float rfact, float rwfact) {
     resetc2rf0(c2, rfact, rwfact);
     return false;
   }
-  const bool worse = rfact > 1.0f || rwfact > 1.0f ||
+  // Figures that are not numbers (a step so large that the density
+  // overflowed) are worse than any reference.
+  const bool undefined = std::isnan(c2) || std::isnan(rfact) || std::isnan(rwfact);
+  const bool worse = undefined || rfact > 1.0f || rwfact > 1.0f ||
                      (c2 > cisreturn.c2ref && rfact > cisreturn.rfref && rwfact > cisreturn.rwref);
   if (worse) {
     ++cisreturn.nret;
