@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -40,23 +41,11 @@ void fill(std::vector<float>& re, std::vector<float>& im) {
   }
 }
 
-// One forward and one backward transform per iteration, as a synthesis and
-// its structure factors use them.
+// One forward and one backward transform of the grid by cft1 and by a bare
+// FFTW plan of the same transform, interleaved in each iteration so that
+// the load of the machine hits both alike. The reported time is that of
+// cft1; "ratio" is cft1 over bare FFTW.
 void BM_cft1(benchmark::State& st) {
-  const auto n = dimsof(st);
-  std::size_t nt = 1;
-  for (int v : n) nt *= v;
-  std::vector<float> re(nt), im(nt);
-  fill(re, im);
-  int ierr = 0;
-  for (auto _ : st) {
-    cft1(re.data(), im.data(), n.data(), static_cast<int>(n.size()), -1, ierr);
-    cft1(re.data(), im.data(), n.data(), static_cast<int>(n.size()), +1, ierr);
-    benchmark::DoNotOptimize(re.data());
-  }
-}
-
-void BM_fftw(benchmark::State& st) {
   const auto n = dimsof(st);
   std::size_t nt = 1;
   for (int v : n) nt *= v;
@@ -73,11 +62,27 @@ void BM_fftw(benchmark::State& st) {
                                             re.data(), im.data(), FFTW_ESTIMATE);
   fftwf_plan bw = fftwf_plan_guru_split_dft(rank, dims, 0, nullptr, im.data(), re.data(),
                                             im.data(), re.data(), FFTW_ESTIMATE);
+  int ierr = 0;
+  double tcft = 0, tbare = 0;
+  using clock = std::chrono::steady_clock;
   for (auto _ : st) {
+    fill(re, im);
+    auto t0 = clock::now();
+    cft1(re.data(), im.data(), n.data(), rank, -1, ierr);
+    cft1(re.data(), im.data(), n.data(), rank, +1, ierr);
+    auto t1 = clock::now();
+    fill(re, im);
+    auto t2 = clock::now();
     fftwf_execute(fw);
     fftwf_execute(bw);
+    auto t3 = clock::now();
+    const double c = std::chrono::duration<double>(t1 - t0).count();
+    tcft += c;
+    tbare += std::chrono::duration<double>(t3 - t2).count();
+    st.SetIterationTime(c);
     benchmark::DoNotOptimize(re.data());
   }
+  st.counters["ratio"] = tcft / tbare;
   fftwf_destroy_plan(fw);
   fftwf_destroy_plan(bw);
 }
@@ -209,10 +214,9 @@ void BM_fourier_stage(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_cft1)->Args({64, 64, 64, 0})->Args({144, 144, 144, 0})->Args({48, 48, 48, 24})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fftw)->Args({64, 64, 64, 0})->Args({144, 144, 144, 0})->Args({48, 48, 48, 24})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fourier_run)->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+// One iteration: the first expansion of a run also builds its orbit map.
+BENCHMARK(BM_fourier_run)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_fourier_stage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -186,6 +186,27 @@ TEST(Fft, UnitImpulseEitherSign) {
   }
 }
 
+TEST(Fft, SameGridInOtherArrays) {
+  // Plans are reused across calls; arrays placed differently (another
+  // distance between the real and imaginary parts) must still transform.
+  const int dims[3] = {48, 48, 48};
+  const int nt = 48 * 48 * 48;
+  std::vector<float> buf(3 * std::size_t(nt));
+  for (int sep : {1, 2, 1}) {
+    float* r = buf.data();
+    float* i = buf.data() + std::size_t(sep) * nt;
+    std::fill_n(r, nt, 0.0f);
+    std::fill_n(i, nt, 0.0f);
+    r[0] = 1.0f;
+    int ierr = 0;
+    cft1(r, i, dims, 3, -1, ierr);
+    for (int k = 0; k < nt; k += 997) {
+      ASSERT_EQ(r[k], 1.0f) << sep << " " << k;
+      ASSERT_EQ(i[k], 0.0f) << sep << " " << k;
+    }
+  }
+}
+
 TEST(Fft, RoundTripMultipliesByNt) {
   const int dims[4] = {6, 4, 5, 3};
   const int ntot = 360;
