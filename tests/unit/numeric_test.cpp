@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "numeric/numeric.h"
+#include "textio/textio.h"
 
 using namespace ssmem::numeric;
 
@@ -165,4 +167,13 @@ TEST(Numeric, QsortdLargeWithTies) {
     seen[perm[k]] = true;
   }
   for (int k = 1; k <= n; ++k) EXPECT_TRUE(seen[k]);
+}
+
+TEST(Numeric, WtmtrxrfWritesRows) {
+  std::ostringstream out;
+  ssmem::textio::setlisting(&out);
+  float a[4] = {1, 3, 2, 4};  // rows (1,2), (3,4)
+  wtmtrxrf("metric", a, 2, "(2f6.2)");
+  ssmem::textio::setlisting(nullptr);
+  EXPECT_EQ(out.str(), "metric\n  1.00  2.00\n  3.00  4.00\n");
 }
