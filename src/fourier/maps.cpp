@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/expansion.h"
 #include "fourier/fft.h"
 #include "fourier/grid.h"
 #include "fourier/reflections.h"
-#include "records/control.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
@@ -23,9 +23,6 @@ namespace ssmem::fourier {
 namespace {
 
 using textio::item;
-
-std::int32_t kind() { return std::abs(records::cplt.iplot); }
-bool memmode() { return kind() == 0 || kind() >= 4; }
 
 // The whole grid, all idm axes, with the given sign.
 void transform(std::int32_t isn) {
@@ -42,14 +39,14 @@ void scale(float* v, std::int32_t n, float s) {
 
 void mapxyz() {
   transform(+1);
-  scale(records::abcdri.re.data(), getnt(), 1.0f / records::cvol.vol);
+  scale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
 }
 
 void maphkl() {
   getbrfromxr0();
   transform(-1);
   const std::int32_t nt = getnt();
-  const float s = records::cvol.vol / static_cast<float>(nt);
+  const float s = control::getvol() / static_cast<float>(nt);
   auto& g = records::abcdri;
   scale(g.re.data(), nt, s);
   if (crystal::geticent() != 0)
@@ -61,12 +58,12 @@ void maphkl() {
 void difxyz() {
   setdf();
   transform(+1);
-  scale(records::abcdri.re.data(), getnt(), 1.0f / records::cvol.vol);
+  scale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
 }
 
 void calcbrbi(float f0) {
   maphkl();
-  if (kind() == 6) return;
+  if (std::abs(control::getiplot()) == 6) return;
   const float s = f0 / records::abcdri.re[0];
   textio::wfree({item("normalization factor="), item(s)});
   normalb(s);
@@ -169,7 +166,7 @@ void getbrfromxr0() {
   const std::int32_t nt = getnt();
   auto& g = records::abcdri;
   const auto& a = records::abcdri0;
-  if (memmode()) {
+  if (control::ismem()) {
     // A negative value stops the run at the first independent point that
     // holds one.
     for (std::int32_t k = 0; k < a.ntx0; ++k) {
@@ -222,7 +219,7 @@ void initcr1() {
 }
 
 void initcr00(float f0) {
-  if (kind() == 1)
+  if (control::ispatterson())
     setpatterson(f0);
   else
     setffromf0(f0);

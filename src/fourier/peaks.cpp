@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "crystal/axes.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
 #include "numeric/numeric.h"
-#include "records/control.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
@@ -189,7 +189,7 @@ void pksearchnd(const float* map, float pkmin) {
   float pkmax = 0.0f;
   for (std::int32_t p = 0; p < nt; ++p) pkmax = std::max(pkmax, map[p]);
   const float threshold = pkmax * pkmin;
-  const bool absolute = std::abs(records::cplt.iplot) == 3;
+  const bool absolute = control::isdfourier();
 
   auto& pk = peaks;
   pk.npk = 0;
