@@ -1,6 +1,7 @@
 #include "control/run.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "control/reader.h"
@@ -56,7 +57,9 @@ std::fstream& open(int unit, std::string_view name, std::string_view status, boo
   auto fs = std::make_unique<std::fstream>();
   const auto mode = binary ? std::ios::binary : std::ios::openmode{};
   bool ok = false;
-  if (!fname.empty()) {
+  std::error_code ec;
+  // A directory opens for reading on some systems but holds no records.
+  if (!fname.empty() && !std::filesystem::is_directory(fname, ec)) {
     fs->open(fname, std::ios::in | std::ios::out | mode);
     // A file that may be read but not written still opens, for reading.
     if (!fs->is_open()) fs->open(fname, std::ios::in | mode);

@@ -300,6 +300,8 @@ TEST(Run, Openers) {
   EXPECT_EQ(o.status, -1);
   o = run("", 0, [&] { openfile(3, (dir / "no" / "x").string(), "UNKNOWN"); });
   EXPECT_EQ(o.status, 1);
+  o = run("", 0, [&] { openfile(2, dir.string(), "OLD"); });
+  EXPECT_EQ(o.status, 1);
   o = run("", 0, [&] { unitstream(4); });
   EXPECT_EQ(o.status, 2);
   fs::remove_all(dir);
