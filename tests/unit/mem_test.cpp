@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -612,4 +611,57 @@ TEST(Mem, DoesBetterThanTheFourierMapOfTruncatedData) {
   // Sharper: higher peaks from the same F(000).
   EXPECT_GT(pm[0].first, 2.0f * pf[0].first);
   EXPECT_GT(pm[1].first, 2.0f * pf[1].first);
+}
+
+// ------------------------------------------------------------ phase update
+
+TEST(Lde, PhaseChangeIsNotReducedModulo360) {
+  p1grid(8, 8, 8, 1.0f, 5);
+  auto& fh = rec::fhkl;
+  auto& ph = rec::fphs;
+  fh.hkl = {{1, 0, 0, 0, 0, 0}, {0, -2, 1, 0, 0, 0}};
+  fh.nref = 2;
+  const float old[2] = {10.0f, 179.0f}, nw[2] = {20.0f, -179.0f};
+  for (int a = 0; a < 2; ++a) {
+    const double o = old[a] * M_PI / 180, n = nw[a] * M_PI / 180;
+    ph.cphi.push_back(float(std::cos(o)));
+    ph.sphi.push_back(float(std::sin(o)));
+    const int g = fo::gethkltoj(fh.hkl[a].data());
+    rec::abcdri.re[g] = float(3 * std::cos(n));
+    rec::abcdri.im[g] = float(3 * std::sin(n));
+  }
+  float avg = 0;
+  mem::setnewphs(avg);
+  EXPECT_EQ(avg, 184.0f);
+  EXPECT_NEAR(ph.cphi[1], std::cos(-179.0 * M_PI / 180), 1e-6);
+  EXPECT_EQ(ssmem::textio::fmt("(a,f10.3)", {ssmem::textio::item("avrphsd="),
+                                             ssmem::textio::item(avg)}),
+            "avrphsd=   184.000\n");
+  fh.nref = 0;
+  Listing l;
+  EXPECT_THROW(mem::setnewphs(avg), ssmem::control::Stop);
+  EXPECT_EQ(l.str(), " number of reflections is zero\n");
+}
+
+TEST(Lde, StepCompletesInsideAMemRunAndLeavesTheDensity) {
+  float f0 = model(5, 5);
+  mem::chsdenmodf(2);
+  rec::crwmin.rwmin = 0.9f;
+  rec::cnex = {0, 60, 0.0f, 1e-4f};
+  mem::initcr0(f0);
+  Scratch d;
+  float c2 = 0, rf = 0, rw = 0;
+  Listing l;
+  mem::memloop(f0, c2, "map", rf, rw);
+  const std::string s = l.str();
+  const auto at = s.find("avrphsd=");
+  ASSERT_NE(at, std::string::npos) << s;
+  // the step lists the histogram analysis first, then the phase change
+  EXPECT_LT(s.find("fraction of positive area in map ="), at);
+  EXPECT_GE(cycles(s).size(), 60u);
+  for (float v : rec::abcdri0.xr0) ASSERT_GE(v, 0.0f);
+  EXPECT_LT(c2, cycles(s).front().c2);
+  std::ifstream f30("fort.30");
+  std::string line;
+  EXPECT_TRUE(std::getline(f30, line) && line.compare(0, 6, "rhomax") == 0);
 }
