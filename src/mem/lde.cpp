@@ -47,8 +47,11 @@ void calcbrbimod(float f0) {
     for (std::int32_t j = 0; j < nt; ++j) im[j] = im[j] * s;
   }
   if (std::abs(records::cplt.iplot) == 6) return;
-  // A modified map summing to zero has no scale; phases do not depend on it.
-  const float sn = re[0] != 0.0f ? f0 / re[0] : 1.0f;
+  // The truncation usually leaves the modified map with a negative sum; a
+  // negative factor would turn every phase by 180 degrees, so only its size
+  // is applied. A sum of zero gives no scale at all; phases do not need one.
+  float sn = re[0] != 0.0f ? f0 / re[0] : 1.0f;
+  if (sn < 0.0f) sn = -sn;
   textio::wfree({item("normalization factor="), item(sn)});
   fourier::normalb(sn);
   fourier::normala(sn);
