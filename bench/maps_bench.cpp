@@ -186,7 +186,9 @@ void BM_fourier_run(benchmark::State& st) {
   st.counters["maxrss_MiB"] = maxrssmib();
 }
 
-// The stages of that run one by one.
+// The stages of that run one by one: 0 setffromf0, 1 mapxyz, 2 getbrfromxr0
+// (orbit map built), 3 pksearchnd, 4 symstf, 5 setindxindx, 6 setindfindx,
+// 7 getpeakcrd.
 void BM_fourier_stage(benchmark::State& st) {
   cubic(144);
   reflections();
@@ -206,6 +208,13 @@ void BM_fourier_stage(benchmark::State& st) {
       case 3: pksearchnd(rec::abcdri.re.data(), 0.3f); break;
       case 4: symstf(); break;
       case 5: setindxindx(); break;
+      case 6: setindfindx(); break;
+      case 7: {
+        float xmn[6], xmx[6];
+        getpeakcrd(rec::abcdri.re.data(), xmn, xmx);
+        benchmark::DoNotOptimize(xmx);
+        break;
+      }
     }
   }
   ssmem::textio::setlisting(nullptr);
@@ -217,6 +226,6 @@ BENCHMARK(BM_cft1)->Args({64, 64, 64, 0})->Args({144, 144, 144, 0})->Args({48, 4
     ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 // One iteration: the first expansion of a run also builds its orbit map.
 BENCHMARK(BM_fourier_run)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_fourier_stage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fourier_stage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -203,43 +203,50 @@ void pksearchnd(const float* map, float pkmin) {
   std::vector<std::int32_t> off(nnb);
   std::int32_t c[6] = {0, 0, 0, 0, 0, 0};
   std::int32_t count = 0;
-  for (std::int32_t p = 0; p < nt; ++p) {
-    const float v = map[p];
-    // The test value decides first; the neighbourhood only for candidates.
-    // A value of 0 is never rejected by its neighbours.
-    const float t = absolute ? std::fabs(v) : v;
-    bool ispeak = t > threshold;
-    if (ispeak && v != 0.0f) {
-      std::int32_t len = 1;
-      off[0] = p;
-      for (std::int32_t k = 0; k < idm; ++k) {
-        const std::int32_t s = mm[k];
-        const std::int32_t dn = c[k] == 0 ? (hm[k] - 1) * s : -s;
-        const std::int32_t up = c[k] == hm[k] - 1 ? -(hm[k] - 1) * s : s;
-        for (std::int32_t i = 0; i < len; ++i) {
-          off[len + i] = off[i] + dn;
-          off[2 * len + i] = off[i] + up;
+  const std::int32_t h0 = hm[0];
+  // Row by row along axis 1: most points fail the test value at once, and
+  // only the candidates need their coordinates and neighbourhood.
+  for (std::int32_t row = 0; row < nt; row += h0) {
+    for (std::int32_t c0 = 0; c0 < h0; ++c0) {
+      const std::int32_t p = row + c0;
+      const float v = map[p];
+      const float t = absolute ? std::fabs(v) : v;
+      if (!(t > threshold)) continue;
+      // A value of 0 is never rejected by its neighbours.
+      bool ispeak = true;
+      if (v != 0.0f) {
+        c[0] = c0;
+        std::int32_t len = 1;
+        off[0] = p;
+        for (std::int32_t k = 0; k < idm; ++k) {
+          const std::int32_t s = mm[k];
+          const std::int32_t dn = c[k] == 0 ? (hm[k] - 1) * s : -s;
+          const std::int32_t up = c[k] == hm[k] - 1 ? -(hm[k] - 1) * s : s;
+          for (std::int32_t i = 0; i < len; ++i) {
+            off[len + i] = off[i] + dn;
+            off[2 * len + i] = off[i] + up;
+          }
+          len *= 3;
         }
-        len *= 3;
+        if (v > 0.0f) {
+          for (std::int32_t i = 1; i < nnb && ispeak; ++i) ispeak = !(map[off[i]] > v);
+        } else {
+          for (std::int32_t i = 1; i < nnb && ispeak; ++i) ispeak = !(map[off[i]] < v);
+        }
       }
-      if (v > 0.0f) {
-        for (std::int32_t i = 1; i < nnb && ispeak; ++i) ispeak = !(map[off[i]] > v);
-      } else {
-        for (std::int32_t i = 1; i < nnb && ispeak; ++i) ispeak = !(map[off[i]] < v);
+      if (ispeak) {
+        if (++count > npkmax) {
+          textio::wfree({item("num,npkmax="), item(count), item(npkmax)});
+          textio::wfree({item("pkmax,pkmin="), item(pkmax), item(pkmin)});
+          control::quit("too many peaks. use larger pkmin");
+        }
+        float x[6];
+        gridcrd(p, x);
+        pk.x.insert(pk.x.end(), x, x + 6);
+        pk.h.push_back(v);
       }
     }
-    if (ispeak) {
-      if (++count > npkmax) {
-        textio::wfree({item("num,npkmax="), item(count), item(npkmax)});
-        textio::wfree({item("pkmax,pkmin="), item(pkmax), item(pkmin)});
-        control::quit("too many peaks. use larger pkmin");
-      }
-      float x[6];
-      gridcrd(p, x);
-      pk.x.insert(pk.x.end(), x, x + 6);
-      pk.h.push_back(v);
-    }
-    for (std::int32_t k = 0; k < idm; ++k) {
+    for (std::int32_t k = 1; k < idm; ++k) {
       if (++c[k] < hm[k]) break;
       c[k] = 0;
     }
@@ -252,9 +259,11 @@ void pksearchnd(const float* map, float pkmin) {
 void getpeakcrd(const float* map, float* xmn, float* xmx) {
   const std::int32_t nt = getnt();
   std::int32_t jmn = 0, jmx = 0;
+  float vmn = map[0], vmx = map[0];
   for (std::int32_t p = 1; p < nt; ++p) {
-    if (map[p] < map[jmn]) jmn = p;
-    if (map[p] > map[jmx]) jmx = p;
+    const float v = map[p];
+    if (v < vmn) vmn = v, jmn = p;
+    if (v > vmx) vmx = v, jmx = p;
   }
   std::fill_n(xmn, 6, 0.0f);
   std::fill_n(xmx, 6, 0.0f);
