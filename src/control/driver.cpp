@@ -2,7 +2,9 @@
 #include "control/driver.h"
 
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "control/reader.h"
 #include "control/run.h"
@@ -35,7 +37,6 @@ using textio::item;
 // Laue classes selectable with "lgr=", numbers 1 to 11.
 constexpr const char* kLaue[11] = {"m3m  ", "m3   ", "4/mmm", "4/m  ", "mmm  ", "2/m  ",
                                    "-1   ", "6/mmm", "6/m  ", "-3m  ", "-31  "};
-
 
 }  // namespace
 
