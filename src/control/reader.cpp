@@ -23,12 +23,23 @@ std::istream* g_input = nullptr;
 std::istream& input() { return g_input ? *g_input : std::cin; }
 
 // Next control-input line into buf, cut or blank-padded to 256 columns.
+// Characters past the cut are passed over without being stored, so a line
+// of any length costs no memory.
 bool readline() {
+  std::streambuf* sb = input().rdbuf();
+  if (sb == nullptr) return false;
   std::string line;
-  if (!std::getline(input(), line)) return false;
+  bool any = false;
+  for (;;) {
+    const int c = sb->sbumpc();
+    if (c == std::char_traits<char>::eof()) break;
+    any = true;
+    if (c == '\n') break;
+    if (line.size() <= std::size_t(kLineLen)) line.push_back(char(c));
+  }
+  if (!any) return false;
   // A line ended by CR LF reads as the same line ended by LF.
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > std::size_t(kLineLen)) line.resize(kLineLen);
   line.resize(kLineLen, ' ');
   cbuf.buf = std::move(line);
   cbuf.ipos = 1;
