@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "control/reader.h"
 #include "fourier/grid.h"
 #include "records/fourier.h"
 #include "records/mem.h"
@@ -29,7 +30,10 @@ void wtlog30(const std::string& line) {
   if (!log30.is_open()) {
     // Created by the first line of the run, appended to afterwards.
     log30.open("fort.30", std::ios::out | std::ios::trunc);
-    if (!log30) return;
+    if (!log30) {
+      textio::wfree({item("can't open "), item("fort.30")});
+      throw control::Stop{1};
+    }
   }
   log30 << line;
   log30.flush();

@@ -225,6 +225,22 @@ TEST(Denmod, Fort30GetsOneLinePerCallForTheRun) {
   EXPECT_TRUE(contains(l.str(), a + "\n"));
 }
 
+TEST(Denmod, Fort30ThatCannotBeCreatedEndsTheRun) {
+  p1grid(4, 4, 4, 1.0f, 5);
+  mem::chsdenmodf(2);
+  Scratch d;
+  std::filesystem::create_directory("fort.30");
+  ramp(-1.0f, 9.0f);
+  Listing l;
+  try {
+    mem::denmod(rec::abcdri.re.data(), 0.0f);
+    FAIL() << "no stop";
+  } catch (const ssmem::control::Stop& s) {
+    EXPECT_EQ(s.status, 1);
+  }
+  EXPECT_TRUE(l.str().ends_with("\n can't open fort.30\n")) << l.str();
+}
+
 // ------------------------------------------------------------ density update
 
 TEST(Update, UniformStartIsFOverV) {
