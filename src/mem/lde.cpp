@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/fft.h"
 #include "fourier/grid.h"
@@ -39,14 +40,14 @@ void calcbrbimod(float f0) {
   fourier::gethmax(hmax);
   std::int32_t ierr = 0;
   fourier::cft1(re, im, hmax, crystal::getidm(), -1, ierr);
-  const float s = records::cvol.vol / float(nt);
+  const float s = control::getvol() / float(nt);
   for (std::int32_t j = 0; j < nt; ++j) re[j] = re[j] * s;
   if (crystal::geticent() != 0) {
     for (std::int32_t j = 0; j < nt; ++j) im[j] = 0.0f;
   } else {
     for (std::int32_t j = 0; j < nt; ++j) im[j] = im[j] * s;
   }
-  if (std::abs(records::cplt.iplot) == 6) return;
+  if (std::abs(control::getiplot()) == 6) return;
   // The truncation usually leaves the modified map with a negative sum; a
   // negative factor would turn every phase by 180 degrees, so only its size
   // is applied. A sum of zero gives no scale at all; phases do not need one.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "fourier/maps.h"
 #include "fourier/rfactor.h"
 #include "mem/lde.h"
@@ -41,11 +42,9 @@ struct Transforms final : Evaluator {
 };
 
 bool ldeallowed(float rfact, float rwfact) {
-  const std::int32_t ip = std::abs(records::cplt.iplot);
-  const float rwmin = records::crwmin.rwmin;
   // The R factor on moduli must have reached rwmin (the mode test), and the
   // weighted R factor too: rwmin is the only threshold the run is given.
-  return ip > 4 && rwmin >= rfact && rwmin >= rwfact;
+  return control::ismemlde(rfact) && control::getrwmin() >= rwfact;
 }
 
 void copyn(const float* src, float* dst, std::size_t n) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "fourier/reflections.h"
@@ -59,7 +60,7 @@ void expand(float ex, float& f0) { expand2(ex, f0); }
 void expand2(float ex, float& f0) {
   const int imode = getimode();
   const float dmax = fourier::getdmax();
-  const float v = records::cvol.vol;
+  const float v = control::getvol();
   const float f000 = fourier::getf0();
   f0 = f000;
   const float f0k = f000 / 1000.0f;
