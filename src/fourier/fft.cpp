@@ -33,9 +33,19 @@ struct PlanKey {
   bool operator<(const PlanKey& o) const { return tie() < o.tie(); }
 };
 
+// The plans live for the run; at exit they and FFTW's own tables go.
+struct PlanCache {
+  std::map<PlanKey, fftwf_plan> map;
+  ~PlanCache() {
+    for (auto& [k, p] : map) fftwf_destroy_plan(p);
+    map.clear();
+    fftwf_cleanup();
+  }
+};
+
 std::map<PlanKey, fftwf_plan>& plans() {
-  static std::map<PlanKey, fftwf_plan> p;
-  return p;
+  static PlanCache cache;
+  return cache.map;
 }
 
 // Plans of arrays that no longer exist are never found again; keep the
