@@ -187,7 +187,8 @@ void clin(float* x, float* y, int n, int ltype, float d) {
         s0 = sb;
         acc = 0;
       } else {
-        add(e, x[v], y[v]);
+        // An element that began exactly on v already holds it.
+        if (!(s0 > 0 && s0 >= sl)) add(e, x[v], y[v]);
         acc = measured;
         break;
       }
