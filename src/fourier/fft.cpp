@@ -105,10 +105,10 @@ bool fftlenok(std::int32_t n) {
     fac[m++] = 4;
     k /= 16;
   }
-  for (std::int32_t j = 3; j * j <= k; j += 2) {
+  for (std::int64_t j = 3; j * j <= k; j += 2) {
     while (k % (j * j) == 0) {
-      fac[m++] = j;
-      k /= j * j;
+      fac[m++] = static_cast<std::int32_t>(j);
+      k = static_cast<std::int32_t>(k / (j * j));
     }
   }
   int kt;
@@ -122,6 +122,7 @@ bool fftlenok(std::int32_t n) {
     }
     kt = m;
     for (std::int32_t j = 2; j <= k; j = ((j + 1) / 2) * 2 + 1) {
+      if (j > maxf) return false;  // what is left has a factor above 23
       while (k % j == 0) {
         fac[m++] = j;
         k /= j;
