@@ -270,6 +270,11 @@ void sectionsetup(bool contour, int& ixm, int& iym, int& izm, float& hmin, float
     rdaxbx();
   else
     rdaxbxcx();
+  // Beyond these the page transform or the block angles have no real value.
+  const auto& b = records::cabxy;
+  if (contour && !(std::fabs(b.coscx) <= 1)) control::quit("coscx should be between -1 and 1");
+  if (!contour && !(std::fabs(b.cosax) <= 1 && std::fabs(b.cosbx) <= 1 && std::fabs(b.coscx) <= 1))
+    control::quit("cosax, cosbx and coscx should be between -1 and 1");
   const auto& d = cdivxy;
   if (!(d.xdiv > 0 && d.ydiv > 0 && d.zdiv > 0))
     control::quit(contour ? "xdiv and ydiv should be positive"

@@ -665,10 +665,15 @@ TEST_F(Drawing, BadSectionInputStopsWithAMessage) {
        " jbc in cxtoxy= 0\n jbc= 0\n jbc should be 1,-1,or -2\n"},
       {1, "iax=0 2 3 4 5 6\n", " iax(1) and iax(2) should be 1 to 6\n"},
       {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=0 ydiv=0.5\n", " xdiv and ydiv should be positive\n"},
+      {1, "iax=1 4 3 2 5 6\nax=0 bx=0 coscx=0\nxmin=0 xmax=1 ymin=0 ymax=1 hscl=1 xdiv=0.5 ydiv=0.5\n",
+       " coscx should be between -1 and 1\n"},
       {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=2 ydiv=0.5\n", " ixm and iym should be at least 1\n"},
       {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=0.0009 ydiv=0.0009\n",
        " section too large: (ixm+1)*(iym+1)>1005753\n"},
   };
+  const float G[9] = {4, 0, 0, 0, 4, 0, 0, 0, 4};
+  std::copy(G, G + 9, records::mtrtns.m[2]);
+  records::kwave.k[0] = 0.5f;  // the internal axis at cos -1.25 to a
   for (const auto& c : cases) {
     out.str("");
     records::cjbc.jbc = c.jbc;
