@@ -37,7 +37,8 @@ std::vector<float> dxyz;
   control::quit("jbc should be 1,-1,or -2");
 }
 
-// The drawing axes pass through T and the origin xs into the map's cell.
+// Drawing coordinates go through the axis setting, then the origin xs
+// moves them into the map's cell.
 inline void tomap(const float* x, float* xd, int jbc) {
   getxtoxd(x, xd, jbc);
   for (int g = 0; g < 6; ++g) xd[g] = xd[g] + records::cjbc.xs[g];
