@@ -1,7 +1,7 @@
 #include "fourier/maps.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
