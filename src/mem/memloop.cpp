@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "control/reader.h"
 #include "control/run.h"
@@ -131,6 +132,8 @@ void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nre
         else denmodldem(f0);
       } else {
         ex = ex * 0.5f;
+        // An infinite step would never fall and the retries never end.
+        if (std::isinf(ex)) ex = std::numeric_limits<float>::max();
       }
       retry = 1;
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -464,6 +465,17 @@ TEST(Loop, LdeStepAlternatesWithHalving) {
     const std::vector<float> halv = {1.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f};
     EXPECT_EQ(std::vector<float>(s.ex.begin(), s.ex.begin() + 8), c.ldes ? alt : halv);
   }
+}
+
+TEST(Loop, AnInfiniteStepStillFalls) {
+  Loop t(2, 0, std::numeric_limits<float>::infinity(), 0.0f);
+  Scripted s;
+  s.script = [](int n) {
+    return n == 1 ? Figures{1.0f, 0.1f, 0.1f} : Figures{std::nanf(""), 0.5f, 0.5f};
+  };
+  t.run(s);
+  EXPECT_LE(rec::cdenmodmem.ex, 1e-10f);
+  EXPECT_EQ(rec::cdenmodmem.ic, 3);  // both cycles ran to their end
 }
 
 TEST(Loop, ExhaustedStepKeepsTheWorseAttemptAndConverges) {
