@@ -5,6 +5,8 @@
 #   F(h) = exp(-b |h|^2) * sum over atoms of w * sum over x, -x of exp(-2 pi i h.x)
 # atoms (fractional): weight 10 at (2,3,4)/12, weight 6 on the centre at the
 # origin. F(000) = 26. Usage: make_obs.py [LIMIT] [OUTFILE]
+# The mem_* cases use LIMIT 5 (this case's files/obs.dat), mem_truncated and
+# mem_truncated_fourier LIMIT 2.
 import math, os, sys
 limit = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 here = os.path.dirname(os.path.abspath(__file__))
