@@ -641,6 +641,32 @@ TEST(Mem, DoesBetterThanTheFourierMapOfTruncatedData) {
   EXPECT_GT(pm[1].first, 2.0f * pf[1].first);
 }
 
+TEST(Mem, ExtremesOfAnAttemptPrecedeTheRenormalisation) {
+  for (int iplot : {4, 6}) {
+    float f0 = model(5, iplot);
+    rec::cnex = {1, 0, 1e-3f, 0.0f};
+    mem::initcr0(f0);
+    fo::maphkl();
+    mem::setf0();
+    mem::setimode(1);
+    rec::cdenmodmem.ex = 1e-3f;
+    Listing l;
+    mem::denmodmem(f0);
+    const auto& x = rec::abcdri0.xr0;
+    const float mx = *std::max_element(x.begin(), x.end());
+    if (iplot == 6) {
+      EXPECT_EQ(l.str(), "");
+      EXPECT_EQ(rec::cdmx.dmax, mx);
+    } else {
+      const float s = std::stof(l.str().substr(std::string(" normalization factor=").size()));
+      EXPECT_NE(s, 1.0f);
+      EXPECT_FLOAT_EQ(rec::cdmx.dmax * s, mx);
+    }
+    // the calculated structure factors are those of the new density
+    EXPECT_EQ(rec::abcdri0.br[0], rec::abcdri.re[rec::cfobs.j[0]]);
+  }
+}
+
 // ------------------------------------------------------------ phase update
 
 TEST(Lde, PhaseChangeIsNotReducedModulo360) {
