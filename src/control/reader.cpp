@@ -235,6 +235,12 @@ void freadcv(std::string_view key, int n, std::string* v, int f) {
   cbuf.ipos = k;
 }
 
+bool rdline(std::string& line) {
+  if (!readline()) return false;
+  line = cbuf.buf;
+  return true;
+}
+
 void freadi(std::string_view key, int n, std::int32_t& v, int f) {
   std::int32_t t = v;
   freadiv(key, n > 1 ? 1 : n, &t, f);

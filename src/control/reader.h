@@ -23,6 +23,12 @@ void freadr(std::string_view key, int n, float& v, int f);
 void freadcv(std::string_view key, int n, std::string* v, int f);
 void freadc(std::string_view key, int n, std::string& v, int f);
 
+// The next control-input line for a stage that reads plain lines (such as
+// operator lines): stored in cbuf as the keyword reader stores it (cut at
+// 256 columns, blank-padded, next search from column 1) and copied to line.
+// False at the end of the input, with cbuf and line left as they were.
+bool rdline(std::string& line);
+
 int istrln(std::string_view text);
 [[noreturn]] void quit(std::string_view message);
 

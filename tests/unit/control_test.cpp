@@ -216,6 +216,30 @@ TEST(Reader, LineLength) {
   EXPECT_EQ(v, 4);
 }
 
+TEST(Reader, PlainLines) {
+  // Plain lines (operator lines) go through the reader's line store.
+  std::string a, b, c = "kept";
+  bool got[3] = {};
+  Outcome o = run("x, y, z\n" + std::string(300, 'q') + "\n", 1, [&] {
+    got[0] = rdline(a);
+    got[1] = rdline(b);
+    got[2] = rdline(c);
+  });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_TRUE(got[0] && got[1]);
+  EXPECT_FALSE(got[2]);
+  EXPECT_EQ(a, "x, y, z" + std::string(249, ' '));
+  EXPECT_EQ(b, std::string(256, 'q'));
+  EXPECT_EQ(c, "kept");
+  EXPECT_EQ(records::cbuf.buf, b);
+  // The empty keyword reads a line too, and its end of input is the report.
+  o = run("-x, -y, z \n", 0, [&] { freadcv("", 0, nullptr, 1); });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_EQ(records::cbuf.buf.substr(0, 11), "-x, -y, z  ");
+  o = run("", 0, [&] { freadcv("", 0, nullptr, 1); });
+  EXPECT_EQ(o.listing, " not found\n  \n");
+}
+
 TEST(Reader, IstrlnAndQuit) {
   EXPECT_EQ(istrln("    "), 0);
   EXPECT_EQ(istrln(""), 0);
