@@ -2,6 +2,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "control/driver.h"
 #include "control/reader.h"
@@ -19,7 +20,14 @@ int main() {
     ssmem::textio::listing() << " not enough memory for this run\n";
     status = 3;
   } catch (const std::exception& e) {
-    ssmem::textio::listing() << " run ended by an internal error: " << e.what() << '\n';
+    // One line, whatever the message holds.
+    std::string what = e.what();
+    for (char& c : what)
+      if (c == '\n' || c == '\r') c = ' ';
+    ssmem::textio::listing() << " run ended by an internal error: " << what << '\n';
+    status = 3;
+  } catch (...) {
+    ssmem::textio::listing() << " run ended by an internal error\n";
     status = 3;
   }
   ssmem::control::closeallunits();
