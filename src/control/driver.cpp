@@ -73,6 +73,9 @@ void MAIN() {
   flnm[3] = p + ".rho";
   flnm[3].resize(80, ' ');
   textio::wfree({item("flnm3="), item(flnm[2]), item(","), item("flnm4="), item(flnm[3])});
+  // An 80-column map file name without a dot leaves no room for ".rho": the
+  // text grid file would then overwrite the map file.
+  if (flnm[3] == flnm[1]) quit("flnm2 leaves no room for .rho in flnm4");
 
   // 6. Lattice.
   crystal::rdlc();
