@@ -169,6 +169,55 @@ TEST(Numeric, QsortdLargeWithTies) {
   for (int k = 1; k <= n; ++k) EXPECT_TRUE(seen[k]);
 }
 
+// The partition written out step by step: scan, exchange, scan again until
+// the indices cross; the larger part is continued, the smaller stacked.
+static void qsortref(std::vector<float>& v, std::vector<int>& perm) {
+  const int n = int(v.size());
+  perm.resize(n);
+  for (int k = 0; k < n; ++k) perm[k] = k + 1;
+  auto V = [&](int k) -> float& { return v[k - 1]; };
+  std::vector<std::pair<int, int>> st = {{1, n}};
+  while (!st.empty()) {
+    auto [lo, hi] = st.back();
+    st.pop_back();
+    while (lo < hi) {
+      float x = V((lo + hi) / 2);
+      int i = lo, j = hi;
+      for (;;) {
+        while (i < n && V(i) > x) ++i;
+        while (j > 1 && V(j) < x) --j;
+        if (i > j) break;
+        std::swap(V(i), V(j));
+        std::swap(perm[i - 1], perm[j - 1]);
+        ++i;
+        --j;
+      }
+      if (j - lo > hi - i) {
+        if (i < hi) st.push_back({i, hi});
+        hi = j;
+      } else {
+        if (lo < j) st.push_back({lo, j});
+        lo = i;
+      }
+    }
+  }
+}
+
+TEST(Numeric, QsortdOrderOfEqualValues) {
+  for (int mod : {2, 3, 7, 50}) {
+    const int n = 300;
+    std::vector<float> v(n), ref;
+    for (int k = 0; k < n; ++k) v[k] = float((k * 7919 + k / 3) % mod);
+    ref = v;
+    std::vector<int> refperm;
+    qsortref(ref, refperm);
+    std::vector<std::int32_t> stack(2 * n), perm(n);
+    qsortd(v.data(), stack.data(), perm.data(), n);
+    EXPECT_EQ(std::vector<int>(perm.begin(), perm.end()), refperm) << mod;
+    EXPECT_EQ(v, ref) << mod;
+  }
+}
+
 TEST(Numeric, WtmtrxrfWritesRows) {
   std::ostringstream out;
   ssmem::textio::setlisting(&out);

@@ -247,6 +247,11 @@ TEST(Free, NewLineBeforeColumn80) {
   std::string t70(70, 'x');
   EXPECT_EQ(ffree({item(t70), item("abcdefghij")}), " " + t70 + "\n abcdefghij\n");
   EXPECT_EQ(ffree({item(t70), item("abcdefgh")}), " " + t70 + "abcdefgh\n");
+  // The file-name line: 80-column names keep their trailing blanks, so each
+  // takes a line of its own and the separators go to the next.
+  std::string w80 = "map.win" + std::string(73, ' '), r80 = "map.rho" + std::string(73, ' ');
+  EXPECT_EQ(ffree({item("flnm3="), item(w80), item(","), item("flnm4="), item(r80)}),
+            " flnm3=\n " + w80 + "\n ,flnm4=\n " + r80 + "\n");
   // An item longer than a line stays whole.
   std::string t100(100, 'y');
   EXPECT_EQ(ffree({item(t100)}), " " + t100 + "\n");
