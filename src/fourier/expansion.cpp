@@ -3,6 +3,9 @@
 #include "fourier/expansion.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -37,11 +40,9 @@ std::string hkltext(const std::array<int32_t, 6>& h, int32_t idm) {
   return s;
 }
 
-// Spreads value(i) of every cfobs entry over the group: at h' = h R (and -h'
-// under the centre) the value times exp(-2 pi i h.t). value(i, c, s, re, im)
-// writes the rotated value for cos c and sin s of the phase shift.
+// The spread below for any operator set, one call per image.
 template <class Value>
-void spread(Value value) {
+void spreadany(Value value) {
   const int32_t nsymo = crystal::getnsymo();
   const int32_t icent = crystal::geticent();
   const int32_t nind = rec::cnind.nind;
@@ -60,6 +61,109 @@ void spread(Value value) {
         value(i, std::cos(arg), std::sin(arg), re[jj], im[jj]);
       }
     }
+  }
+}
+
+
+// cos and sin of the few phase shifts a group produces, kept by the bits of
+// their argument: the values are those of a fresh call.
+struct SinCos {
+  struct E {
+    std::uint32_t key;
+    float c, s;
+  };
+  E e[64];
+  SinCos() {
+    for (E& x : e) x = {std::bit_cast<std::uint32_t>(0.0f), std::cos(0.0f), std::sin(0.0f)};
+  }
+  const E& get(float arg) {
+    const std::uint32_t k = std::bit_cast<std::uint32_t>(arg);
+    E& x = e[(k ^ (k >> 7) ^ (k >> 17) ^ (k >> 26)) & 63];
+    if (x.key != k) x = {k, std::cos(arg), std::sin(arg)};
+    return x;
+  }
+};
+
+// Spreads value(i) of every cfobs entry over the group: at h' = h R (and -h'
+// under the centre) the value times exp(-2 pi i h.t). value(i, c, s, re, im)
+// writes the rotated value for cos c and sin s of the phase shift. Stores
+// follow the order operator by operator, q = 0 before q = 1, so that a later
+// image at the same point replaces an earlier one.
+template <int N, class Value>
+void spreadn(Value value) {
+  const int32_t nsymo = crystal::getnsymo();
+  const int32_t icent = crystal::geticent();
+  const int32_t nind = rec::cnind.nind;
+  const float twopi = 2.0f * numeric::getpi();
+  float* re = rec::abcdri.re.data();
+  float* im = rec::abcdri.im.data();
+  struct Op {
+    int32_t a[N][N];  // h'(c) = sum over r of h(r) R(r, c), offset to stay >= 0
+    int32_t off[N];
+    double t[N];
+  };
+  std::vector<Op> ops(nsymo);
+  Modulus mod[N];
+  int32_t hm[N], mm[N];
+  for (int c = 0; c < N; ++c) {
+    hm[c] = rec::chmax.hmax[c];
+    mm[c] = rec::cmm.mm[c];
+    mod[c] = Modulus(static_cast<std::uint32_t>(hm[c]));
+  }
+  for (int32_t k = 1; k <= nsymo; ++k) {
+    Op& op = ops[k - 1];
+    for (int c = 0; c < N; ++c) {
+      std::int64_t bound = 0;
+      for (int r = 0; r < N; ++r) {
+        op.a[c][r] = rec::sym.irot[rec::irotidx(r + 1, c + 1, k, 1)];
+        bound += std::abs(static_cast<std::int64_t>(op.a[c][r])) * hm[r];
+      }
+      const std::int64_t off = (bound / hm[c] + 1) * hm[c];
+      if (off + bound > std::numeric_limits<int32_t>::max()) {
+        spreadany(value);
+        return;
+      }
+      op.off[c] = static_cast<int32_t>(off);
+      op.t[c] = static_cast<double>(rec::sym.trn[rec::trnidx(c + 1, k, 1)]);
+    }
+  }
+  SinCos sc;
+  int32_t h[6];
+  for (int32_t i = 1; i <= nind; ++i) {
+    getitohkl(rec::cfobs.j[i - 1], h);
+    for (const Op& op : ops) {
+      int32_t e = 0, en = 0;
+      double t = 0.0;
+      for (int c = 0; c < N; ++c) {
+        int32_t s = op.off[c];
+        for (int r = 0; r < N; ++r) s += h[r] * op.a[c][r];
+        const int32_t w = static_cast<int32_t>(mod[c](static_cast<std::uint32_t>(s)));
+        e += w * mm[c];
+        en += (w == 0 ? 0 : hm[c] - w) * mm[c];
+        t += static_cast<double>(h[c]) * op.t[c];
+      }
+      // The remainder is exact, so that of -t is minus that of t.
+      const float p = static_cast<float>(std::fmod(t, 1.0));
+      const SinCos::E& w0 = sc.get(twopi * p);
+      value(i, w0.c, w0.s, re[e], im[e]);
+      if (icent == 1) {
+        const SinCos::E& w1 = sc.get(twopi * -p);
+        value(i, w1.c, w1.s, re[en], im[en]);
+      }
+    }
+  }
+}
+
+template <class Value>
+void spread(Value value) {
+  switch (crystal::getidm()) {
+    case 1: spreadn<1>(value); break;
+    case 2: spreadn<2>(value); break;
+    case 3: spreadn<3>(value); break;
+    case 4: spreadn<4>(value); break;
+    case 5: spreadn<5>(value); break;
+    case 6: spreadn<6>(value); break;
+    default: spreadany(value); break;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "fourier/grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -33,32 +34,9 @@ void checkhmax(const int32_t* hmax) {
   }
 }
 
-// Operator k of subsystem s (1-based) copied out once per build, so that the
-// inner loops read a compact table.
-struct Op {
-  int32_t r[36];  // irot(i, j) at r[(i-1) + 6*(j-1)]
-  int32_t t[6];   // itt(i)
-};
-
-Op loadop(int32_t k, int32_t s) {
-  Op op{};
-  for (int j = 1; j <= 6; ++j)
-    for (int i = 1; i <= 6; ++i) op.r[(i - 1) + 6 * (j - 1)] = rec::sym.irot[rec::irotidx(i, j, k, s)];
-  for (int i = 0; i < 6; ++i) op.t[i] = rec::sym1.itt[k - 1][i];
-  return op;
-}
-
 inline int32_t wrap(int32_t v, int32_t n) {
   int32_t r = v % n;
   return r < 0 ? r + n : r;
-}
-
-// Images of points in the cell or the centred range mostly land within one
-// period of the cell: skip the division for them.
-inline int32_t wrapnear(int32_t v, int32_t n) {
-  if (v < 0) v += n;
-  if (static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(n)) return v;
-  return wrap(v, n);
 }
 
 // One bit per grid point: the table of a 144^3 grid stays within the
@@ -193,96 +171,156 @@ int32_t getntx0() { return rec::abcdri0.ntx0; }
 // Each list keeps the smallest linear index of every orbit: scanning i upwards,
 // an unflagged i is a new representative and its images are flagged. Images
 // are computed for representatives only, so the cost is (number of orbits) x
-// (operators), not nt x (operators).
+// (operators), not nt x (operators). Within one representative the images may
+// be taken in any order: only the image under the first operator is listed.
 
-void setindfindx() {
-  const int32_t n = idm();
-  const int32_t nt = getnt();
-  const int32_t nsymo = rec::sym.nsymo;
-  const int32_t icent = rec::sym.icent;
-  const auto& hm = rec::chmax.hmax;
-  const auto& mm = rec::cmm.mm;
-  auto& a0 = rec::abcdri0;
+namespace {
 
-  std::vector<Op> ops(nsymo);
-  for (int32_t k = 1; k <= nsymo; ++k) ops[k - 1] = loadop(k, 1);
-  Flags flag(nt);
-  a0.ntf0 = 0;
-  a0.indf.clear();
-  a0.indf.reserve(std::min(nt, rec::nts0));
+// One orbit build: per operator the rows of the linear map onto the image and
+// the offset that keeps every image component non-negative before its
+// remainder is taken.
+template <int N>
+struct Images {
+  struct Op {
+    int32_t a[N][N];  // image component c = off[c] + sum over r of a[c][r] * v[r]
+    int32_t off[N];   // offset plus translation
+    int32_t t[N];     // translation alone
+  };
+  std::vector<Op> ops;
+  Modulus mod[N];
+  int32_t hm[N], mm[N];
+  bool fast = true;  // every image component fits the non-negative int32 range
 
-  int32_t h[6], hr[6];
-  for (int32_t i = 0; i < nt; ++i) {
-    if (flag.test(i)) continue;
-    getitohkl(i, h);
+  // recip: v' = v R (rows of R as columns), else v' = R v + itt.
+  explicit Images(bool recip) {
+    const int32_t nsymo = rec::sym.nsymo;
+    for (int c = 0; c < N; ++c) {
+      hm[c] = rec::chmax.hmax[c];
+      mm[c] = rec::cmm.mm[c];
+      mod[c] = Modulus(static_cast<std::uint32_t>(hm[c]));
+    }
+    ops.resize(nsymo);
     for (int32_t k = 1; k <= nsymo; ++k) {
-      const Op& op = ops[k - 1];
-      for (int32_t q = 0; q <= icent; ++q) {
-        // h' = h R (row vector), negated for q = 1; then wrapped to j.
-        int32_t e = 0;
-        for (int c = 1; c <= n; ++c) {
-          int32_t v = 0;
-          for (int r = 1; r <= n; ++r) v += h[r - 1] * op.r[(r - 1) + 6 * (c - 1)];
-          hr[c - 1] = q == 1 ? -v : v;
-          e += wrapnear(hr[c - 1], hm[c - 1]) * mm[c - 1];
+      Op& op = ops[k - 1];
+      for (int c = 0; c < N; ++c) {
+        std::int64_t bound = 0;
+        const int32_t t = recip ? 0 : rec::sym1.itt[k - 1][c];
+        for (int r = 0; r < N; ++r) {
+          op.a[c][r] = recip ? rec::sym.irot[rec::irotidx(r + 1, c + 1, k, 1)]
+                             : rec::sym.irot[rec::irotidx(c + 1, r + 1, k, 1)];
+          bound += std::abs(static_cast<std::int64_t>(op.a[c][r])) * hm[r];
         }
-        if (k == 1 && q == 0) {
-          if (e != i) textio::wfree({textio::item("i,j="), textio::item(i), textio::item(e)});
-          if (a0.ntf0 >= rec::nts0) orbitcap("ntf0");
-          a0.indf.push_back(e);
-          ++a0.ntf0;
-        } else {
-          const bool hi = e > nt - 1, lo = e < 0;
-          if (hi) textio::wfree({textio::item("j="), textio::item(e)});
-          if (lo) textio::wfree({textio::item("j="), textio::item(e)});
-          if (!hi && !lo) flag.set(e);
-        }
+        bound += std::abs(static_cast<std::int64_t>(t));
+        const std::int64_t off = (bound / hm[c] + 1) * hm[c];
+        if (off + bound > std::numeric_limits<int32_t>::max()) fast = false;
+        op.off[c] = static_cast<int32_t>(off + t);
+        op.t[c] = t;
       }
+    }
+  }
+
+  // Linear indices of the image of v under operator k and of its negative.
+  void image(const Op& op, const int32_t* v, int32_t& e, int32_t& en) const {
+    e = 0;
+    en = 0;
+    for (int c = 0; c < N; ++c) {
+      int32_t s = op.off[c];
+      for (int r = 0; r < N; ++r) s += op.a[c][r] * v[r];
+      const int32_t w = static_cast<int32_t>(mod[c](static_cast<std::uint32_t>(s)));
+      e += w * mm[c];
+      en += (w == 0 ? 0 : hm[c] - w) * mm[c];
+    }
+  }
+
+  // The same for any operator, in 64 bits with a division per component.
+  void imageslow(const Op& op, const int32_t* v, int32_t& e, int32_t& en) const {
+    e = 0;
+    en = 0;
+    for (int c = 0; c < N; ++c) {
+      std::int64_t s = op.t[c];
+      for (int r = 0; r < N; ++r) s += static_cast<std::int64_t>(op.a[c][r]) * v[r];
+      std::int64_t w = s % hm[c];
+      if (w < 0) w += hm[c];
+      e += static_cast<int32_t>(w) * mm[c];
+      en += static_cast<int32_t>(w == 0 ? 0 : hm[c] - w) * mm[c];
+    }
+  }
+};
+
+// Calls visit(i) for every i = 0..nt-1 not flagged when it is reached,
+// in increasing order; visit may flag any point, later ones of the same word
+// included.
+template <class Visit>
+void scanfree(const Flags& flag, int32_t nt, Visit visit) {
+  const std::size_t nw = (static_cast<std::size_t>(nt) + 63) / 64;
+  for (std::size_t w = 0; w < nw; ++w) {
+    const int32_t base = static_cast<int32_t>(w * 64);
+    const std::uint64_t valid =
+        nt - base >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (nt - base)) - 1;
+    std::uint64_t free = ~flag.w[w] & valid;
+    while (free != 0) {
+      const int b = std::countr_zero(free);
+      visit(base + b);
+      const std::uint64_t above = b == 63 ? 0 : ~std::uint64_t{0} << (b + 1);
+      free = ~flag.w[w] & valid & above;
     }
   }
 }
 
-void setindxindx() {
-  const int32_t n = idm();
+template <int N>
+void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count, const char* name) {
   const int32_t nt = getnt();
-  const int32_t nsymo = rec::sym.nsymo;
   const int32_t icent = rec::sym.icent;
-  const auto& hm = rec::chmax.hmax;
-  const auto& mm = rec::cmm.mm;
-  auto& a0 = rec::abcdri0;
-
-  std::vector<Op> ops(nsymo);
-  for (int32_t k = 1; k <= nsymo; ++k) ops[k - 1] = loadop(k, 1);
+  const Images<N> im(recip);
   Flags flag(nt);
-  a0.ntx0 = 0;
-  a0.indx.clear();
-  a0.indx.reserve(std::min(nt, rec::nts0));
-
-  int32_t x[6];
-  for (int32_t i = 0; i < nt; ++i) {
-    if (flag.test(i)) continue;
-    getitoxyz(i, x);
-    for (int32_t k = 1; k <= nsymo; ++k) {
-      const Op& op = ops[k - 1];
-      for (int32_t q = 0; q <= icent; ++q) {
-        // x' = R x + t, negated for q = 1, reduced into the cell.
-        int32_t e = 0;
-        for (int r = 1; r <= n; ++r) {
-          int32_t v = op.t[r - 1];
-          for (int c = 1; c <= n; ++c) v += op.r[(r - 1) + 6 * (c - 1)] * x[c - 1];
-          e += wrapnear(q == 1 ? -v : v, hm[r - 1]) * mm[r - 1];
-        }
-        if (k == 1 && q == 0) {
-          if (a0.ntx0 >= rec::nts0) orbitcap("ntx0");
-          a0.indx.push_back(e);
-          ++a0.ntx0;
-        } else if (e >= 0 && e < nt) {
-          flag.set(e);
-        }
-      }
+  count = 0;
+  list.clear();
+  list.reserve(std::min(nt, rec::nts0));
+  int32_t v[6];
+  scanfree(flag, nt, [&](int32_t i) {
+    if (recip) {
+      getitohkl(i, v);
+    } else {
+      getitoxyz(i, v);
     }
+    for (std::size_t k = 0; k < im.ops.size(); ++k) {
+      int32_t e, en;
+      if (im.fast) {
+        im.image(im.ops[k], v, e, en);
+      } else {
+        im.imageslow(im.ops[k], v, e, en);
+      }
+      if (k == 0) {
+        if (recip && e != i) textio::wfree({textio::item("i,j="), textio::item(i), textio::item(e)});
+        if (count >= rec::nts0) orbitcap(name);
+        list.push_back(e);
+        ++count;
+      } else {
+        flag.set(e);
+      }
+      if (icent == 1) flag.set(en);
+    }
+  });
+}
+
+void orbits(bool recip, std::vector<int32_t>& list, int32_t& count, const char* name) {
+  switch (idm()) {
+    case 1: buildorbits<1>(recip, list, count, name); break;
+    case 2: buildorbits<2>(recip, list, count, name); break;
+    case 3: buildorbits<3>(recip, list, count, name); break;
+    case 4: buildorbits<4>(recip, list, count, name); break;
+    case 5: buildorbits<5>(recip, list, count, name); break;
+    default: buildorbits<6>(recip, list, count, name); break;
   }
-  a0.xr0.assign(a0.ntx0, 0.0f);
+}
+
+}  // namespace
+
+void setindfindx() { orbits(true, rec::abcdri0.indf, rec::abcdri0.ntf0, "ntf0"); }
+
+void setindxindx() {
+  orbits(false, rec::abcdri0.indx, rec::abcdri0.ntx0, "ntx0");
+  rec::abcdri0.xr0.assign(rec::abcdri0.ntx0, 0.0f);
 }
 
 }  // namespace ssmem::fourier

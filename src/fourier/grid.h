@@ -46,4 +46,17 @@ void setindxindx();  // real space: indx, ntx0 (and sizes xr0 to ntx0)
 std::int32_t getntf0();
 std::int32_t getntx0();
 
+// Remainder of a non-negative value by a fixed divisor without a division
+// instruction, exact for every 32-bit value (Lemire, Kaser and Kurz 2019).
+// The grid loops take it once per image component.
+struct Modulus {
+  std::uint64_t m = 0;
+  std::uint32_t d = 1;
+  Modulus() = default;
+  explicit Modulus(std::uint32_t div) : m(~std::uint64_t{0} / div + 1), d(div) {}
+  std::uint32_t operator()(std::uint32_t a) const {
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(m * a) * d) >> 64);
+  }
+};
+
 }  // namespace ssmem::fourier

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "control/reader.h"
+#include "crystal/symmetry.h"
 #include "fourier/expansion.h"
 #include "fourier/grid.h"
 #include "fourier/reflections.h"
@@ -283,6 +285,126 @@ TEST_F(Grid, TooManyOrbitsStops) {
   out.str("");
   EXPECT_THROW(setindxindx(), control::Stop);
   EXPECT_NE(out.str().find("746497"), std::string::npos);
+}
+
+// Operator sets on which the builds and the expansion are checked against a
+// literal application of the operators, one image at a time: translations,
+// different divisions per axis, a superspace row mixing two coordinates, and
+// a first operator that is not the identity.
+struct OpSet {
+  const char* name;
+  int idm, icent;
+  V6 hmax;
+  std::vector<std::pair<std::vector<std::array<int, 6>>, std::array<float, 6>>> ops;
+};
+
+const OpSet opsets[] = {
+    {"P1", 3, 0, {5, 6, 7, 1, 1, 1}, {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}}},
+    {"P21/c", 3, 1, {8, 12, 10, 1, 1, 1},
+     {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}},
+      {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {0, 0.5f, 0.5f}}}},
+    {"superspace", 4, 1, {6, 5, 4, 7, 1, 1},
+     {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, {}},
+      {{{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, -1}}, {1.0f / 3.0f, 0, 0.5f, 0.25f}},
+      {{{0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}, {0.5f, 0.5f, 0, 0.5f}}}},
+    {"not a group", 3, 0, {4, 3, 1, 1, 1, 1},
+     {{{{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}, {{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, {0.25f, 0, 0}}}},
+};
+
+// The lists as the operators define them: i in increasing order, an i not
+// yet met takes the image under the first operator, every other image is met.
+std::vector<int32_t> literalorbits(bool recip, std::string& diag) {
+  const int32_t nt = getnt();
+  std::vector<char> met(nt, 0);
+  std::vector<int32_t> list;
+  for (int32_t i = 0; i < nt; ++i) {
+    if (met[i]) continue;
+    V6 v{}, w{};
+    if (recip) {
+      getitohkl(i, v.data());
+    } else {
+      getitoxyz(i, v.data());
+    }
+    for (int n = 1; n <= rec::sym.nsymo; ++n)
+      for (int q = 0; q <= rec::sym.icent; ++q) {
+        int32_t e;
+        if (recip) {
+          crystal::gethr(v.data(), w.data(), n, q);
+          e = gethkltoj(w.data());
+        } else {
+          getrxi(v.data(), w.data(), n, q);
+          e = getxyztoj(w.data());
+        }
+        if (n == 1 && q == 0) {
+          if (recip && e != i) diag += " i,j= " + std::to_string(i) + " " + std::to_string(e) + "\n";
+          list.push_back(e);
+        } else {
+          met[e] = 1;
+        }
+      }
+  }
+  return list;
+}
+
+TEST_F(Grid, BuildsAndExpansionMatchTheOperatorsOneByOne) {
+  for (const OpSet& g : opsets) {
+    SetUp();
+    rec::cdim.idm = g.idm;
+    rec::sym.icent = g.icent;
+    rec::sym.nsymo = static_cast<int32_t>(g.ops.size());
+    for (size_t k = 0; k < g.ops.size(); ++k) setop(static_cast<int>(k + 1), g.ops[k].first, g.ops[k].second);
+    grid(g.hmax, g.idm);
+    std::string diag;
+    const auto wantf = literalorbits(true, diag);
+    const auto wantx = literalorbits(false, diag);
+    setindfindx();
+    setindxindx();
+    EXPECT_EQ(rec::abcdri0.indf, wantf) << g.name;
+    EXPECT_EQ(rec::abcdri0.indx, wantx) << g.name;
+    EXPECT_EQ(getntf0(), static_cast<int32_t>(wantf.size()));
+    EXPECT_EQ(getntx0(), static_cast<int32_t>(wantx.size()));
+    EXPECT_EQ(out.str(), diag) << g.name;
+
+    // Every reflection that fits, with varied values, spread bit for bit as
+    // the operators one by one give it (later stores replacing earlier ones).
+    const int32_t nt = getnt();
+    int32_t nind = 0;
+    for (int32_t j = 0; j < nt; ++j) {
+      V6 h{};
+      getitohkl(j, h.data());
+      if (iskip(h.data()) == 0) setari0(std::cos(0.7f * j), std::sin(1.3f * j) - 0.5f, 1.0f + j, nind, j);
+    }
+    rec::cnind.nind = nind;
+    rec::abcdri0.br.assign(nind, 0.25f);
+    rec::abcdri0.bi.assign(nind, -0.5f);
+    std::vector<float> fre(nt, 0.0f), fim(nt, 0.0f), dre(nt, 0.0f), dim(nt, 0.0f);
+    fre[0] = 9.0f;
+    const float twopi = 2.0f * 3.1415927f;
+    for (int32_t i = 0; i < nind; ++i) {
+      V6 h{}, hr{};
+      getitohkl(rec::cfobs.j[i], h.data());
+      const float a = rec::cfobs.br[i], b = rec::cfobs.bi[i], sg = rec::cfobs.sig[i];
+      const float ac = rec::abcdri0.br[i], bc = rec::abcdri0.bi[i];
+      for (int n = 1; n <= rec::sym.nsymo; ++n)
+        for (int q = 0; q <= rec::sym.icent; ++q) {
+          crystal::gethr(h.data(), hr.data(), n, q);
+          const int32_t jj = gethkltoj(hr.data());
+          const float arg = twopi * crystal::getyt(h.data(), n, q);
+          const float c = std::cos(arg), s = std::sin(arg);
+          fre[jj] = a * c + b * s;
+          fim[jj] = b * c - a * s;
+          dre[jj] = ((a * c + b * s) - (ac * c + bc * s)) / sg;
+          dim[jj] = ((b * c - a * s) - (bc * c - ac * s)) / sg;
+        }
+    }
+    auto same = [&](const std::vector<float>& x, const std::vector<float>& y) {
+      return std::memcmp(x.data(), y.data(), sizeof(float) * nt) == 0;
+    };
+    setffromf0(9.0f);
+    EXPECT_TRUE(same(rec::abcdri.re, fre) && same(rec::abcdri.im, fim)) << g.name;
+    setdf();
+    EXPECT_TRUE(same(rec::abcdri.re, dre) && same(rec::abcdri.im, dim)) << g.name;
+  }
 }
 
 // ---------------------------------------------------------------- reflections
