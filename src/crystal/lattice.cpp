@@ -47,12 +47,31 @@ double det3(const float* m) {
          e(1, 3) * (e(2, 1) * e(3, 2) - e(2, 2) * e(3, 1));
 }
 
+// Exact singularity is rare in float: a wave vector that lies in the plane
+// of two basis vectors leaves a determinant of rounding size. Compared with
+// the product of the row lengths, that is far below any real basis.
+bool singular3(const float* m) {
+  auto e = [m](int i, int j) { return double(m[(i - 1) + 3 * (j - 1)]); };
+  double scale = 1.0;
+  for (int i = 1; i <= 3; ++i)
+    scale *= std::sqrt(e(i, 1) * e(i, 1) + e(i, 2) * e(i, 2) + e(i, 3) * e(i, 3));
+  return !(std::fabs(det3(m)) > 1e-5 * scale);
+}
+
 }  // namespace
 
 void checkzmtrx(const std::int32_t* zmtrx, int nsub) {
   for (int s = 0; s < nsub; ++s)
     for (int i = 0; i < 6; ++i)
       if (zmtrx[i + 6 * s] < 1 || zmtrx[i + 6 * s] > 6) control::quit("zmtrx entries must be 1 to 6");
+  // A vector beyond 3+ndm does not exist: it would give a subsystem a zero
+  // wave vector and operators with zero rows.
+  const int idm = records::cdim.idm;
+  for (int s = 1; s < nsub; ++s)
+    for (int i = 0; i < idm; ++i)
+      if (zmtrx[i + 6 * s] > idm)
+        control::quit("zmtrx column " + std::to_string(s + 1) + " names vector " +
+                      std::to_string(zmtrx[i + 6 * s]) + " beyond 3+ndm");
 }
 
 void rdlc() {
@@ -143,7 +162,7 @@ void getgij(const std::int32_t* zmtrx, int nsub) {
     float* bm = records::mtrtno.m[s + 2];
     for (int j = 0; j < 3; ++j)
       for (int k = 0; k < 3; ++k) bm[j + 3 * k] = e[z[j] - 1][k];
-    if (det3(bm) == 0.0)
+    if (singular3(bm))
       control::quit("singular subsystem basis (zmtrx column " + std::to_string(s) + ")");
     float* bi = records::mtrtno.m[s - 1];
     for (int i = 0; i < 9; ++i) bi[i] = bm[i];

@@ -402,10 +402,34 @@ TEST_F(Crystal, CompositeTwoSubsystems) {
 }
 
 TEST_F(Crystal, SingularSubsystemBasis) {
-  records::ltccnt.ltccnt[0] = records::ltccnt.ltccnt[1] = records::ltccnt.ltccnt[2] = 5.0f;
-  crystal::setidm(3);
-  std::int32_t z[12] = {1, 2, 3, 4, 5, 6, 4, 2, 3, 1, 5, 6};  // k1 absent with ndm = 0
-  EXPECT_EQ(stops([&] { crystal::getgij(z, 2); }), " singular subsystem basis (zmtrx column 2)");
+  struct Case {
+    float cosa, cosb, cosc;
+    int ndm;
+    float k[3];
+    std::int32_t col2[6];
+    const char* msg;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, {0, 0, 0}, {1, 1, 3, 4, 5, 6}, " singular subsystem basis (zmtrx column 2)"},
+      {0, 0, 0, 0, {0, 0, 0}, {4, 2, 3, 1, 5, 6}, " zmtrx column 2 names vector 4 beyond 3+ndm"},
+      {0, 0, 0, 1, {0.5f, 0, 0}, {1, 2, 3, 5, 4, 6}, " zmtrx column 2 names vector 5 beyond 3+ndm"},
+      // k1 = 0.3a* + 0.7c* in a triclinic cell: singular only up to rounding.
+      {0.1f, -0.2f, 0.3f, 1, {0.3f, 0, 0.7f}, {4, 1, 3, 2, 5, 6},
+       " singular subsystem basis (zmtrx column 2)"},
+  };
+  for (const auto& c : cases) {
+    records::reset_crystal();
+    out.str("");
+    float* l = records::ltccnt.ltccnt;
+    l[0] = l[1] = l[2] = 5.0f;
+    l[3] = c.cosa, l[4] = c.cosb, l[5] = c.cosc;
+    records::cdim.ndm = c.ndm;
+    crystal::setidm(3 + c.ndm);
+    for (int i = 0; i < 3; ++i) records::kwave.k[i] = c.k[i];
+    std::int32_t z[12] = {1, 2, 3, 4, 5, 6};
+    for (int i = 0; i < 6; ++i) z[6 + i] = c.col2[i];
+    EXPECT_EQ(stops([&] { crystal::getgij(z, 2); }), c.msg) << c.col2[0] << c.col2[1];
+  }
 }
 
 // ---- axis settings ----------------------------------------------------------
