@@ -282,6 +282,33 @@ TEST(Update, OnePointInBothModes) {
   EXPECT_EQ(rec::abcdri.re[0], 0.01f);  // the difference map is only read
 }
 
+TEST(Update, MixedPrecisionOrderIsExact) {
+  // The weight's sum and the exponent's quotient are carried in double, the
+  // exponential rounded to float once; a float exponent gives other bits.
+  const int n = 64;
+  const float v = 123.4f, f000 = 37.3f, ex = 2.37f, dmax = 3.7f;
+  for (int mode : {1, 2}) {
+    p1grid(n, 1, 1, v, 4);
+    rec::tofofc.f000 = f000;
+    rec::cdmx.dmax = dmax;
+    rec::cimode.imode = mode;
+    std::vector<float> want(n), allfloat(n);
+    for (int k = 0; k < n; ++k) {
+      rec::abcdri.re[k] = 0.013f * float(k % 7 - 3) + 0.0011f * float(k);
+      rec::abcdri0.xr0[k] = 0.05f + 0.37f * float(k % 11);
+      const float x = rec::abcdri0.xr0[k], d = v * rec::abcdri.re[k];
+      const float w = mode == 1 ? float(std::sqrt(double(v) * x + double(f000 / 1000.0f)))
+                                : std::sqrt(dmax * v);
+      want[k] = float(std::exp(double(d) * ex / w)) * x;
+      allfloat[k] = float(std::exp(double(d * ex / w))) * x;
+    }
+    float f0 = 0;
+    mem::expand2(ex, f0);
+    EXPECT_EQ(rec::abcdri0.xr0, want) << mode;
+    EXPECT_NE(want, allfloat) << mode;  // the case tells the two orders apart
+  }
+}
+
 TEST(Update, DirectionAndWeightOfTheChange) {
   p1grid(4, 1, 1, 10.0f, 4);
   rec::tofofc.f000 = 10.0f;
