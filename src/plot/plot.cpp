@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "control/reader.h"
@@ -81,7 +82,9 @@ void gprimv() {
   // The whole directory name is kept: a cut path would open another file.
   std::string path = dir + "/gprim.ps";
   std::ifstream in(path);
-  if (!in) {
+  // A directory opens but reads as empty: the sheets would lack the prolog.
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(path, ec)) {
     std::string shown = path;
     if (shown.size() < 50) shown.resize(50, ' ');
     textio::wfree({textio::item("can not open "), textio::item(shown)});
@@ -259,6 +262,9 @@ void line(const float* x, const float* y, std::int32_t n, std::int32_t, std::int
 }
 
 void newpen(std::int32_t ipen) {
+  // A width that reached no file is not remembered, or the next sheet would
+  // skip it and stroke with the interpreter's default width.
+  if (!isps()) return;
   float w = ipen == 0 ? 0.02f : static_cast<float>(ipen) / 100.0f;
   if (ipen == records::cpen.ipen) return;
   out(num(w) + " setlinewidth ");

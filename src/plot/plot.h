@@ -50,7 +50,7 @@ void linecolor(std::int32_t icol);
 void setfont(std::string_view name);
 void symbol(float x, float y, float h, std::string_view text, float angle,
             std::int32_t nchar);
-// Escapes "(" and ")" in the first nchar characters of text, in place;
+// Escapes "(", ")" and a backslash in the first nchar characters of text, in place;
 // nchar becomes the escaped length.
 void rplprn(std::string& text, std::int32_t& nchar);
 

@@ -327,13 +327,18 @@ TEST_F(PlotTest, Colours) {
   plot::fillcolor(25);
   plot::linecolor(25);  // both indices are 25 now
   plot::linecolor(26);
+  plot::linecolor(25);
   plot::fillcolor(27);
   plot::linecolor(0);
+  plot::fillcolor(1095);  // k / 18 above 6: the hue is not wrapped
+  plot::linecolor(1094);
   plot::plote(" ");
   EXPECT_EQ(drawn("calcomp1.ps", kSetup),
             (std::vector<std::string>{"0 0 .5 sethsbcolor ", ".722 1 1 sethsbcolor ",
-                                      ".778 1 .6 sethsbcolor ", ".722 .6 1 sethsbcolor ",
-                                      "0 0 0 sethsbcolor ", "showpage "}));
+                                      ".778 1 .6 sethsbcolor ", ".778 1 .5 sethsbcolor ",
+                                      ".722 .6 1 sethsbcolor ",
+                                      "0 0 0 sethsbcolor ", "5.667 1 1 sethsbcolor ",
+                                      "5.722 1 .4 sethsbcolor ", "showpage "}));
 }
 
 TEST_F(PlotTest, CircleStrokedAndFilled) {
@@ -418,6 +423,13 @@ TEST_F(PlotTest, RefusedDeviceWritesNothing) {
   records::reset_plot();
   EXPECT_EQ(body("calcomp1.ps").size(), kSetup);
   EXPECT_FALSE(fs::exists(dir_ / "calcomp2.ps"));
+  // A pen taken while refused reached no file: the next sheet still gets
+  // its line width.
+  plot::plots(0, 0, 3);
+  plot::newpen(0);
+  plot::plots(0, 0, 1);
+  plot::plote(" ");
+  EXPECT_EQ(body("calcomp1.ps").at(11), ".02 setlinewidth ");
 }
 
 TEST_F(PlotTest, PrologCopyAndLongDirectory) {
@@ -459,6 +471,16 @@ TEST_F(PlotTest, MissingPrologStops) {
   listing_.str("");
   EXPECT_THROW(plot::plots(0, 0, 1), control::Stop);
   EXPECT_NE(listing_.str().find("can not open /gprim.ps"), std::string::npos);
+  records::reset_plot();
+  fs::remove(dir_ / "calcomp1.ps");
+  // A directory in place of the prolog file cannot be copied either.
+  fs::create_directories(dir_ / "pro" / "gprim.ps");
+  setenv("CLCMPPATH", (dir_ / "pro").c_str(), 1);
+  listing_.str("");
+  EXPECT_THROW(plot::plots(0, 0, 1), control::Stop);
+  EXPECT_NE(listing_.str().find("can not open " + (dir_ / "pro" / "gprim.ps").string()),
+            std::string::npos)
+      << listing_.str();
   records::reset_plot();
   fs::remove(dir_ / "calcomp1.ps");
 }
