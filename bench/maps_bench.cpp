@@ -188,7 +188,8 @@ void BM_fourier_run(benchmark::State& st) {
 
 // The stages of that run one by one: 0 setffromf0, 1 mapxyz, 2 getbrfromxr0
 // (orbit map built), 3 pksearchnd, 4 symstf, 5 setindxindx, 6 setindfindx,
-// 7 getpeakcrd.
+// 7 getpeakcrd, 8 getbrfromxr0 with the orbit map rebuilt (the first
+// expansion of a run).
 void BM_fourier_stage(benchmark::State& st) {
   cubic(144);
   reflections();
@@ -215,6 +216,14 @@ void BM_fourier_stage(benchmark::State& st) {
         benchmark::DoNotOptimize(xmx);
         break;
       }
+      case 8: {
+        // Another list of independent points forces a new orbit map; the
+        // last entry moved by one point keeps the work the same.
+        auto& last = rec::abcdri0.indx[rec::abcdri0.ntx0 - 1];
+        last ^= 1;
+        getbrfromxr0();
+        break;
+      }
     }
   }
   ssmem::textio::setlisting(nullptr);
@@ -226,6 +235,6 @@ BENCHMARK(BM_cft1)->Args({64, 64, 64, 0})->Args({144, 144, 144, 0})->Args({48, 4
     ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 // One iteration: the first expansion of a run also builds its orbit map.
 BENCHMARK(BM_fourier_run)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_fourier_stage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fourier_stage)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "fourier/maps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -105,6 +106,45 @@ void orbitkey(std::vector<std::int32_t>& key) {
   key.insert(key.end(), a.indx.begin(), a.indx.begin() + a.ntx0);
 }
 
+// An operator in the order of the expansion (n outer, inversion inner), as
+// integer rows and grid translation, negated under the inversion.
+struct Op {
+  std::int32_t r[36];
+  std::int32_t t[6];
+};
+
+// The stores of the expansion, in its order: independent point outer,
+// operator inner, so that a later store wins as it does on the grid.
+template <int IDM>
+void scatter(std::int32_t* orb, const std::vector<Op>& ops, const std::int32_t* indx,
+             std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax) {
+  std::int32_t hm[IDM], mm[IDM];  // locals: the stores below cannot change them
+  std::copy(hmax, hmax + IDM, hm);
+  std::copy(mmax, mmax + IDM, mm);
+  for (std::int32_t k = 0; k < ntx0; ++k) {
+    std::int32_t x[6];
+    getitoxyz(indx[k], x);
+    for (const Op& op : ops) {
+      std::int32_t j = 0;
+#pragma GCC unroll 6
+      for (int i = 0; i < IDM; ++i) {
+        std::int32_t v = op.t[i];
+#pragma GCC unroll 6
+        for (int c = 0; c < IDM; ++c) v += op.r[i * 6 + c] * x[c];
+        // Mostly within one cell of the range; the remainder otherwise.
+        if (v < 0) v += hm[i];
+        else if (v >= hm[i]) v -= hm[i];
+        if (v < 0 || v >= hm[i]) {
+          v %= hm[i];
+          if (v < 0) v += hm[i];
+        }
+        j += v * mm[i];
+      }
+      orb[j] = k;
+    }
+  }
+}
+
 const std::vector<std::int32_t>& orbitmap() {
   static OrbitMap m;
   static std::vector<std::int32_t> key;  // kept: no allocation once warm
@@ -117,13 +157,6 @@ const std::vector<std::int32_t>& orbitmap() {
   const auto& a = records::abcdri0;
   const auto& hm = records::chmax.hmax;
   const auto& mm = records::cmm.mm;
-  // The operators in the order of the expansion (n outer, inversion
-  // inner), as integer rows and grid translation, negated under the
-  // inversion.
-  struct Op {
-    std::int32_t r[36];
-    std::int32_t t[6];
-  };
   std::vector<Op> ops;
   for (std::int32_t n = 1; n <= nsymo; ++n) {
     for (std::int32_t q = 0; q <= icent; ++q) {
@@ -138,23 +171,11 @@ const std::vector<std::int32_t>& orbitmap() {
     }
   }
   m.orb.assign(nt, -1);
-  std::int32_t x[6];
-  for (std::int32_t k = 0; k < a.ntx0; ++k) {
-    getitoxyz(a.indx[k], x);
-    for (const Op& op : ops) {
-      std::int32_t j = 0;
-      for (std::int32_t i = 0; i < idm; ++i) {
-        std::int32_t v = op.t[i];
-        for (std::int32_t c = 0; c < idm; ++c) v += op.r[i * 6 + c] * x[c];
-        const std::int32_t h = hm[i];
-        if (v < 0 || v >= h) {
-          v %= h;
-          if (v < 0) v += h;
-        }
-        j += v * mm[i];
-      }
-      m.orb[j] = k;
-    }
+  switch (idm) {
+    case 3: scatter<3>(m.orb.data(), ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
+    case 4: scatter<4>(m.orb.data(), ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
+    case 5: scatter<5>(m.orb.data(), ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
+    default: scatter<6>(m.orb.data(), ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
   }
   m.key = key;
   return m.orb;

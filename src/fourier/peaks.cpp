@@ -43,6 +43,30 @@ void wtcodes(std::int32_t a, const std::int32_t* list) {
   textio::wfmt("(a,i4,a,(30i3))", items);
 }
 
+// The largest of 0 and map(0..n-1), in eight independent running maxima
+// (the maximum does not depend on the order in which it is taken).
+float largest(const float* map, std::int32_t n) {
+  float m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::int32_t p = 0;
+  for (; p + 8 <= n; p += 8)
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) m[l] = std::max(m[l], map[p + l]);
+  for (; p < n; ++p) m[0] = std::max(m[0], map[p]);
+  float r = 0.0f;
+  for (int l = 0; l < 8; ++l) r = std::max(r, m[l]);
+  return r;
+}
+
+// Rows of axis 1 that hold a point whose test value exceeds the threshold.
+bool anyabove(const float* v, std::int32_t n, float threshold, bool absolute) {
+  bool any = false;
+  if (absolute)
+    for (std::int32_t i = 0; i < n; ++i) any |= std::fabs(v[i]) > threshold;
+  else
+    for (std::int32_t i = 0; i < n; ++i) any |= v[i] > threshold;
+  return any;
+}
+
 }  // namespace
 
 void resetpeaks() { peaks = cpeaks{}; }
@@ -186,8 +210,7 @@ void pksearchnd(const float* map, float pkmin) {
                            item(hm[3]), item(hm[4]), item(hm[5])});
   textio::wfree({item("idm in pksearchnd"), item(idm)});
 
-  float pkmax = 0.0f;
-  for (std::int32_t p = 0; p < nt; ++p) pkmax = std::max(pkmax, map[p]);
+  const float pkmax = largest(map, nt);
   const float threshold = pkmax * pkmin;
   const bool absolute = control::isdfourier();
 
@@ -207,7 +230,8 @@ void pksearchnd(const float* map, float pkmin) {
   // Row by row along axis 1: most points fail the test value at once, and
   // only the candidates need their coordinates and neighbourhood.
   for (std::int32_t row = 0; row < nt; row += h0) {
-    for (std::int32_t c0 = 0; c0 < h0; ++c0) {
+    const bool candidates = anyabove(map + row, h0, threshold, absolute);
+    for (std::int32_t c0 = 0; candidates && c0 < h0; ++c0) {
       const std::int32_t p = row + c0;
       const float v = map[p];
       const float t = absolute ? std::fabs(v) : v;
@@ -259,11 +283,31 @@ void pksearchnd(const float* map, float pkmin) {
 void getpeakcrd(const float* map, float* xmn, float* xmx) {
   const std::int32_t nt = getnt();
   std::int32_t jmn = 0, jmx = 0;
-  float vmn = map[0], vmx = map[0];
-  for (std::int32_t p = 1; p < nt; ++p) {
-    const float v = map[p];
-    if (v < vmn) vmn = v, jmn = p;
-    if (v > vmx) vmx = v, jmx = p;
+  // The extreme values first, in eight independent running extremes; then
+  // the first index holding each (a later equal value never replaces an
+  // earlier one). A NaN at index 0 is never replaced.
+  if (map[0] == map[0]) {
+    float mn[8], mx[8];
+    std::fill_n(mn, 8, map[0]);
+    std::fill_n(mx, 8, map[0]);
+    std::int32_t p = 0;
+    for (; p + 8 <= nt; p += 8) {
+#pragma GCC unroll 8
+      for (int l = 0; l < 8; ++l) {
+        mn[l] = std::min(mn[l], map[p + l]);
+        mx[l] = std::max(mx[l], map[p + l]);
+      }
+    }
+    for (; p < nt; ++p) {
+      mn[0] = std::min(mn[0], map[p]);
+      mx[0] = std::max(mx[0], map[p]);
+    }
+    for (int l = 1; l < 8; ++l) {
+      mn[0] = std::min(mn[0], mn[l]);
+      mx[0] = std::max(mx[0], mx[l]);
+    }
+    while (!(map[jmn] == mn[0])) ++jmn;
+    while (!(map[jmx] == mx[0])) ++jmx;
   }
   std::fill_n(xmn, 6, 0.0f);
   std::fill_n(xmx, 6, 0.0f);

@@ -602,6 +602,31 @@ TEST_F(Maps, ExtremePositions) {
   getpeakcrd(re(), xmn, xmx);
   EXPECT_EQ(std::vector<float>(xmx, xmx + 6), (std::vector<float>{0.25f, 0.25f, 0, 0, 0, 0}));
   EXPECT_EQ(std::vector<float>(xmn, xmn + 6), (std::vector<float>{-0.25f, -0.25f, -0.25f, 0, 0, 0}));
+  // Maps with many equal extremes, against a plain scan for the first
+  // index of each; the grid length is not a multiple of eight.
+  group(3, {identity(3)}, 0, {5, 3, 7});
+  std::mt19937 g(11);
+  std::uniform_int_distribution<int> u(-3, 3);
+  for (int trial = 0; trial < 20; ++trial) {
+    for (int k = 0; k < nt(); ++k) re()[k] = 0.5f * u(g);
+    if (trial == 1) re()[0] = 1.5f;  // the maximum at the first point
+    if (trial == 2) re()[nt() - 1] = -9.0f;  // the minimum at the last
+    int jmn = 0, jmx = 0;
+    for (int k = 1; k < nt(); ++k) {
+      if (re()[k] < re()[jmn]) jmn = k;
+      if (re()[k] > re()[jmx]) jmx = k;
+    }
+    float want[2][6] = {};
+    int m[6];
+    for (int e = 0; e < 2; ++e) {
+      getitoxyz(e == 0 ? jmn : jmx, m);
+      for (int i = 0; i < 3; ++i) want[e][i] = float(m[i]) / float(rec::chmax.hmax[i]);
+      reduc(want[e]);
+    }
+    getpeakcrd(re(), xmn, xmx);
+    ASSERT_EQ(std::vector<float>(xmn, xmn + 6), std::vector<float>(want[0], want[0] + 6)) << trial;
+    ASSERT_EQ(std::vector<float>(xmx, xmx + 6), std::vector<float>(want[1], want[1] + 6)) << trial;
+  }
 }
 
 }  // namespace
