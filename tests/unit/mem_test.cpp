@@ -494,6 +494,23 @@ TEST(Loop, LdeStepAlternatesWithHalving) {
   }
 }
 
+TEST(Loop, LdeCountRunsOverSuccessesAndRestartsAtADoubling) {
+  // A accepted, R rejected. The second rejection runs the LDE step though an
+  // acceptance came between; after the doubling at attempt 8 the count
+  // starts again, so attempt 9 halves and attempt 10 runs the LDE step.
+  const std::string plan = "ARARAAAARRA";
+  Loop t(7, 0, 1.0f, 0.0f, 5, 0.9f);
+  Scripted s;
+  s.script = [&](int n) {
+    return plan[n - 1] == 'A' ? Figures{100.0f / n, 0.5f / n, 0.5f / n}
+                              : Figures{1000.0f, 0.8f, 0.8f};
+  };
+  t.run(s);
+  EXPECT_EQ(s.n, 11);
+  EXPECT_EQ(s.ldes, 2);
+  EXPECT_EQ(s.ex, (std::vector<float>{1, 1, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.5f}));
+}
+
 TEST(Loop, AnInfiniteStepStillFalls) {
   Loop t(2, 0, std::numeric_limits<float>::infinity(), 0.0f);
   Scripted s;
