@@ -47,23 +47,49 @@ bool tointeger(std::string_view s, std::int32_t& v) {
 }  // namespace
 
 void readitr(float& det) {
+  // Each row is one list-directed read: blanks or a comma separate values,
+  // two commas leave a null value (the entry stays 0), r*c repeats c, r*
+  // gives r null values, "/" ends the row, and the rest of the row's last
+  // line is passed over.
   std::int32_t m[36] = {};
   for (int r = 1; r <= 6; ++r) {
     int c = 1;
-    while (c <= 6) {
+    bool aftercomma = true;  // a comma here would stand for a null value
+    bool slash = false;
+    while (c <= 6 && !slash) {
       const std::string line = detail::rdline(records::kLineLen, "jbc=-1 matrix");
       std::size_t p = 0;
       while (c <= 6) {
-        p = line.find_first_not_of(" ,\t", p);
+        p = line.find_first_not_of(" \t", p);
         if (p == std::string::npos) break;
-        std::size_t e = line.find_first_of(" ,\t", p);
+        if (line[p] == '/') {
+          slash = true;
+          break;
+        }
+        if (line[p] == ',') {
+          if (aftercomma) ++c;
+          aftercomma = true;
+          ++p;
+          continue;
+        }
+        std::size_t e = line.find_first_of(" \t,/", p);
         if (e == std::string::npos) e = line.size();
         const std::string_view tok(line.data() + p, e - p);
-        std::int32_t v = 0;
-        if (!tointeger(tok, v))
-          control::quit("jbc=-1 matrix: " + std::string(tok) + " is not an integer");
-        m[(r - 1) + 6 * (c - 1)] = v;
-        ++c;
+        const std::size_t star = tok.find('*');
+        std::int32_t rep = 1, v = 0;
+        bool null = false;
+        bool ok = true;
+        if (star != std::string_view::npos) {
+          ok = tointeger(tok.substr(0, star), rep) && rep > 0 && tok[0] != '+' && tok[0] != '-';
+          null = star + 1 == tok.size();
+          if (ok && !null) ok = tointeger(tok.substr(star + 1), v);
+        } else {
+          ok = tointeger(tok, v);
+        }
+        if (!ok) control::quit("jbc=-1 matrix: " + std::string(tok) + " is not an integer");
+        for (int n = 0; n < rep && c <= 6; ++n, ++c)
+          if (!null) m[(r - 1) + 6 * (c - 1)] = v;
+        aftercomma = false;
         p = e;
       }
     }

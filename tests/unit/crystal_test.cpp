@@ -472,9 +472,19 @@ TEST_F(Crystal, JbcMinusOneTransposeAndErrors) {
   crystal::readitr();
   EXPECT_EQ(records::ctr.ctr[1], 2);  // line 1 becomes column 1
   EXPECT_EQ(records::ctr.ctr[6], 0);
+  // List-directed forms: repeat counts, null values, "/" ending a row.
+  input("2*1,,3*0 9\n0 1 /\n,0\n1 2*\n0\n3*0 1 2*0\n4*0 , 1,0\n0 0 0 0 0 1\n");
+  crystal::readitr();
+  const int want[6][6] = {{1, 1, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0},
+                          {0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 1}};
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(records::ctr.ctr[c + 6 * r], want[r][c]) << r << c;
   out.str("");
   input("1 0 0 0 0 0\n0 x 0 0 0 0\n");
   EXPECT_EQ(stops([] { crystal::readitr(); }), " jbc=-1 matrix: x is not an integer");
+  out.str("");
+  input("0*1 0 0 0 0 0\n");
+  EXPECT_EQ(stops([] { crystal::readitr(); }), " jbc=-1 matrix: 0*1 is not an integer");
   out.str("");
   input("1 0 0 0 0 0\n");
   EXPECT_EQ(stops([] { crystal::readitr(); }), " end of input inside the jbc=-1 matrix");
