@@ -140,7 +140,7 @@ int32_t gethkltoj(const int32_t* h) { return getxyztoj(h); }
 
 int32_t iskip(const int32_t* h) {
   for (int k = 0; k < idm(); ++k)
-    if (std::abs(h[k]) > (rec::chmax.hmax[k] - 1) / 2) return 1;
+    if (std::abs(static_cast<std::int64_t>(h[k])) > (rec::chmax.hmax[k] - 1) / 2) return 1;
   return 0;
 }
 

@@ -48,7 +48,21 @@ struct Tok {
 struct LayoutLines {
   std::vector<std::string> first;   // one layout per line, first pass
   std::vector<std::string> revert;  // the lines of every further pass
+  std::vector<std::size_t> nfirst, nrevert;  // data fields of each line
 };
+
+// Data fields in the layout of each line.
+std::vector<std::size_t> ndata(const std::vector<std::string>& lines) {
+  std::vector<std::size_t> n;
+  std::vector<textio::Field> probe;
+  std::string err;
+  for (const std::string& seg : lines) {
+    probe.clear();
+    if (!seg.empty()) textio::readrec("(" + seg + ")", "", probe, err);
+    n.push_back(probe.size());
+  }
+  return n;
+}
 
 bool parseitems(const std::string& s, std::size_t& p, std::vector<Tok>& out, bool inner,
                 std::string& err) {
@@ -128,17 +142,25 @@ bool parseitems(const std::string& s, std::size_t& p, std::vector<Tok>& out, boo
   return true;
 }
 
-void flatten(const std::vector<Tok>& toks, std::vector<std::string>& lines) {
+// Lines of one pass of a layout; repeat counts could ask for any number.
+constexpr std::size_t maxlines = 1000;
+
+bool flatten(const std::vector<Tok>& toks, std::vector<std::string>& lines) {
   for (const Tok& t : toks) {
     if (t.slash) {
-      for (int r = 0; r < t.rep; ++r) lines.emplace_back();
+      for (int r = 0; r < t.rep; ++r) {
+        if (lines.size() >= maxlines) return false;
+        lines.emplace_back();
+      }
     } else if (t.group && t.hasslash) {
-      for (int r = 0; r < t.rep; ++r) flatten(t.kids, lines);
+      for (int r = 0; r < t.rep; ++r)
+        if (!flatten(t.kids, lines)) return false;
     } else {
       if (!lines.back().empty()) lines.back() += ',';
       lines.back() += t.text;
     }
   }
+  return true;
 }
 
 bool cutlayout(const std::string& format, LayoutLines& ll, std::string& err) {
@@ -152,17 +174,26 @@ bool cutlayout(const std::string& format, LayoutLines& ll, std::string& err) {
   std::vector<Tok> top;
   std::size_t p = 0;
   if (!parseitems(s, p, top, false, err)) return false;
+  const std::string toolong = "more than " + std::to_string(maxlines) + " lines per record";
   ll.first.assign(1, std::string());
-  flatten(top, ll.first);
+  if (!flatten(top, ll.first)) {
+    err = toolong;
+    return false;
+  }
   int last = -1;
   for (int k = 0; k < static_cast<int>(top.size()); ++k)
     if (top[k].group) last = k;
   ll.revert.assign(1, std::string());
   if (last >= 0) {
-    flatten({top[last]}, ll.revert);
+    if (!flatten({top[last]}, ll.revert)) {
+      err = toolong;
+      return false;
+    }
   } else {
     ll.revert = ll.first;
   }
+  ll.nfirst = ndata(ll.first);
+  ll.nrevert = ndata(ll.revert);
   return true;
 }
 
@@ -194,6 +225,7 @@ struct RecordReader {
       if (!std::getline(in, line)) return Got::end;
       ++lineno;
       const std::string& seg = (*pass)[idx];
+      const std::size_t before = vals.size();
       if (!seg.empty()) {
         const bool ok = textio::readrec("(" + seg + ")", line, got, err);
         for (std::size_t f = 0; f < got.size() && static_cast<int>(vals.size()) < need; ++f) {
@@ -205,12 +237,26 @@ struct RecordReader {
                  " field where " + (want == 'i' ? "an integer index" : "a real value") +
                  " is read");
           }
+          if (want == 'r' && !std::isfinite(static_cast<float>(got[f].r)))
+            fail("field " + std::to_string(f + 1) + " is beyond the single-precision range");
           vals.push_back(got[f]);
         }
         // A bad field beyond the values needed is never read.
         if (!ok && static_cast<int>(vals.size()) < need) fail(err);
       }
-      if (static_cast<int>(vals.size()) >= need) return Got::record;
+      if (static_cast<int>(vals.size()) >= need) {
+        // The values are complete. A data field left in this line's layout
+        // ends the record; else each slash up to the next data field (or to
+        // the end of the layout) passes over a line, as the echo writes it.
+        const auto& nd = pass == &ll.first ? ll.nfirst : ll.nrevert;
+        if (nd[idx] > vals.size() - before) return Got::record;
+        for (std::size_t k = idx + 1; k < pass->size(); ++k) {
+          if (!std::getline(in, line)) return Got::record;
+          ++lineno;
+          if (nd[k] > 0) break;
+        }
+        return Got::record;
+      }
       if (++idx == pass->size()) {
         if (vals.size() == atpassstart) fail("the layout has no field for the values");
         pass = &ll.revert;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -133,6 +134,9 @@ TEST_F(Grid, ConversionTable) {
     tobrillzone(z.data());
     EXPECT_EQ(z, c.zone);
   }
+  // An index of a wide integer field: the most negative int32 does not fit.
+  V6 far{std::numeric_limits<int32_t>::min(), 0, 0};
+  EXPECT_EQ(iskip(far.data()), 1);
   V6 a{-1, 9, 0}, b{};
   reduci(a.data());
   EXPECT_EQ(a, (V6{7, 0, 0}));
@@ -495,6 +499,38 @@ TEST_F(Refl, GroupSlashAndReversion) {
       << out.str();
 }
 
+TEST_F(Refl, SlashesAfterTheLastValuePassOverLines) {
+  // Fourier layout, 3 indices and 3 reals; the echo writes the same lines.
+  rec::cplt.iplot = 2;
+  struct Case {
+    const char* layout;
+    const char* text;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {"(3i4,3f10.2/)",
+       "   1   2   3      1.00      2.00      3.00\n skipped\n"
+       "   4   5   6      4.00      5.00      6.00\n skipped\n",
+       "   1   2   3      1.00      2.00      3.00\n\n   4   5   6      4.00      5.00      6.00\n\n"},
+      {"(3i4/3f10.2/3i4)",
+       "   1   2   3\n      1.00      2.00      3.00\n skipped\n"
+       "   4   5   6\n      4.00      5.00      6.00\n",
+       "   1   2   3\n      1.00      2.00      3.00\n\n   4   5   6\n      4.00      5.00      6.00\n\n"},
+      {"(3i4,3f10.2,i4)",
+       "   1   2   3      1.00      2.00      3.00   x\n   4   5   6      4.00      5.00      6.00\n",
+       "   1   2   3      1.00      2.00      3.00\n   4   5   6      4.00      5.00      6.00\n"},
+  };
+  for (const auto& c : cases) {
+    file(c.text);
+    out.str("");
+    EXPECT_EQ(read(c.layout), -1) << c.layout << out.str();
+    ASSERT_EQ(rec::fhkl.nref, 2) << c.layout;
+    EXPECT_EQ(rec::fhkl.hkl[1], (V6{4, 5, 6, 0, 0, 0})) << c.layout;
+    EXPECT_EQ(rec::fhkl.fo[1], 4.0f) << c.layout;
+    EXPECT_EQ(out.str(), " frmt=" + std::string(c.layout) + "\n" + c.echo + " number of reflections= 2\n");
+  }
+}
+
 TEST_F(Refl, FirstRecord999AndEmptyFile) {
   rec::cplt.iplot = 4;
   for (const char* text : {" 999\n   1   1   1       1.0       1.0       1.0       1.0\n", ""}) {
@@ -531,6 +567,12 @@ TEST_F(Refl, BadRecordNamesFileLineAndField) {
   // A real layout where an index belongs, and a malformed layout.
   EXPECT_EQ(read("(f4.0,2i4,3f10.2)"), 2);
   EXPECT_EQ(read("(3i4,3f10.2"), 2);
+  EXPECT_EQ(read("(3i4,999999(999999(f10.2/)))"), 2);
+  // A value no single-precision real holds.
+  file("   1   2   3      1.00    1.E+39      3.00\n");
+  out.str("");
+  EXPECT_EQ(read("(3i4,3f10.2)"), 2);
+  EXPECT_NE(out.str().find("line 1: field 5"), std::string::npos) << out.str();
 }
 
 TEST_F(Refl, MissingFile) {
