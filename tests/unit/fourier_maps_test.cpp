@@ -594,6 +594,65 @@ TEST_F(Maps, PeakOnAMirrorPlane) {
       << listing();
 }
 
+TEST_F(Maps, LongSiteSymmetryListWrapsAfterThirtyCodes) {
+  // (3+1)-dimensional: the 16 sign changes of the axes and the centre, 32
+  // codes that all leave the origin in place.
+  std::vector<Op> ops;
+  for (int m = 0; m < 16; ++m)
+    ops.push_back(diag({m & 1 ? -1 : 1, m & 2 ? -1 : 1, m & 4 ? -1 : 1, m & 8 ? -1 : 1}));
+  group(4, ops, 1, {4, 4, 4, 4});
+  rec::cplt.iplot = 2;
+  std::fill_n(re(), nt(), 0.0f);
+  re()[0] = 1.0f;
+  pksearchnd(re(), 0.5f);
+  std::string codes;
+  for (int c = 1; c <= 30; ++c) codes += (c < 10 ? "  " : " ") + std::to_string(c);
+  EXPECT_NE(listing().find(" site symmetry group\natom   1  " + codes + "\n 31 32\n"
+                           " equivalent position\natom   1    1\n"),
+            std::string::npos)
+      << listing();
+}
+
+TEST_F(Maps, PeakListLimits) {
+  // A chequerboard: every point of even coordinate sum is a peak (equal
+  // diagonal neighbours do not reject).
+  struct Case {
+    std::vector<int> hmax;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{64, 64, 64},
+       " num,npkmax= 100001 100000\n pkmax,pkmin=  1.  0.5\n"
+       " too many peaks. use larger pkmin\n"},
+      {{12, 12, 8},
+       " num= 576\n number of peaks  576\n number of independent atoms > mamax\n"},
+  };
+  for (const auto& c : cases) {
+    group(3, {identity(3)}, 0, c.hmax);
+    rec::cplt.iplot = 2;
+    int x[6];
+    for (int j = 0; j < nt(); ++j) {
+      getitoxyz(j, x);
+      re()[j] = (x[0] + x[1] + x[2]) % 2 == 0 ? 1.0f : 0.0f;
+    }
+    out.str("");
+    try {
+      pksearchnd(re(), 0.5f);
+      ADD_FAILURE() << "no stop";
+    } catch (const Stop& s) {
+      EXPECT_EQ(s.status, 0);
+    }
+    const std::string l = listing();
+    ASSERT_GE(l.size(), c.tail.size());
+    EXPECT_EQ(l.substr(l.size() - c.tail.size()), c.tail);
+  }
+  // The grouping refuses more peaks than the search can give.
+  out.str("");
+  std::vector<float> xs(6 * 100001, 0.0f), hs(100001, 1.0f);
+  EXPECT_THROW(indatm(100001, xs.data(), hs.data()), Stop);
+  EXPECT_EQ(listing(), " number of peaks  100001\n na > namax\n");
+}
+
 TEST_F(Maps, ExtremePositions) {
   group(3, {identity(3)}, 0, {4, 4, 4});
   std::fill_n(re(), nt(), 1.0f);
