@@ -29,9 +29,11 @@ void contpn(const float* z, float c, int ix1, int ix2, int iy1, int iy2, int nx,
   auto crossed = [c](float a, float b) {
     return (double(a) - c) * (double(b) - c) <= 0 && !(a >= c && b >= c);
   };
+  // Single precision like every other section quantity; a quotient that
+  // overflowed to NaN is clamped like one too close to a.
   auto where = [c](float a, float b) {
-    float w = float((double(a) - c) / (double(a) - b));
-    if (w < 0.01f) w = 0.01f;
+    float w = (a - c) / (a - b);
+    if (!(w >= 0.01f)) w = 0.01f;
     if (w > 0.99f) w = 0.99f;
     return w;
   };

@@ -205,6 +205,8 @@ TEST_F(Drawing, DashedPatternsStartWithAGapAndSpanVertices) {
       {{0, 0.5f, 1, 1.5f, 4}, 2, {{0.5, 1}, {1.5, 4}}},
       {{0, 0.4f}, 2, {}},
       {{0, 2}, 3, {{1, 2}}},
+      {{0, 1, 2}, 3, {{1, 2}}},                // a break on a vertex adds no point
+      {{0, 0.5f, 0.5f, 1.5f}, 3, {{1, 1.5}}},  // a zero-length segment
   };
   for (const auto& c : cases) {
     std::vector<float> x(c.xs), y(c.xs.size() + 2, 0);
@@ -253,6 +255,14 @@ TEST_F(Drawing, ValueOnTheLevelCountsAsAboveAndCrossingsKeepOffCorners) {
   ASSERT_EQ(records::cont.ncross, 2);
   EXPECT_EQ(records::cont.ad[0], 1.01f);
   EXPECT_EQ(records::cont.ad[1], 2.99f);
+  // The position along the edge is a single-precision quotient: here it is
+  // one unit in the last place above the correctly rounded 0.765625.
+  const float e[2] = {0.01f, 0.65f};
+  drawing::contpn(e, 0.5f, 1, 2, 1, 1, 2, 1);
+  volatile float num = e[0] - 0.5f, den = e[0] - e[1];
+  const float w = num / den;
+  ASSERT_NE(w, 0.765625f);
+  EXPECT_EQ(records::cont.ad[0], 1 + w);
 }
 
 // Samples f on an n x n section over the unit square and traces level c
@@ -737,6 +747,13 @@ TEST_F(Drawing, SectionRepeatsItsFirstColumnAndRow) {
   EXPECT_NE(dxy[3], dxy[0]);
   // y = 0.25 is a node row: twice the map there.
   EXPECT_FLOAT_EQ(dxy[5 * 1], 2 * 1.0f);
+  // Both drawn axes on map axis 1: the second coordinate wins, so every
+  // column runs along the same line of the map.
+  records::cjbc.iax[1] = 1;
+  drawing::cxtoxy(map.data(), dxy, 4, 2);
+  for (int i = 1; i < 4; ++i)
+    for (int j = 0; j < 2; ++j) EXPECT_EQ(dxy[i + 5 * j], dxy[5 * j]);
+  EXPECT_FLOAT_EQ(dxy[5 * 1], 2 * float(1 + std::cos(M_PI / 2)));
 }
 
 TEST_F(Drawing, AxisSettings) {
