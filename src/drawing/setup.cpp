@@ -73,13 +73,14 @@ void rdaxbxcx() {
 
 void setaxbx() {
   const float* g = records::mtrtns.m[2];  // direct metric of subsystem 1
-  auto G = [g](int i, int j) { return double(g[(i - 1) + 3 * (j - 1)]); };
-  const float a = float(std::sqrt(G(1, 1)));
-  const float b = float(std::sqrt(G(2, 2)));
-  const float c = float(std::sqrt(G(3, 3)));
-  const float cosa = float(G(2, 3) / (double(b) * c));
-  const float cosb = float(G(1, 3) / (double(c) * a));
-  const float cosg = float(G(1, 2) / (double(a) * b));
+  auto G = [g](int i, int j) { return g[(i - 1) + 3 * (j - 1)]; };
+  // Single precision, like every lattice quantity the run lists.
+  const float a = std::sqrt(G(1, 1));
+  const float b = std::sqrt(G(2, 2));
+  const float c = std::sqrt(G(3, 3));
+  const float cosa = G(2, 3) / (b * c);
+  const float cosb = G(1, 3) / (c * a);
+  const float cosg = G(1, 2) / (a * b);
   const float* q = records::kwave.k;  // first wave vector of subsystem 1
   const int* iax = records::cjbc.iax;
   auto length = [&](int axis, float keep) {
@@ -97,9 +98,9 @@ void setaxbx() {
   if (lo == 1 && hi == 2) cabxy.coscx = cosg;
   else if (lo == 2 && hi == 3) cabxy.coscx = cosa;
   else if (lo == 1 && hi == 3) cabxy.coscx = cosb;
-  else if (lo == 1 && hi == 4) cabxy.coscx = float(-5.0 * q[0] / a);
-  else if (lo == 2 && hi == 4) cabxy.coscx = float(-5.0 * q[1] / b);
-  else if (lo == 3 && hi == 4) cabxy.coscx = float(-5.0 * q[2] / c);
+  else if (lo == 1 && hi == 4) cabxy.coscx = -5.0f * q[0] / a;
+  else if (lo == 2 && hi == 4) cabxy.coscx = -5.0f * q[1] / b;
+  else if (lo == 3 && hi == 4) cabxy.coscx = -5.0f * q[2] / c;
 }
 
 void rdpltmap2(float& ax, float& bx, float& coscx, float& wx, float& wy) {

@@ -587,6 +587,18 @@ TEST_F(Drawing, DrawnAxesFromTheLattice) {
     EXPECT_EQ(records::cabxy.bx, c.bx) << c.iax1 << c.iax2;
     EXPECT_FLOAT_EQ(records::cabxy.coscx, c.coscx) << c.iax1 << c.iax2;
   }
+  // The cosine is a single-precision quotient of single-precision lengths
+  // (here one unit in the last place off the correctly rounded value).
+  const float G2[9] = {4.0548f, -1.0124f, 0, -1.0124f, 9.0284f, 0, 0, 0, 25};
+  std::copy(G2, G2 + 9, g);
+  records::cjbc.iax[0] = 1;
+  records::cjbc.iax[1] = 2;
+  records::cabxy.ax = records::cabxy.bx = 0;
+  drawing::setaxbx();
+  volatile float ab = std::sqrt(G2[0]) * std::sqrt(G2[4]);
+  ASSERT_NE(G2[1] / ab, float(double(G2[1]) / (double(std::sqrt(G2[0])) * std::sqrt(G2[4]))));
+  EXPECT_EQ(records::cabxy.coscx, G2[1] / ab);
+  std::copy(G, G + 9, g);
   // The fallback needs both lengths zero.
   records::cjbc.iax[0] = 1;
   records::cjbc.iax[1] = 2;
