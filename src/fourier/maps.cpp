@@ -32,8 +32,14 @@ void transform(std::int32_t isn) {
   cft1(g.re.data(), g.im.data(), records::chmax.hmax.data(), crystal::getidm(), isn, ierr);
 }
 
+// Blocks of eight with a fixed count let the compiler use vector
+// multiplies; each product is the same single-precision product.
 void scale(float* v, std::int32_t n, float s) {
-  for (std::int32_t i = 0; i < n; ++i) v[i] = v[i] * s;
+  std::int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) v[i + l] = v[i + l] * s;
+  for (; i < n; ++i) v[i] = v[i] * s;
 }
 
 }  // namespace
