@@ -191,6 +191,21 @@ struct Images {
   int32_t hm[N], mm[N];
   bool fast = true;  // every image component fits the non-negative int32 range
 
+  // When every row of every operator holds a single entry 1 or -1 (the
+  // operators of the ordinary space groups), each image component comes from
+  // one coordinate: a table per operator and component gives its share of the
+  // linear index of the image and of its negative, for every grid coordinate.
+  struct Share {
+    int32_t e, en;
+  };
+  struct Mono {
+    int src[N];            // the coordinate that makes component c
+    std::size_t base[N];   // its table in shares
+  };
+  bool monomial = true;
+  std::vector<Mono> mono;
+  std::vector<Share> shares;
+
   // recip: v' = v R (rows of R as columns), else v' = R v + itt.
   explicit Images(bool recip) {
     const int32_t nsymo = rec::sym.nsymo;
@@ -216,6 +231,42 @@ struct Images {
         op.off[c] = static_cast<int32_t>(off + t);
         op.t[c] = t;
       }
+    }
+    for (const Op& op : ops)
+      for (int c = 0; c < N; ++c) {
+        int nz = 0;
+        for (int r = 0; r < N; ++r) nz += op.a[c][r] != 0;
+        bool unit = false;
+        for (int r = 0; r < N; ++r) unit = unit || op.a[c][r] == 1 || op.a[c][r] == -1;
+        monomial = monomial && nz == 1 && unit;
+      }
+    if (!monomial) return;
+    // Coordinates are those of the cell; reciprocal ones fold into the
+    // centred range first.
+    mono.resize(ops.size());
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      for (int c = 0; c < N; ++c) {
+        int src = 0;
+        while (ops[k].a[c][src] == 0) ++src;
+        mono[k].src[c] = src;
+        mono[k].base[c] = shares.size();
+        for (int32_t x = 0; x < hm[src]; ++x) {
+          const int32_t v = recip && x > hm[src] / 2 ? x - hm[src] : x;
+          const int32_t w = wrap(ops[k].a[c][src] * v + ops[k].t[c], hm[c]);
+          shares.push_back({w * mm[c], (w == 0 ? 0 : hm[c] - w) * mm[c]});
+        }
+      }
+    }
+  }
+
+  void imagemono(std::size_t k, const int32_t* x, int32_t& e, int32_t& en) const {
+    const Mono& m = mono[k];
+    e = 0;
+    en = 0;
+    for (int c = 0; c < N; ++c) {
+      const Share& sh = shares[m.base[c] + x[m.src[c]]];
+      e += sh.e;
+      en += sh.en;
     }
   }
 
@@ -276,19 +327,32 @@ void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count, const c
   count = 0;
   list.clear();
   list.reserve(std::min(nt, rec::nts0));
-  int32_t v[6];
+  // Coordinates of the point met last, carried forward to the next one.
+  int32_t v[6] = {0, 0, 0, 0, 0, 0};
+  int32_t at = 0;
   scanfree(flag, nt, [&](int32_t i) {
-    if (recip) {
-      getitohkl(i, v);
-    } else {
-      getitoxyz(i, v);
+    int32_t d = i - at;
+    at = i;
+    for (int c = 0; c < N; ++c) {
+      v[c] += d;
+      if (v[c] < im.hm[c]) break;
+      d = v[c] / im.hm[c];
+      v[c] -= d * im.hm[c];
+    }
+    int32_t h[6];
+    const int32_t* u = v;
+    if (recip && !im.monomial) {
+      for (int c = 0; c < N; ++c) h[c] = v[c] > im.hm[c] / 2 ? v[c] - im.hm[c] : v[c];
+      u = h;
     }
     for (std::size_t k = 0; k < im.ops.size(); ++k) {
       int32_t e, en;
-      if (im.fast) {
-        im.image(im.ops[k], v, e, en);
+      if (im.monomial) {
+        im.imagemono(k, u, e, en);
+      } else if (im.fast) {
+        im.image(im.ops[k], u, e, en);
       } else {
-        im.imageslow(im.ops[k], v, e, en);
+        im.imageslow(im.ops[k], u, e, en);
       }
       if (k == 0) {
         if (recip && e != i) textio::wfree({textio::item("i,j="), textio::item(i), textio::item(e)});
