@@ -73,7 +73,7 @@ std::fstream& open(int unit, std::string_view name, std::string_view status, boo
     ok = fs->is_open();
   }
   if (!ok) {
-    textio::wfree({textio::item("can't open " + fname)});
+    textio::wfree({textio::item("can't open "), textio::item(fname)});
     throw Stop{1};
   }
   g_units[unit] = std::move(fs);

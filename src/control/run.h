@@ -36,7 +36,7 @@ void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n);
 // sequential access: formatted (openfile) or unformatted (openfileu).
 // status "OLD": the file must exist; "UNKNOWN": an absent file is created.
 // An existing file is not truncated. Failure: the free-form line
-// "can't open <name>" and Stop{1}.
+// "can't open ", <name> and Stop{1}.
 std::fstream& openfile(int unit, std::string_view name, std::string_view status);
 std::fstream& openfileu(int unit, std::string_view name, std::string_view status);
 

@@ -324,6 +324,11 @@ TEST(Run, Openers) {
   EXPECT_EQ(o.status, -1);
   o = run("", 0, [&] { openfile(3, (dir / "no" / "x").string(), "UNKNOWN"); });
   EXPECT_EQ(o.status, 1);
+  // The name is an item of its own: a long one moves to the next line.
+  const std::string longname = "no/" + std::string(70, 'n');
+  o = run("", 0, [&] { openfile(3, longname, "OLD"); });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.listing, " can't open \n " + longname + "\n");
   o = run("", 0, [&] { openfile(2, dir.string(), "OLD"); });
   EXPECT_EQ(o.status, 1);
   o = run("", 0, [&] { unitstream(4); });
