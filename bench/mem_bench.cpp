@@ -4,6 +4,8 @@
 // attempt over that of the two bare transforms; maxrss_MiB the peak
 // resident memory of the process after the run.
 #include <benchmark/benchmark.h>
+
+#include "groups.h"
 #include <fftw3.h>
 #include <sys/resource.h>
 
@@ -39,19 +41,7 @@ void group(int n, bool cubic) {
   rec::reset_mem();
   int k = 0;
   if (cubic) {
-    const int perms[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2}, {0, 2, 1}, {2, 1, 0}};
-    for (int p = 0; p < 6; ++p) {
-      const int par = p < 3 ? 1 : -1;
-      for (int sg = 0; sg < 8; ++sg) {
-        const int s[3] = {sg & 1 ? -1 : 1, sg & 2 ? -1 : 1, sg & 4 ? -1 : 1};
-        if (s[0] * s[1] * s[2] * par != 1) continue;
-        ++k;
-        for (int i = 1; i <= 6; ++i)
-          for (int j = 1; j <= 6; ++j)
-            rec::sym.irot[rec::irotidx(i, j, k, 1)] =
-                i <= 3 ? (j - 1 == perms[p][i - 1] ? s[i - 1] : 0) : (i == j ? 1 : 0);
-      }
-    }
+    k = ssmem::bench::setcubicrotations();
     rec::sym.icent = 1;
   } else {
     k = 1;
