@@ -147,15 +147,17 @@ void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nre
 }
 
 bool isreturn(float c2, float rfact, float rwfact) {
+  // Figures that are not finite (a step so large that the density
+  // overflowed) are worse than any reference, and cannot be one.
+  const bool undefined = !std::isfinite(c2) || !std::isfinite(rfact) || !std::isfinite(rwfact);
   if (cisreturn.nret == -1) {
+    // An overflowed first attempt is undone and retried with a smaller step;
+    // the first attempt with finite figures becomes the reference.
+    if (undefined) return true;
     cisreturn.nret = 0;
-    // The first attempt judged becomes the reference.
     resetc2rf0(c2, rfact, rwfact);
     return false;
   }
-  // Figures that are not numbers (a step so large that the density
-  // overflowed) are worse than any reference.
-  const bool undefined = std::isnan(c2) || std::isnan(rfact) || std::isnan(rwfact);
   const bool worse = undefined || rfact > 1.0f || rwfact > 1.0f ||
                      (c2 > cisreturn.c2ref && rfact > cisreturn.rfref && rwfact > cisreturn.rwref);
   if (worse) {

@@ -522,6 +522,23 @@ TEST(Loop, AnInfiniteStepStillFalls) {
   EXPECT_EQ(rec::cdenmodmem.ic, 3);  // both cycles ran to their end
 }
 
+TEST(Loop, AnOverflowedFirstAttemptIsRetriedWithASmallerStep) {
+  // A step so large that the first update overflows must not make the
+  // overflowed density the reference of the whole run.
+  Loop t(2, 0, 0.5f, 0.0f);
+  Scripted s;
+  s.script = [](int n) {
+    if (n <= 2) return Figures{std::nanf(""), std::nanf(""), std::nanf("")};
+    return Figures{10.0f / n, 0.3f / n, 0.3f / n};
+  };
+  t.run(s);
+  EXPECT_EQ(s.n, 4);
+  EXPECT_EQ(std::vector<float>(s.ex.begin(), s.ex.begin() + 3),
+            (std::vector<float>{0.5f, 0.25f, 0.125f}));
+  EXPECT_EQ(rec::cisreturn.nret, 0);
+  EXPECT_FLOAT_EQ(t.rf, 0.075f);  // cycle 2 accepted against the finite reference
+}
+
 TEST(Loop, ExhaustedStepKeepsTheWorseAttemptAndConverges) {
   Loop t(1, 20, 1e-9f, 1e-9f);
   Scripted s;
