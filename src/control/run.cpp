@@ -72,15 +72,17 @@ std::fstream& open(int unit, std::string_view name, std::string_view status, boo
     }
     ok = fs->is_open();
   }
-  if (!ok) {
-    textio::wfree({textio::item("can't open "), textio::item(fname)});
-    throw Stop{1};
-  }
+  if (!ok) cantopen(fname);
   g_units[unit] = std::move(fs);
   return *g_units[unit];
 }
 
 }  // namespace
+
+void cantopen(std::string_view name) {
+  textio::wfree({textio::item("can't open "), textio::item(name)});
+  throw Stop{1};
+}
 
 std::fstream& openfile(int unit, std::string_view name, std::string_view status) {
   return open(unit, name, status, false);

@@ -38,6 +38,8 @@ void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n);
 // An existing file is not truncated. Failure: the free-form line
 // "can't open ", <name> and Stop{1}.
 std::fstream& openfile(int unit, std::string_view name, std::string_view status);
+// The stop of every file that cannot be opened: "can't open ", the name, Stop{1}.
+[[noreturn]] void cantopen(std::string_view name);
 std::fstream& openfileu(int unit, std::string_view name, std::string_view status);
 
 // The stream open on unit (opened by openfile/openfileu); a unit that is

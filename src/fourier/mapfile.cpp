@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "fourier/grid.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
@@ -21,10 +22,6 @@ std::string trimmed(std::string_view name) {
   return std::string(name.substr(0, control::istrln(name)));
 }
 
-[[noreturn]] void cantopen(const std::string& name) {
-  textio::wfree({item("can't open " + name)});
-  throw control::Stop{1};
-}
 
 // A map file that does not hold what this grid needs: one line, and a
 // status that tells a script the run did not finish.
@@ -61,7 +58,7 @@ void swapif(float* v, std::int32_t n) {
 void wtmapfile(std::string_view name, const float* re, std::int32_t nt) {
   const std::string fname = trimmed(name);
   std::ofstream out(fname, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!out) cantopen(fname);
+  if (!out) control::cantopen(fname);
   unsigned char len[4];
   putint(len, static_cast<std::uint32_t>(nt) * 4u);
   out.write(reinterpret_cast<const char*>(len), 4);
@@ -80,7 +77,7 @@ void wtmapfile(std::string_view name, const float* re, std::int32_t nt) {
 void rdmapfile(std::string_view name, float* re, std::int32_t nt) {
   const std::string fname = trimmed(name);
   std::ifstream in(fname, std::ios::binary);
-  if (!in) cantopen(fname);
+  if (!in) control::cantopen(fname);
   in.seekg(0, std::ios::end);
   const std::int64_t size = in.tellg();
   in.seekg(0, std::ios::beg);

@@ -295,10 +295,7 @@ void dxyzascout(const float* values, const std::int32_t* n, const float* cell,
   const std::string fname(name.substr(0, control::istrln(name)));
   textio::wfmt("(a)", {item("filename: "), item(fname)});
   std::ofstream out(fname, std::ios::out | std::ios::trunc);
-  if (!out) {
-    textio::wfree({item("can't open " + fname)});
-    throw control::Stop{1};
-  }
+  if (!out) control::cantopen(fname);
   out << textio::fmt("(a)", {item("cell")});
   out << textio::fmt("(3e12.5)", {item(cell[0]), item(cell[1]), item(cell[2])});
   out << textio::fmt("(3e12.5)", {item(cell[3]), item(cell[4]), item(cell[5])});

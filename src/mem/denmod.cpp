@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "fourier/grid.h"
 #include "records/fourier.h"
 #include "records/mem.h"
@@ -30,10 +31,7 @@ void wtlog30(const std::string& line) {
   if (!log30.is_open()) {
     // Created by the first line of the run, appended to afterwards.
     log30.open("fort.30", std::ios::out | std::ios::trunc);
-    if (!log30) {
-      textio::wfree({item("can't open "), item("fort.30")});
-      throw control::Stop{1};
-    }
+    if (!log30) control::cantopen("fort.30");
   }
   log30 << line;
   log30.flush();

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "records/plot.h"
 #include "textio/textio.h"
 
@@ -69,8 +70,7 @@ void psopen() {
   psfile.open(name, std::ios::out | std::ios::trunc);
   if (!psfile) {
     psfile.clear();
-    textio::wfree({textio::item("can't open "), textio::item(name)});
-    throw control::Stop{1};
+    control::cantopen(name);
   }
   gprimv();
 }
