@@ -2,6 +2,7 @@
 // record reader. Internal to textio.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,22 @@ struct Node {
   std::vector<Node> children;  // Group
   bool hasdata = false;        // Group: holds a data descriptor somewhere
 };
+
+// Moves the column of a record for the positioning descriptors nX, trN, tN, tlN.
+inline void tab(const Node& nd, std::size_t& pos) {
+  const auto w = static_cast<std::size_t>(nd.w);
+  switch (nd.op) {
+    case Op::T:
+      pos = w - 1;
+      break;
+    case Op::TL:
+      pos = pos > w ? pos - w : 0;
+      break;
+    default:  // nX, trN
+      pos += w;
+      break;
+  }
+}
 
 struct Layout {
   std::vector<Node> top;

@@ -190,13 +190,9 @@ struct Reader {
           break;
         case Op::X:
         case Op::TR:
-          pos += static_cast<std::size_t>(nd.w);
-          break;
         case Op::T:
-          pos = static_cast<std::size_t>(nd.w - 1);
-          break;
         case Op::TL:
-          pos = pos > static_cast<std::size_t>(nd.w) ? pos - static_cast<std::size_t>(nd.w) : 0;
+          detail::tab(nd, pos);
           break;
         case Op::Slash:
           stop = true;
