@@ -1,9 +1,7 @@
 // Observed-reflection input: the scale header and the reflection file.
 #include "fourier/reflections.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <istream>
@@ -30,242 +28,6 @@ std::string trimmed(const std::string& s) {
   const int n = control::istrln(s);
   return s.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
-
-// A record layout cut into the layouts of the successive lines of one
-// record: slashes start a new line, and when the layout is used up reading
-// goes on with a new line from its last top-level parenthesised group (with
-// its repeat count), else from its start. Groups without a slash stay whole;
-// the text layer reads each line.
-struct Tok {
-  std::string text;       // descriptor, or the whole group text
-  bool slash = false;     // a "/" (repeated rep times)
-  bool group = false;
-  bool hasslash = false;  // group holding a "/" somewhere
-  int rep = 1;
-  std::vector<Tok> kids;
-};
-
-struct LayoutLines {
-  std::vector<std::string> first;   // one layout per line, first pass
-  std::vector<std::string> revert;  // the lines of every further pass
-  std::vector<std::size_t> nfirst, nrevert;  // data fields of each line
-};
-
-// Data fields in the layout of each line.
-std::vector<std::size_t> ndata(const std::vector<std::string>& lines) {
-  std::vector<std::size_t> n;
-  std::vector<textio::Field> probe;
-  std::string err;
-  for (const std::string& seg : lines) {
-    probe.clear();
-    if (!seg.empty()) textio::readrec("(" + seg + ")", "", probe, err);
-    n.push_back(probe.size());
-  }
-  return n;
-}
-
-bool parseitems(const std::string& s, std::size_t& p, std::vector<Tok>& out, bool inner,
-                std::string& err) {
-  while (p < s.size()) {
-    const char c = s[p];
-    if (c == ',' || c == ' ' || c == '\t') {
-      ++p;
-      continue;
-    }
-    if (c == ')') {
-      if (!inner) {
-        err = "unbalanced \")\"";
-        return false;
-      }
-      ++p;
-      return true;
-    }
-    const std::size_t start = p;
-    int rep = 1;
-    std::size_t q = p;
-    while (q < s.size() && std::isdigit(static_cast<unsigned char>(s[q]))) ++q;
-    if (q > p) rep = std::stoi(s.substr(p, std::min<std::size_t>(q - p, 6)));
-    if (q < s.size() && s[q] == '(') {
-      Tok t;
-      t.group = true;
-      t.rep = rep;
-      p = q + 1;
-      if (!parseitems(s, p, t.kids, true, err)) return false;
-      t.text = s.substr(start, p - start);
-      for (const Tok& k : t.kids) t.hasslash = t.hasslash || k.slash || k.hasslash;
-      out.push_back(std::move(t));
-      continue;
-    }
-    if (q < s.size() && s[q] == '/') {
-      Tok t;
-      t.slash = true;
-      t.rep = rep;
-      p = q + 1;
-      out.push_back(std::move(t));
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      // Quoted text, a doubled quote standing for one.
-      ++p;
-      while (p < s.size()) {
-        if (s[p] == c) {
-          if (p + 1 < s.size() && s[p + 1] == c) {
-            p += 2;
-            continue;
-          }
-          break;
-        }
-        ++p;
-      }
-      if (p >= s.size()) {
-        err = "unclosed quoted text";
-        return false;
-      }
-      ++p;
-    } else {
-      while (p < s.size() && s[p] != ',' && s[p] != '/' && s[p] != '(' && s[p] != ')' &&
-             s[p] != '\'' && s[p] != '"')
-        ++p;
-      if (p < s.size() && s[p] == '(') {
-        err = "unexpected \"(\" after \"" + s.substr(start, p - start) + "\"";
-        return false;
-      }
-    }
-    Tok t;
-    t.text = s.substr(start, p - start);
-    out.push_back(std::move(t));
-  }
-  if (inner) {
-    err = "missing \")\"";
-    return false;
-  }
-  return true;
-}
-
-// Lines of one pass of a layout; repeat counts could ask for any number.
-constexpr std::size_t maxlines = 1000;
-
-bool flatten(const std::vector<Tok>& toks, std::vector<std::string>& lines) {
-  for (const Tok& t : toks) {
-    if (t.slash) {
-      for (int r = 0; r < t.rep; ++r) {
-        if (lines.size() >= maxlines) return false;
-        lines.emplace_back();
-      }
-    } else if (t.group && t.hasslash) {
-      for (int r = 0; r < t.rep; ++r)
-        if (!flatten(t.kids, lines)) return false;
-    } else {
-      if (!lines.back().empty()) lines.back() += ',';
-      lines.back() += t.text;
-    }
-  }
-  return true;
-}
-
-bool cutlayout(const std::string& format, LayoutLines& ll, std::string& err) {
-  std::string s = trimmed(format);
-  std::size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos || s[a] != '(' || s.back() != ')') {
-    err = "a layout must be a parenthesised list";
-    return false;
-  }
-  s = s.substr(a + 1, s.size() - a - 2);
-  std::vector<Tok> top;
-  std::size_t p = 0;
-  if (!parseitems(s, p, top, false, err)) return false;
-  const std::string toolong = "more than " + std::to_string(maxlines) + " lines per record";
-  ll.first.assign(1, std::string());
-  if (!flatten(top, ll.first)) {
-    err = toolong;
-    return false;
-  }
-  int last = -1;
-  for (int k = 0; k < static_cast<int>(top.size()); ++k)
-    if (top[k].group) last = k;
-  ll.revert.assign(1, std::string());
-  if (last >= 0) {
-    if (!flatten({top[last]}, ll.revert)) {
-      err = toolong;
-      return false;
-    }
-  } else {
-    ll.revert = ll.first;
-  }
-  ll.nfirst = ndata(ll.first);
-  ll.nrevert = ndata(ll.revert);
-  return true;
-}
-
-enum class Got { record, end };
-
-struct RecordReader {
-  std::istream& in;
-  const std::string& name;
-  const LayoutLines& ll;
-  int32_t lineno = 0;
-
-  [[noreturn]] void fail(const std::string& what) {
-    control::closeunit(2);
-    textio::listing() << " error reading " << name << ", line " << lineno << ": " << what << '\n';
-    textio::listing().flush();
-    throw control::Stop{2};
-  }
-
-  // Reads nint integers then nreal reals of one record.
-  Got read(int nint, int nreal, std::vector<textio::Field>& vals) {
-    const int need = nint + nreal;
-    vals.clear();
-    const std::vector<std::string>* pass = &ll.first;
-    std::size_t idx = 0;
-    std::size_t atpassstart = 0;
-    std::vector<textio::Field> got;
-    std::string line, err;
-    while (true) {
-      if (!std::getline(in, line)) return Got::end;
-      ++lineno;
-      const std::string& seg = (*pass)[idx];
-      const std::size_t before = vals.size();
-      if (!seg.empty()) {
-        const bool ok = textio::readrec("(" + seg + ")", line, got, err);
-        for (std::size_t f = 0; f < got.size() && static_cast<int>(vals.size()) < need; ++f) {
-          const int pos = static_cast<int>(vals.size());
-          const char want = pos < nint ? 'i' : 'r';
-          if (got[f].kind != want) {
-            fail("field " + std::to_string(f + 1) + " of the layout is " +
-                 (got[f].kind == 'a' ? "a text" : got[f].kind == 'i' ? "an integer" : "a real") +
-                 " field where " + (want == 'i' ? "an integer index" : "a real value") +
-                 " is read");
-          }
-          if (want == 'r' && !std::isfinite(static_cast<float>(got[f].r)))
-            fail("field " + std::to_string(f + 1) + " is beyond the single-precision range");
-          vals.push_back(got[f]);
-        }
-        // A bad field beyond the values needed is never read.
-        if (!ok && static_cast<int>(vals.size()) < need) fail(err);
-      }
-      if (static_cast<int>(vals.size()) >= need) {
-        // The values are complete. A data field left in this line's layout
-        // ends the record; else each slash up to the next data field (or to
-        // the end of the layout) passes over a line, as the echo writes it.
-        const auto& nd = pass == &ll.first ? ll.nfirst : ll.nrevert;
-        if (nd[idx] > vals.size() - before) return Got::record;
-        for (std::size_t k = idx + 1; k < pass->size(); ++k) {
-          if (!std::getline(in, line)) return Got::record;
-          ++lineno;
-          if (nd[k] > 0) break;
-        }
-        return Got::record;
-      }
-      if (++idx == pass->size()) {
-        if (vals.size() == atpassstart) fail("the layout has no field for the values");
-        pass = &ll.revert;
-        idx = 0;
-        atpassstart = vals.size();
-      }
-    }
-  }
-};
 
 }  // namespace
 
@@ -304,9 +66,16 @@ void rdiob1(const std::string& format, const std::string& filename) {
   const std::string name = trimmed(filename);
   std::istream& in = control::openfile(2, name, "OLD");
 
-  LayoutLines ll;
   std::string err;
-  if (!cutlayout(layout, ll, err)) {
+  const std::size_t open = layout.find_first_not_of(" \t");
+  if (open == std::string::npos || layout[open] != '(' || layout.back() != ')') {
+    err = "a layout must be a parenthesised list";
+  } else if (!textio::checkreclayout(layout, err)) {
+    // The listing names the layout already.
+    const std::string named = "layout " + layout + ": ";
+    if (err.compare(0, named.size(), named) == 0) err.erase(0, named.size());
+  }
+  if (!err.empty()) {
     control::closeunit(2);
     textio::listing() << " error in frmt= " << layout << ": " << err << '\n';
     textio::listing().flush();
@@ -325,11 +94,40 @@ void rdiob1(const std::string& format, const std::string& filename) {
   ph = rec::Fphs{};
   f.hkl.reserve(1024);
 
-  RecordReader rr{in, name, ll};
+  int32_t lineno = 0;
+  const auto nextline = [&](std::string& line) {
+    if (!std::getline(in, line)) return false;
+    ++lineno;
+    return true;
+  };
+  const auto accept = [&](std::size_t k, const textio::Field& fl, std::string& why) {
+    const char want = static_cast<int>(k) < idm ? 'i' : 'r';
+    if (fl.kind != want) {
+      why = std::string("of the layout is ") +
+            (fl.kind == 'a' ? "a text" : fl.kind == 'i' ? "an integer" : "a real") + " field where " +
+            (want == 'i' ? "an integer index" : "a real value") + " is read";
+      return false;
+    }
+    if (want == 'r' && !std::isfinite(static_cast<float>(fl.r))) {
+      why = "is beyond the single-precision range";
+      return false;
+    }
+    return true;
+  };
   std::vector<textio::Field> vals;
   std::vector<textio::Item> echo;
   int32_t r = 0;
-  while (rr.read(idm, nreal, vals) == Got::record) {
+  for (;;) {
+    const textio::RecRead got =
+        textio::readrecs(layout, nextline, static_cast<std::size_t>(idm + nreal), vals, err, accept);
+    if (got == textio::RecRead::bad) {
+      control::closeunit(2);
+      textio::listing() << " error reading " << name << ", line " << lineno << ": " << err << '\n';
+      textio::listing().flush();
+      throw control::Stop{2};
+    }
+    // End of the file, also inside a record, ends the list.
+    if (got != textio::RecRead::record) break;
     if (vals[0].i == 999) break;
     std::array<int32_t, 6> h{};
     echo.clear();

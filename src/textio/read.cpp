@@ -1,8 +1,9 @@
-// Record-layout reader: formatted input of one record.
+// Record-layout reader: formatted input of one record, on one line or across lines.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -114,62 +115,63 @@ bool readreal(std::string_view f, int d, double& v) {
   return std::isfinite(v);
 }
 
+// Takes a field of width w at pos; beyond the end of the record it is blank.
+std::string_view take(std::string_view rec, std::size_t& pos, std::size_t w) {
+  std::string_view f = pos < rec.size() ? rec.substr(pos, w) : std::string_view();
+  pos += w;
+  return f;
+}
+
+// Reads the field of one data descriptor at pos; nfield numbers it in err.
+bool readfield(const detail::Node& nd, std::string_view rec, std::size_t& pos, int nfield,
+               Field& fl, std::string& err) {
+  using detail::Op;
+  std::string_view f;
+  if (nd.op == Op::A) {
+    if (nd.w < 0) {
+      f = pos < rec.size() ? rec.substr(pos) : std::string_view();
+      pos = std::max(pos, rec.size());
+    } else {
+      f = take(rec, pos, static_cast<std::size_t>(nd.w));
+    }
+    fl.kind = 'a';
+    fl.a.assign(f);
+    if (nd.w > 0) fl.a.resize(static_cast<std::size_t>(nd.w), ' ');
+    return true;
+  }
+  if (nd.w == 0) {
+    err = "field " + std::to_string(nfield) + ": zero width cannot be read";
+    return false;
+  }
+  f = take(rec, pos, static_cast<std::size_t>(nd.w));
+  bool ok;
+  if (nd.op == Op::I) {
+    fl.kind = 'i';
+    ok = readint(f, fl.i);
+  } else {
+    fl.kind = 'r';
+    ok = readreal(f, nd.d, fl.r);
+  }
+  if (!ok) {
+    err = "field " + std::to_string(nfield) + " \"" + std::string(f) + "\" is not " +
+          (nd.op == Op::I ? "an integer" : "a number");
+    return false;
+  }
+  return true;
+}
+
+// A trailing carriage return (a file from another system) is no data.
+std::string_view nocr(std::string_view rec) {
+  if (!rec.empty() && rec.back() == '\r') rec.remove_suffix(1);
+  return rec;
+}
+
 struct Reader {
   std::string_view rec;
   std::vector<Field>& out;
   std::string& err;
   std::size_t pos = 0;
   int nfield = 0;
-
-  std::string_view take(std::size_t w) {
-    if (pos >= rec.size()) {
-      pos += w;
-      return {};
-    }
-    std::string_view f = rec.substr(pos, w);
-    pos += w;
-    return f;
-  }
-
-  bool field(const detail::Node& nd) {
-    using detail::Op;
-    ++nfield;
-    Field fl;
-    std::string_view f;
-    if (nd.op == Op::A) {
-      if (nd.w < 0) {
-        f = pos < rec.size() ? rec.substr(pos) : std::string_view();
-        pos = std::max(pos, rec.size());
-      } else {
-        f = take(static_cast<std::size_t>(nd.w));
-      }
-      fl.kind = 'a';
-      fl.a.assign(f);
-      if (nd.w > 0) fl.a.resize(static_cast<std::size_t>(nd.w), ' ');
-      out.push_back(std::move(fl));
-      return true;
-    }
-    if (nd.w == 0) {
-      err = "field " + std::to_string(nfield) + ": zero width cannot be read";
-      return false;
-    }
-    f = take(static_cast<std::size_t>(nd.w));
-    bool ok;
-    if (nd.op == Op::I) {
-      fl.kind = 'i';
-      ok = readint(f, fl.i);
-    } else {
-      fl.kind = 'r';
-      ok = readreal(f, nd.d, fl.r);
-    }
-    if (!ok) {
-      err = "field " + std::to_string(nfield) + " \"" + std::string(f) + "\" is not " +
-            (nd.op == Op::I ? "an integer" : "a number");
-      return false;
-    }
-    out.push_back(std::move(fl));
-    return true;
-  }
 
   // False on a bad field; stops quietly at "/" (the record ends there).
   bool run(const std::vector<detail::Node>& nodes, bool& stop) {
@@ -182,8 +184,11 @@ struct Reader {
         case Op::E:
         case Op::G:
         case Op::A:
-          for (int r = 0; r < nd.rep; ++r)
-            if (!field(nd)) return false;
+          for (int r = 0; r < nd.rep; ++r) {
+            Field fl;
+            if (!readfield(nd, rec, pos, ++nfield, fl, err)) return false;
+            out.push_back(std::move(fl));
+          }
           break;
         case Op::Lit:
           pos += nd.text.size() * static_cast<std::size_t>(nd.rep);
@@ -210,6 +215,116 @@ struct Reader {
   }
 };
 
+// One logical record across lines.
+struct LinesReader {
+  const std::function<bool(std::string&)>& nextline;
+  const std::size_t need;
+  std::vector<Field>& out;
+  std::string& err;
+  const AcceptField& accept;
+  std::string line{};
+  std::string_view rec{};
+  std::size_t pos = 0;
+  int nfield = 0;
+  RecRead got = RecRead::record;
+
+  bool newline() {
+    if (!nextline(line)) return false;
+    rec = nocr(line);
+    pos = 0;
+    nfield = 0;
+    return true;
+  }
+
+  // Runs the nodes from `from`; false when the record has ended (got says how).
+  bool run(const std::vector<detail::Node>& nodes, std::size_t from) {
+    using detail::Op;
+    for (std::size_t k = from; k < nodes.size(); ++k) {
+      const detail::Node& nd = nodes[k];
+      switch (nd.op) {
+        case Op::I:
+        case Op::F:
+        case Op::E:
+        case Op::G:
+        case Op::A:
+          for (int r = 0; r < nd.rep; ++r) {
+            if (out.size() == need) return false;
+            Field fl;
+            if (!readfield(nd, rec, pos, ++nfield, fl, err)) {
+              got = RecRead::bad;
+              return false;
+            }
+            std::string why;
+            if (accept && !accept(out.size(), fl, why)) {
+              err = "field " + std::to_string(nfield) + " " + why;
+              got = RecRead::bad;
+              return false;
+            }
+            out.push_back(std::move(fl));
+          }
+          break;
+        case Op::Lit:
+          pos += nd.text.size() * static_cast<std::size_t>(nd.rep);
+          break;
+        case Op::X:
+        case Op::TR:
+        case Op::T:
+        case Op::TL:
+          detail::tab(nd, pos);
+          break;
+        case Op::Slash:
+          // After the last value a slash still passes over its line.
+          for (int r = 0; r < nd.rep; ++r)
+            if (!newline()) {
+              if (out.size() < need) got = RecRead::cut;
+              return false;
+            }
+          break;
+        case Op::Colon:
+          if (out.size() == need) return false;
+          break;
+        case Op::Dollar:
+          break;
+        case Op::Group:
+          for (int r = 0; r < nd.rep; ++r)
+            if (!run(nd.children, 0)) return false;
+          break;
+      }
+    }
+    return true;
+  }
+
+  RecRead read(const detail::Layout& lay) {
+    if (!newline()) return RecRead::end;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t before = out.size();
+      if (!run(lay.top, from)) return got;
+      if (out.size() == need) return RecRead::record;
+      // Reversion that reads nothing would never end.
+      if (out.size() == before) {
+        err = "the layout has no field for the values";
+        return RecRead::bad;
+      }
+      if (!newline()) return RecRead::cut;
+      from = lay.revert;
+    }
+  }
+};
+
+// Lines of one pass of the nodes from `from`, at most cap + 1.
+std::size_t passlines(const std::vector<detail::Node>& nodes, std::size_t from, std::size_t cap) {
+  std::size_t n = 0;
+  for (std::size_t k = from; k < nodes.size() && n <= cap; ++k) {
+    const detail::Node& nd = nodes[k];
+    std::size_t each = 0;
+    if (nd.op == detail::Op::Slash) each = 1;
+    else if (nd.op == detail::Op::Group) each = passlines(nd.children, 0, cap);
+    n += std::min(each * static_cast<std::size_t>(nd.rep), cap + 1);
+  }
+  return std::min(n, cap + 1);
+}
+
 }  // namespace
 
 bool checklayout(std::string_view layout, std::string& err) {
@@ -234,11 +349,30 @@ bool readrec(std::string_view layout, std::string_view record, std::vector<Field
     err = e.what();
     return false;
   }
-  // A trailing carriage return (a file from another system) is no data.
-  if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
-  Reader r{record, out, err};
+  Reader r{nocr(record), out, err};
   bool stop = false;
   return r.run(lay->top, stop);
+}
+
+bool checkreclayout(std::string_view layout, std::string& err) {
+  if (!checklayout(layout, err)) return false;
+  const detail::Layout& lay = detail::cached(layout);
+  // Each slash of a pass adds a line to the one the pass starts on.
+  if (1 + passlines(lay.top, 0, maxreclines) > maxreclines ||
+      1 + passlines(lay.top, lay.revert, maxreclines) > maxreclines) {
+    err = "more than " + std::to_string(maxreclines) + " lines per record";
+    return false;
+  }
+  return true;
+}
+
+RecRead readrecs(std::string_view layout, const std::function<bool(std::string&)>& nextline,
+                 std::size_t nvalues, std::vector<Field>& out, std::string& err,
+                 const AcceptField& accept) {
+  out.clear();
+  if (!checkreclayout(layout, err)) return RecRead::bad;
+  LinesReader r{nextline, nvalues, out, err, accept};
+  return r.read(detail::cached(layout));
 }
 
 }  // namespace ssmem::textio

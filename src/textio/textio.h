@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <span>
@@ -84,5 +85,34 @@ struct Field {
 };
 bool readrec(std::string_view layout, std::string_view record, std::vector<Field>& out,
              std::string& err);
+
+// Multi-line record reader: reads one logical record of nvalues values under
+// a layout, taking as many lines from nextline (false at end of input) as
+// the layout asks for. "/" moves to the next line; when the layout is used up
+// first, reading goes on with a new line from its last top-level group (with
+// its repeat count), else from its start. The record ends at the first data
+// field or ":" after its last value, or at the end of the layout; each "/"
+// before that passes over a line. Fields are numbered from 1 on each line.
+// accept, when given, sees each value as it is read (its index in the
+// record) and may refuse it with a reason: the error is then "field N " and
+// the reason. On RecRead::bad, err holds one line naming the field; the
+// caller knows the line and the file.
+enum class RecRead {
+  record,  // nvalues values in out
+  end,     // no line left
+  cut,     // the input ended inside the record
+  bad,
+};
+using AcceptField = std::function<bool(std::size_t index, const Field& f, std::string& why)>;
+RecRead readrecs(std::string_view layout, const std::function<bool(std::string&)>& nextline,
+                 std::size_t nvalues, std::vector<Field>& out, std::string& err,
+                 const AcceptField& accept = {});
+
+// One pass of a layout may span at most this many lines.
+constexpr std::size_t maxreclines = 1000;
+
+// Checks a layout for readrecs: it parses, and neither its first pass nor a
+// reverted one spans more than maxreclines lines.
+bool checkreclayout(std::string_view layout, std::string& err);
 
 }  // namespace ssmem::textio

@@ -352,6 +352,90 @@ TEST(Readrec, Errors) {
   EXPECT_NE(err.find("missing )"), std::string::npos) << err;
 }
 
+TEST(Readrecs, RecordsAcrossLines) {
+  struct Case {
+    const char* layout;
+    std::vector<std::string> lines;
+    std::size_t n;
+    RecRead want;
+    std::vector<double> values;  // integers and reals alike
+    std::size_t used;            // lines taken
+    const char* err;             // part of the error
+  };
+  const Case cases[] = {
+      // slash
+      {"(3i4/2f8.1)", {"   1   2   3", "    10.0    20.0", "   4"}, 5, RecRead::record,
+       {1, 2, 3, 10, 20}, 2, ""},
+      // reversion to the last top-level group and on to the end of the layout
+      {"(i2,(f4.1),i2)", {" 1 1.0 2", " 3.0 4", " 5.0 6", "next"}, 6, RecRead::record,
+       {1, 1, 2, 3, 4, 5}, 3, ""},
+      {"(i4/2(f8.1))", {"   1", "     1.0     2.0", "     3.0"}, 4, RecRead::record,
+       {1, 1, 2, 3}, 3, ""},
+      // plain reversion to the start
+      {"(i4,f8.1)", {"   1     2.0", "   3     4.0", "   5     6.0"}, 5, RecRead::record,
+       {1, 2, 3, 4, 5}, 3, ""},
+      // slashes after the last value pass over lines, up to a data field or
+      // ":" or the end of the layout
+      {"(2i4//)", {"   1   2", "skip", "skip", "   3"}, 2, RecRead::record, {1, 2}, 3, ""},
+      {"(i4/i4/i4)", {"   1", "   2", "skip", "   3"}, 2, RecRead::record, {1, 2}, 3, ""},
+      {"(2i4,:/)", {"   1   2", "   3"}, 2, RecRead::record, {1, 2}, 1, ""},
+      {"(2i4/)", {"   1   2"}, 2, RecRead::record, {1, 2}, 1, ""},
+      // a short line reads as blank-padded; a bad field past the values is never read
+      {"(3i4,f8.2)", {"   7"}, 4, RecRead::record, {7, 0, 0, 0}, 1, ""},
+      {"(2i4,i4)", {"   1   2  xy"}, 2, RecRead::record, {1, 2}, 1, ""},
+      // end of input before and inside a record
+      {"(i4)", {}, 1, RecRead::end, {}, 0, ""},
+      {"(i4/i4)", {"   1"}, 2, RecRead::cut, {1}, 1, ""},
+      {"(i4)", {"   1"}, 2, RecRead::cut, {1}, 1, ""},
+      // a bad field: its number on its line and its text
+      {"(i4/2i4)", {"   1", "   2  xy"}, 3, RecRead::bad, {1, 2}, 2, "field 2 \"  xy\" is not"},
+      {"(1x/1x)", {"", ""}, 1, RecRead::bad, {}, 2, "the layout has no field for the values"},
+      {"(i4,(1x))", {"   1", ""}, 2, RecRead::bad, {1}, 2, "no field for the values"},
+      {"(i4/i4", {"   1"}, 1, RecRead::bad, {}, 0, "missing )"},
+  };
+  for (const Case& c : cases) {
+    std::size_t used = 0;
+    const auto next = [&](std::string& line) {
+      if (used == c.lines.size()) return false;
+      line = c.lines[used++];
+      return true;
+    };
+    std::vector<Field> f;
+    std::string err;
+    EXPECT_EQ(readrecs(c.layout, next, c.n, f, err), c.want) << c.layout << ": " << err;
+    EXPECT_EQ(used, c.used) << c.layout;
+    ASSERT_EQ(f.size(), c.values.size()) << c.layout;
+    for (std::size_t k = 0; k < f.size(); ++k)
+      EXPECT_EQ(f[k].kind == 'i' ? double(f[k].i) : f[k].r, c.values[k]) << c.layout << " value " << k;
+    EXPECT_NE(err.find(c.err), std::string::npos) << c.layout << ": " << err;
+  }
+}
+
+TEST(Readrecs, RefusedValueAndLineCap) {
+  std::vector<std::string> lines = {"   1", "   2   3"};
+  std::size_t used = 0;
+  const auto next = [&](std::string& line) {
+    if (used == lines.size()) return false;
+    line = lines[used++];
+    return true;
+  };
+  std::vector<Field> f;
+  std::string err;
+  const AcceptField odd = [](std::size_t, const Field& v, std::string& why) {
+    why = "is even";
+    return v.i % 2 != 0;
+  };
+  EXPECT_EQ(readrecs("(i4/2i4)", next, 3, f, err, odd), RecRead::bad);
+  EXPECT_EQ(err, "field 1 is even");
+  EXPECT_EQ(used, 2u);
+
+  EXPECT_TRUE(checkreclayout("(i4,999(/))", err)) << err;
+  for (const char* l : {"(i4,1000/)", "(i4,2(500(/)))", "(i4,9(9(9(9(/)))))"}) {
+    EXPECT_FALSE(checkreclayout(l, err)) << l;
+    EXPECT_EQ(err, "more than 1000 lines per record") << l;
+  }
+}
+
 TEST(Fmt, LayoutsOfTheListingParse) {
   const char* layouts[] = {
       "(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
