@@ -120,14 +120,19 @@ void rdiob1(const std::string& format, const std::string& filename) {
   for (;;) {
     const textio::RecRead got =
         textio::readrecs(layout, nextline, static_cast<std::size_t>(idm + nreal), vals, err, accept);
-    if (got == textio::RecRead::bad) {
+    // The 999 terminator may stand alone on the last line of a file whose
+    // records span lines; any other record cut off by the end of the file
+    // would be lost without a word.
+    if (got == textio::RecRead::cut && !vals.empty() && vals[0].kind == 'i' && vals[0].i == 999)
+      break;
+    if (got == textio::RecRead::cut) err = "the file ends inside a record";
+    if (got == textio::RecRead::bad || got == textio::RecRead::cut) {
       control::closeunit(2);
       textio::listing() << " error reading " << name << ", line " << lineno << ": " << err << '\n';
       textio::listing().flush();
       throw control::Stop{2};
     }
-    // End of the file, also inside a record, ends the list.
-    if (got != textio::RecRead::record) break;
+    if (got != textio::RecRead::record) break;  // end of the file
     if (vals[0].i == 999) break;
     std::array<int32_t, 6> h{};
     echo.clear();

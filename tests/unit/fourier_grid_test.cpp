@@ -573,6 +573,15 @@ TEST_F(Refl, BadRecordNamesFileLineAndField) {
   out.str("");
   EXPECT_EQ(read("(3i4,3f10.2)"), 2);
   EXPECT_NE(out.str().find("line 1: field 5"), std::string::npos) << out.str();
+  // The file ends after the first line of a two-line record.
+  file("   1   2   3\n      1.00      2.00      3.00\n   4   5   6\n");
+  out.str("");
+  EXPECT_EQ(read("(3i4/3f10.2)"), 2);
+  EXPECT_NE(out.str().find("line 3: the file ends inside a record"), std::string::npos) << out.str();
+  // The terminator alone on the last line is not a cut record.
+  file("   1   2   3\n      1.00      2.00      3.00\n 999   0   0\n");
+  EXPECT_EQ(read("(3i4/3f10.2)"), -1);
+  EXPECT_EQ(rec::fhkl.nref, 1);
 }
 
 TEST_F(Refl, MissingFile) {
