@@ -166,55 +166,6 @@ std::string_view nocr(std::string_view rec) {
   return rec;
 }
 
-struct Reader {
-  std::string_view rec;
-  std::vector<Field>& out;
-  std::string& err;
-  std::size_t pos = 0;
-  int nfield = 0;
-
-  // False on a bad field; stops quietly at "/" (the record ends there).
-  bool run(const std::vector<detail::Node>& nodes, bool& stop) {
-    using detail::Op;
-    for (const detail::Node& nd : nodes) {
-      if (stop) return true;
-      switch (nd.op) {
-        case Op::I:
-        case Op::F:
-        case Op::E:
-        case Op::G:
-        case Op::A:
-          for (int r = 0; r < nd.rep; ++r) {
-            Field fl;
-            if (!readfield(nd, rec, pos, ++nfield, fl, err)) return false;
-            out.push_back(std::move(fl));
-          }
-          break;
-        case Op::Lit:
-          pos += nd.text.size() * static_cast<std::size_t>(nd.rep);
-          break;
-        case Op::X:
-        case Op::TR:
-        case Op::T:
-        case Op::TL:
-          detail::tab(nd, pos);
-          break;
-        case Op::Slash:
-          stop = true;
-          return true;
-        case Op::Dollar:
-        case Op::Colon:
-          break;
-        case Op::Group:
-          for (int r = 0; r < nd.rep && !stop; ++r)
-            if (!run(nd.children, stop)) return false;
-          break;
-      }
-    }
-    return true;
-  }
-};
-
 // One logical record across lines.
 struct LinesReader {
   const std::function<bool(std::string&)>& nextline;
@@ -227,6 +178,7 @@ struct LinesReader {
   std::size_t pos = 0;
   int nfield = 0;
   RecRead got = RecRead::record;
+  bool single = false;  // one line only: a slash ends the record there
 
   bool newline() {
     if (!nextline(line)) return false;
@@ -273,6 +225,7 @@ struct LinesReader {
           detail::tab(nd, pos);
           break;
         case Op::Slash:
+          if (single) return false;
           // After the last value a slash still passes over its line.
           for (int r = 0; r < nd.rep; ++r)
             if (!newline()) {
@@ -292,6 +245,14 @@ struct LinesReader {
       }
     }
     return true;
+  }
+
+  // One pass of the layout over one line; false on a bad field.
+  bool readone(const detail::Layout& lay, std::string_view one) {
+    single = true;
+    rec = nocr(one);
+    run(lay.top, 0);
+    return got != RecRead::bad;
   }
 
   RecRead read(const detail::Layout& lay) {
@@ -349,9 +310,10 @@ bool readrec(std::string_view layout, std::string_view record, std::vector<Field
     err = e.what();
     return false;
   }
-  Reader r{nocr(record), out, err};
-  bool stop = false;
-  return r.run(lay->top, stop);
+  static const std::function<bool(std::string&)> nolines;
+  static const AcceptField anyfield;
+  LinesReader r{nolines, std::numeric_limits<std::size_t>::max(), out, err, anyfield};
+  return r.readone(*lay, record);
 }
 
 bool checkreclayout(std::string_view layout, std::string& err) {
