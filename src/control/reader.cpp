@@ -69,7 +69,7 @@ std::string shown(std::string_view text) {
 [[noreturn]] void unconvertible(std::string_view key, std::string_view text, const char* what) {
   textio::wfmt("(a)", {textio::item(std::string(key) + " cannot read \"" + shown(text) +
                                     "\" as " + what)});
-  throw Stop{2};
+  throw Stop{Exit::unreadable};
 }
 
 // Locates key per the skip-mode rules; returns its 1-based column.
@@ -270,7 +270,7 @@ int istrln(std::string_view text) {
 void quit(std::string_view message) {
   textio::wfree({textio::item(message)});
   textio::listing().flush();
-  throw Stop{0};
+  throw Stop{Exit::normal};
 }
 
 void setinp(int unit) { ciount.inp = unit; }

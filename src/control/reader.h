@@ -6,13 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "control/stop.h"
+
 namespace ssmem::control {
 
-// Thrown by quit and by the file openers; main() catches it, flushes the
-// listing and ends the process with the status. Tests catch it instead.
-struct Stop {
-  int status;
-};
 
 // Fixed-length texts are std::string whose size() is the field length,
 // blank-padded.

@@ -47,7 +47,7 @@ std::unique_ptr<std::fstream> g_units[kUnits];
 
 [[noreturn]] void badunit(int unit) {
   textio::wfree({textio::item("unit"), textio::item(unit), textio::item("is not available")});
-  throw Stop{2};
+  throw Stop{Exit::unreadable};
 }
 
 std::fstream& open(int unit, std::string_view name, std::string_view status, bool binary) {
@@ -81,7 +81,7 @@ std::fstream& open(int unit, std::string_view name, std::string_view status, boo
 
 void cantopen(std::string_view name) {
   textio::wfree({textio::item("can't open "), textio::item(name)});
-  throw Stop{1};
+  throw Stop{Exit::cantopen};
 }
 
 std::fstream& openfile(int unit, std::string_view name, std::string_view status) {

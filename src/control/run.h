@@ -36,9 +36,9 @@ void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n);
 // sequential access: formatted (openfile) or unformatted (openfileu).
 // status "OLD": the file must exist; "UNKNOWN": an absent file is created.
 // An existing file is not truncated. Failure: the free-form line
-// "can't open ", <name> and Stop{1}.
+// "can't open ", <name> and Stop{Exit::cantopen}.
 std::fstream& openfile(int unit, std::string_view name, std::string_view status);
-// The stop of every file that cannot be opened: "can't open ", the name, Stop{1}.
+// The stop of every file that cannot be opened: "can't open ", the name, Stop{Exit::cantopen}.
 [[noreturn]] void cantopen(std::string_view name);
 std::fstream& openfileu(int unit, std::string_view name, std::string_view status);
 

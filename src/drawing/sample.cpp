@@ -307,7 +307,7 @@ void drwmap(const float* map, int ldev) {
   textio::wfree({item("nsh="), item(nsh)});
   plot::setnfil(nsh);
   setsmt(0);
-  if (nsh == 0) throw control::Stop{1};
+  if (nsh == 0) throw control::Stop{control::Exit::cantopen};
   if (nsh < 0) control::quit("nsh should be positive");
   if (records::cjbc.jbc == -2) defotrfm();
   for (int f = 1; f <= nsh; ++f) {

@@ -27,7 +27,7 @@ std::string trimmed(std::string_view name) {
 // status that tells a script the run did not finish.
 [[noreturn]] void badmap(const std::string& text) {
   textio::wfree({item(text)});
-  throw control::Stop{2};
+  throw control::Stop{control::Exit::unreadable};
 }
 
 void putint(unsigned char* b, std::uint32_t v) {

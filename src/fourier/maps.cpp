@@ -311,7 +311,7 @@ void dxyzascout(const float* values, const std::int32_t* n, const float* cell,
   out.close();
   if (!out) {
     textio::wfree({item("can't write " + fname)});
-    throw control::Stop{1};
+    throw control::Stop{control::Exit::cantopen};
   }
 }
 

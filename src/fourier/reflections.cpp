@@ -79,7 +79,7 @@ void rdiob1(const std::string& format, const std::string& filename) {
     control::closeunit(2);
     textio::listing() << " error in frmt= " << layout << ": " << err << '\n';
     textio::listing().flush();
-    throw control::Stop{2};
+    throw control::Stop{control::Exit::unreadable};
   }
 
   // Patterson runs read the Fourier layout: the map needs h and fo only.
@@ -130,7 +130,7 @@ void rdiob1(const std::string& format, const std::string& filename) {
       control::closeunit(2);
       textio::listing() << " error reading " << name << ", line " << lineno << ": " << err << '\n';
       textio::listing().flush();
-      throw control::Stop{2};
+      throw control::Stop{control::Exit::unreadable};
     }
     if (got != textio::RecRead::record) break;  // end of the file
     if (vals[0].i == 999) break;

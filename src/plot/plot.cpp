@@ -88,7 +88,7 @@ void gprimv() {
     std::string shown = path;
     if (shown.size() < 50) shown.resize(50, ' ');
     textio::wfree({textio::item("can not open "), textio::item(shown)});
-    throw control::Stop{0};
+    throw control::Stop{control::Exit::normal};
   }
   std::string rec;
   while (std::getline(in, rec)) {
@@ -117,7 +117,7 @@ void plote(std::string_view) {
 void psquit(std::string_view msg) {
   textio::wfree({textio::item(msg)});
   plote(msg);
-  throw control::Stop{0};
+  throw control::Stop{control::Exit::normal};
 }
 
 void window(float wx0, float wy0, float wx1, float wy1) {

@@ -3,6 +3,7 @@
 #   run_case.sh BINARY CASE_DIR SCRATCH_DIR PROLOG_DIR
 # CASE_DIR holds:
 #   input          the control input, fed on stdin
+#   args           optional: command-line options, one per line
 #   files/         optional: copied into the scratch directory before the run
 #   expected/      listing (stdout), status (exit status, default 0), and any
 #                  other file the run must produce, compared byte for byte
@@ -13,7 +14,9 @@ bin=$1 case_dir=$2 scratch=$3 prolog=$4
 rm -rf "$scratch"; mkdir -p "$scratch"
 if [[ -d $case_dir/files ]]; then cp -r "$case_dir/files/." "$scratch/"; fi
 cd "$scratch" || exit 2
-CLCMPPATH=$prolog "$bin" < "$case_dir/input" > listing 2> stderr
+args=()
+if [[ -f $case_dir/args ]]; then mapfile -t args < "$case_dir/args"; fi
+CLCMPPATH=$prolog "$bin" "${args[@]}" < "$case_dir/input" > listing 2> stderr
 status=$?
 fail=0
 want_status=0

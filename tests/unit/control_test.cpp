@@ -33,7 +33,7 @@ Outcome run(const std::string& input, int skip, const std::function<void()>& bod
   try {
     body();
   } catch (const Stop& s) {
-    o.status = s.status;
+    o.status = s.status();
   }
   setcontrolinput(nullptr);
   textio::setlisting(nullptr);

@@ -435,7 +435,7 @@ class Refl : public Grid {
     try {
       rdiob1(layout + std::string(80 - layout.size(), ' '), path + "   ");
     } catch (const control::Stop& s) {
-      return s.status;
+      return s.status();
     }
     return -1;
   }

@@ -142,7 +142,7 @@ TEST(Fft, RefusedLengthStopsBeforeTransforming) {
       fft(r.data(), i.data(), 2 * n, n, n, isn);
       ADD_FAILURE() << "no stop for " << n;
     } catch (const Stop& s) {
-      EXPECT_EQ(s.status, 0);
+      EXPECT_EQ(s.status(), 0);
     }
     EXPECT_EQ(isn, 0);
     EXPECT_EQ(out.str(), " array bounds exceeded within subroutine fft\n");
@@ -305,7 +305,7 @@ TEST_F(Maps, NegativeDensityStopsMemExpansion) {
     getbrfromxr0();
     FAIL();
   } catch (const Stop& s) {
-    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.status(), 0);
   }
   EXPECT_EQ(listing(), " x0= -0.100000001\n xyz= 3 2 1 0 0 0\n electron density is negative\n");
   // Not MEM: a negative value is just a value.
@@ -390,7 +390,7 @@ TEST_F(Maps, MapFileLayoutAndRoundTrip) {
     rdmap(p.string());
     FAIL();
   } catch (const Stop& s) {
-    EXPECT_NE(s.status, 0);
+    EXPECT_NE(s.status(), 0);
   }
   EXPECT_NE(listing().find("1000 values, the grid has 110592"), std::string::npos) << listing();
   // A longer record gives its first nt values.
@@ -406,7 +406,7 @@ TEST_F(Maps, MapFileLayoutAndRoundTrip) {
     rdmap(p.string());
     FAIL();
   } catch (const Stop& s) {
-    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.status(), 1);
   }
   EXPECT_EQ(listing(), " can't open " + p.string() + "\n");
 }
@@ -640,7 +640,7 @@ TEST_F(Maps, PeakListLimits) {
       pksearchnd(re(), 0.5f);
       ADD_FAILURE() << "no stop";
     } catch (const Stop& s) {
-      EXPECT_EQ(s.status, 0);
+      EXPECT_EQ(s.status(), 0);
     }
     const std::string l = listing();
     ASSERT_GE(l.size(), c.tail.size());

@@ -237,7 +237,7 @@ TEST(Denmod, Fort30ThatCannotBeCreatedEndsTheRun) {
     mem::denmod(rec::abcdri.re.data(), 0.0f);
     FAIL() << "no stop";
   } catch (const ssmem::control::Stop& s) {
-    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.status(), 1);
   }
   EXPECT_TRUE(l.str().ends_with("\n can't open fort.30\n")) << l.str();
 }

@@ -396,7 +396,7 @@ TEST_F(PlotTest, OverlongLabelStops) {
       plot::symbol(1, 1, 0.5f, l, 0, len);
       FAIL() << "no stop";
     } catch (const control::Stop& s) {
-      EXPECT_EQ(s.status, 0);
+      EXPECT_EQ(s.status(), 0);
     }
     EXPECT_NE(listing_.str().find("text is too long in rplprn"), std::string::npos);
     EXPECT_EQ(body("calcomp1.ps").back(), "showpage ");
@@ -459,7 +459,7 @@ TEST_F(PlotTest, MissingPrologStops) {
     plot::plots(0, 0, 1);
     FAIL() << "no stop";
   } catch (const control::Stop& s) {
-    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.status(), 0);
   }
   std::string path = "/nonexistent/gprim.ps";
   path.resize(50, ' ');
@@ -491,7 +491,7 @@ TEST_F(PlotTest, PsquitEndsPageAndRun) {
     plot::psquit("giving up");
     FAIL() << "no stop";
   } catch (const control::Stop& s) {
-    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.status(), 0);
   }
   EXPECT_NE(listing_.str().find("giving up"), std::string::npos);
   EXPECT_EQ(body("calcomp1.ps").back(), "showpage ");
@@ -536,7 +536,7 @@ TEST_F(PlotTest, UnusableSheetStops) {
     plot::plots(0, 0, 1);
     FAIL() << "no stop";
   } catch (const control::Stop& s) {
-    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.status(), 1);
   }
   EXPECT_NE(listing_.str().find("can't open calcomp1.ps"), std::string::npos) << listing_.str();
   fs::remove(dir_ / "calcomp1.ps");

@@ -1,5 +1,5 @@
 // The run in the order of the control-input lines and of the listing.
-#include "control/driver.h"
+#include "driver/driver.h"
 
 #include <cstdlib>
 #include <span>
@@ -28,7 +28,9 @@
 #include "records/fourier.h"
 #include "textio/textio.h"
 
-namespace ssmem::control {
+namespace ssmem::driver {
+
+using namespace control;
 
 namespace {
 
@@ -270,4 +272,4 @@ void MAIN() {
   textio::listing().flush();
 }
 
-}  // namespace ssmem::control
+}  // namespace ssmem::driver

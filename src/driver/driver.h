@@ -1,6 +1,6 @@
 // The run driver: reads the run-wide parameters and calls every stage in order.
 #pragma once
 
-namespace ssmem::control {
+namespace ssmem::driver {
 void MAIN();
 }

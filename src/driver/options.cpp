@@ -1,0 +1,135 @@
+#include "driver/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "records/driver.h"
+
+namespace ssmem::driver {
+
+namespace {
+
+bool toint(const char* s, int lo, int hi, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
+  out = int(v);
+  return true;
+}
+
+bool toreal(const char* s, float& out) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s, &end);
+  if (errno != 0 || end == s || *end != '\0' || !std::isfinite(v) ||
+      std::fabs(v) > std::numeric_limits<float>::max())
+    return false;
+  out = float(v);
+  return true;
+}
+
+}  // namespace
+
+const char* version() { return "ssmem 1.0"; }
+
+std::string usage() {
+  return "usage: ssmem [options] < control-input > listing\n"
+         "\n"
+         "Reads the keyword control input on the standard input and writes the\n"
+         "listing on the standard output; notes and warnings go to the standard\n"
+         "error. Without options the run is exactly what the control input says.\n"
+         "\n"
+         "options:\n"
+         "  -h, --help            this text\n"
+         "  -V, --version         the program's version\n"
+         "  -j, --threads N       worker threads (default 0: every core)\n"
+         "      --ccp4            also write the final map as CCP4/MRC file(s)\n"
+         "      --c2-target X     MEM: stop after the first kept cycle with c2 <= X\n"
+         "      --solver NAME     MEM solver: classic (default) or entropy\n"
+         "      --prior FILE      entropy solver: prior density (map-file format)\n"
+         "\n"
+         "The manual is docs/manual.md in the source tree.\n";
+}
+
+Action parseoptions(int argc, char** argv, std::string& message) {
+  enum { kCcp4 = 256, kC2target, kSolver, kPrior };
+  static const option longopts[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"threads", required_argument, nullptr, 'j'},
+      {"ccp4", no_argument, nullptr, kCcp4},
+      {"c2-target", required_argument, nullptr, kC2target},
+      {"solver", required_argument, nullptr, kSolver},
+      {"prior", required_argument, nullptr, kPrior},
+      {nullptr, 0, nullptr, 0},
+  };
+  auto& o = records::options;
+  optind = 1;
+  opterr = 0;
+  Action action = Action::run;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":hVj:", longopts, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'h':
+        action = Action::help;
+        break;
+      case 'V':
+        if (action != Action::help) action = Action::version;
+        break;
+      case 'j':
+        if (!toint(optarg, 0, 1024, o.threads)) {
+          message = std::string("--threads wants a whole number 0 to 1024, not \"") + optarg + "\"";
+          return Action::usage_error;
+        }
+        break;
+      case kCcp4:
+        o.ccp4 = true;
+        break;
+      case kC2target:
+        if (!toreal(optarg, o.c2target) || o.c2target < 0.0f) {
+          message = std::string("--c2-target wants a number >= 0, not \"") + optarg + "\"";
+          return Action::usage_error;
+        }
+        o.c2target_set = true;
+        break;
+      case kSolver:
+        o.solver = optarg;
+        if (o.solver != "classic" && o.solver != "entropy") {
+          message = "--solver is classic or entropy, not \"" + o.solver + "\"";
+          return Action::usage_error;
+        }
+        break;
+      case kPrior:
+        o.prior = optarg;
+        if (o.prior.empty()) {
+          message = "--prior wants a file name";
+          return Action::usage_error;
+        }
+        break;
+      case ':':
+        message = std::string("option ") + argv[optind - 1] + " wants a value";
+        return Action::usage_error;
+      default:
+        message = std::string("unknown option ") + argv[optind - 1];
+        return Action::usage_error;
+    }
+  }
+  if (optind < argc) {
+    message = std::string("unexpected argument \"") + argv[optind] +
+              "\": the control input is read from the standard input";
+    return Action::usage_error;
+  }
+  if (!o.prior.empty() && o.solver != "entropy") {
+    message = "--prior needs --solver entropy";
+    return Action::usage_error;
+  }
+  return action;
+}
+
+}  // namespace ssmem::driver

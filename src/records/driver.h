@@ -1,0 +1,29 @@
+// The command-line options of the run: what the program does beyond the
+// control input. Parsed once by the driver before the run starts; every
+// default leaves the run exactly as the control input alone describes it.
+#pragma once
+
+#include <string>
+
+namespace ssmem::records {
+
+struct Options {
+  // Worker threads for the transforms and grid loops; 0 = every core.
+  int threads = 0;
+  // Also write the final map as CCP4/MRC file(s).
+  bool ccp4 = false;
+  // MEM ends after the first kept cycle with c2 at or below the target.
+  bool c2target_set = false;
+  float c2target = 1.0f;
+  // MEM solver: "classic" (the iteration of the control input) or "entropy".
+  std::string solver = "classic";
+  // Prior density for the entropy solver, in the map-file format; empty:
+  // uniform.
+  std::string prior;
+};
+
+inline Options options;
+
+inline void reset_driver() { options = Options{}; }
+
+}  // namespace ssmem::records
