@@ -20,11 +20,13 @@
 #include "fourier/reflections.h"
 #include "fourier/rfactor.h"
 #include "mem/denmod.h"
+#include "mem/entropy.h"
 #include "mem/memloop.h"
 #include "mem/update.h"
 #include "numeric/numeric.h"
 #include "records/control.h"
 #include "records/crystal.h"
+#include "records/driver.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
 
@@ -243,7 +245,17 @@ void MAIN() {
   float r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
   if (ismem()) {
     mem::chsdenmodf(2);
-    mem::memloop(f0, r1, flnm[1], r2, r3);
+    const auto& opt = records::options;
+    if (opt.solver == "entropy") {
+      mem::EntropySettings es;
+      es.target = opt.c2target_set ? opt.c2target : 1.0f;
+      es.maxiter = std::int64_t(cnex.nex1) + cnex.nex2;
+      if (!opt.prior.empty()) es.prior = mem::readprior(opt.prior);
+      es.startfromprior = icont == 0;
+      mem::entropyloop(f0, r1, r2, r3, es);
+    } else {
+      mem::memloop(f0, r1, flnm[1], r2, r3);
+    }
   }
 
   // 27. Whole map, peaks and extremes.

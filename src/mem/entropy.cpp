@@ -1,0 +1,617 @@
+// The entropy solver: L-BFGS on the Lagrangian S - lambda C/2, solved in its
+// dual variables, with lambda raised until chi-square reaches the target.
+//
+// The primal problem, on the symmetry-independent points k (rho(k) stands
+// for m(k) grid points, the prior p(k) is scaled to F(000)):
+//   maximise S = -sum_k m(k) [rho ln(rho/p) - rho + p]
+//   subject to (V/nt) sum_k m(k) rho(k) = F(000)
+//   and chi-square C = (1/nind) sum_i |Fo - Fc|^2 / sigma^2 = target,
+// Fc = A rho the structure factors at the observed reflections. For a fixed
+// lambda the maximum of S - (lambda/2) nind C is, by convex duality, the map
+//   rho(mu) = K p exp(t(mu)) / sum_k m p exp(t),  K = F(000) nt / V,
+// where t = A' mu is the Fourier synthesis of one multiplier mu(i) per
+// observed reflection (spread over the group like the data), and mu
+// minimises the convex dual
+//   D(mu) = K ln sum_k m p exp(t) - mu.Fo + sum_i sigma(i)^2 |mu(i)|^2 / (2 lambda)
+// whose gradient is Fc(rho(mu)) - Fo + sigma^2 mu / lambda (Agmon, Alhassid
+// and Levine, J. Comput. Phys. 30 (1979) 250). At the minimum
+// mu = lambda (Fo - Fc) / sigma^2: the classic MEM form of the map, reached
+// without a step length.
+//
+// D is minimised by limited-memory BFGS (Liu and Nocedal, Math. Program. 45
+// (1989) 503) preconditioned by its approximate diagonal, (V/nt) F(000)
+// kappa(i) + sigma(i)^2 / lambda: in these variables the spread of the
+// weights 1/sigma^2 over many orders, which stalls the classic loop, costs
+// nothing. One iteration is one L-BFGS step; each evaluation of the dual is
+// one synthesis (backward transform) and one set of structure factors
+// (forward transform), at most four per iteration in the line search.
+// When an iteration leaves the dual's gradient small against C (its own
+// chi-square below half of C), lambda is raised towards the target by a
+// secant in ln lambda, ln C, at most threefold at a time; the stored L-BFGS
+// pairs are corrected exactly for the new lambda (the penalty term is
+// quadratic). The run ends at the first iteration whose map has c2 at or
+// below the target, at the iteration limit, or when the dual no longer
+// falls.
+#include "mem/entropy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "control/reader.h"
+#include "control/run.h"
+#include "control/stop.h"
+#include "crystal/symmetry.h"
+#include "fourier/expansion.h"
+#include "fourier/grid.h"
+#include "fourier/mapfile.h"
+#include "fourier/maps.h"
+#include "fourier/reflections.h"
+#include "fourier/rfactor.h"
+#include "mem/update.h"
+#include "records/control.h"
+#include "records/fourier.h"
+#include "records/mem.h"
+#include "textio/textio.h"
+
+namespace ssmem::mem {
+
+namespace rec = ssmem::records;
+using textio::item;
+
+namespace {
+
+using Vec = std::vector<double>;
+
+// Structure factors at the observed reflections (one per cfobs entry).
+struct Sf {
+  std::vector<float> a, b;
+};
+
+// Constants of the method.
+constexpr int kMemory = 50;           // L-BFGS pairs kept
+constexpr int kEvals = 4;             // evaluations of the dual per iteration at most
+constexpr double kWolfe = 0.9;        // curvature condition of the line search
+constexpr double kInner = 0.5;        // dual solved enough: its gradient's chi-square below this share of C
+constexpr double kAim = 0.995;        // the final lambda aims just below the target
+constexpr double kRaise = 3.0;        // lambda changes by at most this factor at a time
+constexpr double kCut = 0.1;          // C aimed at per change of lambda: this share of C at least
+constexpr double kStartFloor = 1e-6;  // floor of a starting map's zeros, over the mean density
+constexpr int kStall = 20;            // iterations without progress that end the run
+
+// The problem's fixed parts: multiplicities, reflection weights, and the
+// transforms between independent points and observed reflections, all
+// through the program's map-level operations.
+class Problem {
+ public:
+  Problem() {
+    auto& a0 = rec::abcdri0;
+    ntx0 = a0.ntx0;
+    nind = rec::cnind.nind;
+    nt = fourier::getnt();
+    vol = control::getvol();
+    // Multiplicities: the expansion of the point numbers tells which
+    // independent point each grid point takes its value from.
+    const std::vector<float> keep(a0.xr0.begin(), a0.xr0.begin() + ntx0);
+    for (std::int32_t k = 0; k < ntx0; ++k) a0.xr0[k] = float(k);
+    fourier::getbrfromxr0();
+    orbit.resize(nt);
+    mult.assign(ntx0, 0.0);
+    for (std::int32_t j = 0; j < nt; ++j) {
+      orbit[j] = std::int32_t(rec::abcdri.re[j]);
+      mult[orbit[j]] += 1.0;
+    }
+    std::copy(keep.begin(), keep.end(), a0.xr0.begin());
+    summult = 0.0;
+    for (double m : mult) summult += m;
+    // Per reflection: sigma^2, the number of distinct images the spread
+    // writes, and whether -h is one of them (then the synthesis holds the
+    // Friedel pair; otherwise only the real part of one term).
+    const std::int32_t nsymo = crystal::getnsymo(), icent = crystal::geticent();
+    sig2.resize(nind);
+    norb.resize(nind);
+    kappa.resize(nind);
+    std::vector<std::int32_t> seen;
+    for (std::int32_t i = 0; i < nind; ++i) {
+      const double s = rec::cfobs.sig[i];
+      sig2[i] = s * s;
+      std::int32_t h[6], hr[6], hm[6];
+      fourier::getitohkl(rec::cfobs.j[i], h);
+      for (int c = 0; c < 6; ++c) hm[c] = -h[c];
+      const std::int32_t jm = fourier::gethkltoj(hm);
+      seen.clear();
+      for (std::int32_t n = 1; n <= nsymo; ++n)
+        for (std::int32_t q = 0; q <= icent; ++q) {
+          crystal::gethr(h, hr, n, q);
+          seen.push_back(fourier::gethkltoj(hr));
+        }
+      std::sort(seen.begin(), seen.end());
+      seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      norb[i] = double(std::max<std::size_t>(seen.size(), 1));
+      const bool pair = std::binary_search(seen.begin(), seen.end(), jm);
+      kappa[i] = (pair ? 1.0 : 0.5) / norb[i];
+      if (rec::cfobs.j[i] == 0) kappa[i] = 0.0;  // F(000): fixed by the normalisation
+    }
+  }
+
+  // The structure factors of a density (no negative value) at the observed
+  // reflections.
+  void density(const std::vector<float>& rho, Sf& out) const {
+    std::copy(rho.begin(), rho.end(), rec::abcdri0.xr0.begin());
+    fourier::maphkl();
+    take(out);
+  }
+
+  // The structure factors of any function on the independent points: the
+  // expansion refuses negative values, so the function is lifted by a
+  // constant, which changes F(000) alone, and F(000) is put right after.
+  void function(const Vec& v, Sf& out) const {
+    double lo = 0.0;
+    for (double x : v) lo = std::min(lo, x);
+    const double c = -lo;
+    float* xr0 = rec::abcdri0.xr0.data();
+    for (std::int32_t k = 0; k < ntx0; ++k) xr0[k] = float(v[k] + c);
+    fourier::maphkl();
+    take(out);
+    if (c != 0.0) {
+      const float f000 = float(c * vol * summult / double(nt));
+      for (std::int32_t i = 0; i < nind; ++i)
+        if (rec::cfobs.j[i] == 0) out.a[i] -= f000;
+    }
+  }
+
+  // The synthesis t = A' mu at the independent points: the coefficients
+  // mu(i)/norb(i) spread over the group like the observed structure
+  // factors (setffromf0 on them), transformed (mapxyz) and scaled by V^2/nt,
+  // so that sum over the grid of rho t = mu.(A rho) for a symmetric rho.
+  void synthesis(const Vec& mu, Vec& t) const {
+    Sf coef;
+    coef.a.assign(rec::cfobs.br.size(), 0.0f);
+    coef.b.assign(rec::cfobs.bi.size(), 0.0f);
+    for (std::int32_t i = 0; i < nind; ++i) {
+      coef.a[i] = float(mu[i] / norb[i]);
+      coef.b[i] = float(mu[nind + i] / norb[i]);
+    }
+    {
+      // The spread reads the observed list; it is lent these coefficients.
+      struct Lend {
+        Sf& c;
+        explicit Lend(Sf& s) : c(s) {
+          std::swap(rec::cfobs.br, c.a);
+          std::swap(rec::cfobs.bi, c.b);
+        }
+        ~Lend() {
+          std::swap(rec::cfobs.br, c.a);
+          std::swap(rec::cfobs.bi, c.b);
+        }
+      } lend(coef);
+      fourier::setffromf0(0.0f);
+    }
+    fourier::mapxyz();
+    fourier::setxr0();
+    const double s = vol * vol / double(nt);
+    t.resize(ntx0);
+    for (std::int32_t k = 0; k < ntx0; ++k) t[k] = s * rec::abcdri0.xr0[k];
+  }
+
+  // c2 of Part 3.6.
+  double chi2(const Sf& fc) const {
+    double s = 0.0;
+    for (std::int32_t i = 0; i < nind; ++i) {
+      const double da = double(rec::cfobs.br[i]) - fc.a[i];
+      const double db = double(rec::cfobs.bi[i]) - fc.b[i];
+      s += (da * da + db * db) / sig2[i];
+    }
+    return s / nind;
+  }
+
+  std::int32_t ntx0 = 0, nind = 0, nt = 0;
+  double vol = 0.0, summult = 0.0;
+  std::vector<std::int32_t> orbit;  // independent point of each grid point
+  Vec mult;                         // grid points per independent point
+  Vec sig2, norb, kappa;            // per reflection
+
+ private:
+  void take(Sf& out) const {
+    setf0();
+    out.a.assign(rec::abcdri0.br.begin(), rec::abcdri0.br.begin() + nind);
+    out.b.assign(rec::abcdri0.bi.begin(), rec::abcdri0.bi.begin() + nind);
+  }
+};
+
+// One evaluation of the dual.
+struct Point {
+  Vec mu;                  // multipliers: a parts, then b parts
+  std::vector<float> rho;  // the map
+  Sf fc;                   // its structure factors
+  Vec g;                   // the dual's gradient
+  double C = 0.0;          // chi-square of the map
+  double Dbase = 0.0, D = 0.0;
+};
+
+class Dual {
+ public:
+  Dual(const Problem& p, const Vec& lnprior, double f0) : P(p), lnp(lnprior), f0(f0) {}
+
+  void evaluate(Point& x, double lambda) const {
+    Vec t;
+    P.synthesis(x.mu, t);
+    const std::int32_t n = P.ntx0;
+    double tmax = -std::numeric_limits<double>::infinity();
+    for (std::int32_t k = 0; k < n; ++k) {
+      t[k] += lnp[k];
+      tmax = std::max(tmax, t[k]);
+    }
+    double z = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      t[k] = std::exp(t[k] - tmax);
+      z += P.mult[k] * t[k];
+    }
+    const double s = f0 * double(P.nt) / (P.vol * z);
+    {
+      const double K = f0 * double(P.nt) / P.vol;
+      double dv = K * (tmax + std::log(z));
+      const std::int32_t m = P.nind;
+      for (std::int32_t i = 0; i < m; ++i)
+        dv += -x.mu[i] * rec::cfobs.br[i] - x.mu[m + i] * rec::cfobs.bi[i];
+      x.Dbase = dv;
+    }
+    x.rho.resize(n);
+    for (std::int32_t k = 0; k < n; ++k) x.rho[k] = float(s * t[k]);
+    P.density(x.rho, x.fc);
+    x.C = P.chi2(x.fc);
+    gradient(x, lambda);
+  }
+
+  // The gradient for the map held (no transform).
+  void gradient(Point& x, double lambda) const {
+    const std::int32_t m = P.nind;
+    x.g.resize(2 * m);
+    double pen = 0.0;
+    for (std::int32_t i = 0; i < m; ++i)
+      pen += P.sig2[i] * (x.mu[i] * x.mu[i] + x.mu[m + i] * x.mu[m + i]);
+    x.D = x.Dbase + pen / (2.0 * lambda);
+    for (std::int32_t i = 0; i < m; ++i) {
+      x.g[i] = double(x.fc.a[i]) - rec::cfobs.br[i] + P.sig2[i] * x.mu[i] / lambda;
+      x.g[m + i] = double(x.fc.b[i]) - rec::cfobs.bi[i] + P.sig2[i] * x.mu[m + i] / lambda;
+    }
+  }
+
+  // The chi-square of the gradient: how far the map is from the solution
+  // for this lambda, in the units of C.
+  double residual(const Point& x) const {
+    const std::int32_t m = P.nind;
+    double s = 0.0;
+    for (std::int32_t i = 0; i < m; ++i)
+      s += (x.g[i] * x.g[i] + x.g[m + i] * x.g[m + i]) / P.sig2[i];
+    return s / m;
+  }
+
+  // The approximate diagonal of the dual's curvature.
+  void diagonal(double lambda, Vec& d) const {
+    const std::int32_t m = P.nind;
+    const double j = P.vol / double(P.nt) * f0;
+    const bool centric = crystal::geticent() != 0;
+    d.resize(2 * m);
+    for (std::int32_t i = 0; i < m; ++i) {
+      d[i] = j * P.kappa[i] + P.sig2[i] / lambda;
+      d[m + i] = (centric ? 0.0 : j * P.kappa[i]) + P.sig2[i] / lambda;
+    }
+  }
+
+ private:
+  const Problem& P;
+  const Vec& lnp;
+  double f0;
+};
+
+double dot(const Vec& a, const Vec& b) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The stored curvature pairs of L-BFGS.
+struct Pair {
+  Vec s, y;
+  double rho;
+};
+
+// d = -H g by the two-loop recursion, H0 = gamma diag(1/dg).
+void lbfgsdir(const std::deque<Pair>& mem, const Vec& g, const Vec& dg, Vec& d) {
+  d = g;
+  std::vector<double> al(mem.size());
+  for (std::size_t j = mem.size(); j-- > 0;) {
+    al[j] = mem[j].rho * dot(mem[j].s, d);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] -= al[j] * mem[j].y[i];
+  }
+  double gamma = 1.0;
+  if (!mem.empty()) {
+    const Pair& p = mem.back();
+    double yhy = 0.0;
+    for (std::size_t i = 0; i < d.size(); ++i) yhy += p.y[i] * p.y[i] / dg[i];
+    if (yhy > 0.0) gamma = 1.0 / (p.rho * yhy);
+  }
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] *= gamma / dg[i];
+  for (std::size_t j = 0; j < mem.size(); ++j) {
+    const double be = mem[j].rho * dot(mem[j].y, d);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] += (al[j] - be) * mem[j].s[i];
+  }
+  for (double& x : d) x = -x;
+}
+
+void writeline(int ic, float c2, float rfact, float rwfact, float f0, float lam) {
+  textio::wfmt("(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
+               {item("ic="), item(ic), item(" c2="), item(c2), item(" rfact="), item(rfact),
+                item(" rwfact="), item(rwfact), item(" f0="), item(f0), item(" dmin="),
+                item(records::cdmx.dmin), item(" dmax="), item(records::cdmx.dmax),
+                item(" lam="), item(lam)});
+}
+
+std::string fig(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.5g", v);
+  return b;
+}
+
+}  // namespace
+
+void checkprior(const std::vector<float>& prior) {
+  for (std::size_t j = 0; j < prior.size(); ++j) {
+    if (std::isfinite(prior[j]) && prior[j] > 0.0f) continue;
+    textio::wfree({item("prior density must be positive and finite; at grid point"),
+                   item(std::int32_t(j)), item("it is"), item(prior[j])});
+    throw control::Stop{control::Exit::unreadable};
+  }
+}
+
+std::vector<float> readprior(std::string_view name) {
+  std::vector<float> p(std::size_t(fourier::getnt()));
+  fourier::rdmapfile(name, p.data(), std::int32_t(p.size()));
+  checkprior(p);
+  return p;
+}
+
+std::string entropyverdict(const EntropyOutcome& o, float c2, float rfact, float rwfact,
+                           float target) {
+  std::string how;
+  switch (o.end) {
+    case EntropyEnd::none: how = "no iteration asked for"; break;
+    case EntropyEnd::target: how = "chi-square target " + fig(target) + " reached"; break;
+    case EntropyEnd::limit: how = "iteration limit reached"; break;
+    case EntropyEnd::noprogress: how = "no progress"; break;
+  }
+  return "ssmem: entropy solver: " + how + " after " + std::to_string(o.iterations) +
+         " iterations; c2 " + fig(o.c2start) + " -> " + fig(c2) + ", rfact " + fig(o.rfstart) +
+         " -> " + fig(rfact) + ", rwfact " + fig(o.rwstart) + " -> " + fig(rwfact) +
+         ", lambda " + fig(o.lambda);
+}
+
+EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
+                           const EntropySettings& st) {
+  if (!(f0 > 0.0f)) control::quit("f000 should be positive for MEM");
+  EntropyOutcome out;
+  const Problem P;
+  const std::int32_t n = P.ntx0, m = P.nind;
+  const double mean = double(f0) / P.vol;  // the mean density of the map
+
+  // The prior at the independent points (orbit means of a grid); its scale
+  // does not matter, the map is normalised to F(000).
+  Vec lnp(n, 0.0);
+  if (!st.prior.empty()) {
+    std::fill(lnp.begin(), lnp.end(), 0.0);
+    for (std::int32_t j = 0; j < P.nt; ++j) lnp[P.orbit[j]] += st.prior[j];
+    for (std::int32_t k = 0; k < n; ++k) lnp[k] = std::log(lnp[k] / P.mult[k]);
+  }
+  const Dual dual(P, lnp, f0);
+
+  // The start: the prior (mu = 0), or the map in xr0 taken into the form of
+  // the solution: mu from the Fourier coefficients of ln(map/prior) at the
+  // observed reflections.
+  Point x;
+  x.mu.assign(2 * m, 0.0);
+  if (!st.startfromprior) {
+    for (std::int32_t k = 0; k < n; ++k)
+      if (!std::isfinite(rec::abcdri0.xr0[k]))
+        control::quit("the starting map holds a value that is not finite");
+    fourier::getbrfromxr0();  // stops on a negative value
+    Vec u(n);
+    for (std::int32_t k = 0; k < n; ++k)
+      u[k] = std::log(std::max(double(rec::abcdri0.xr0[k]), kStartFloor * mean)) - lnp[k];
+    Sf uf;
+    P.function(u, uf);
+    const double s = double(P.nt) / (P.vol * P.vol);
+    for (std::int32_t i = 0; i < m; ++i) {
+      // Friedel pairs written by the spread carry the coefficient once for
+      // both terms (kappa 1/norb), single terms twice (kappa 1/(2 norb)).
+      const double c = P.kappa[i] > 0.0 ? 1.0 / (P.kappa[i]) : 0.0;
+      x.mu[i] = s * c * uf.a[i];
+      x.mu[m + i] = s * c * uf.b[i];
+    }
+  }
+
+  // The first lambda: from the start's own multipliers when it has them,
+  // else such that lambda (Fo - Fc)/sigma^2 moves the exponent by about 1.
+  double lambda = 1.0;
+  dual.evaluate(x, lambda);
+  {
+    Vec r(2 * m);
+    for (std::int32_t i = 0; i < m; ++i) {
+      r[i] = (rec::cfobs.br[i] - double(x.fc.a[i])) / P.sig2[i];
+      r[m + i] = (rec::cfobs.bi[i] - double(x.fc.b[i])) / P.sig2[i];
+    }
+    const double rr = dot(r, r), mr = dot(x.mu, r);
+    if (!st.startfromprior && mr > 0.0 && rr > 0.0) {
+      lambda = mr / rr;
+    } else {
+      Vec t;
+      P.synthesis(r, t);
+      double tm = 0.0;
+      for (double v : t) tm = std::max(tm, std::fabs(v));
+      lambda = tm > 0.0 ? 1.0 / tm : 1.0;
+    }
+    dual.gradient(x, lambda);
+  }
+  std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
+  std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
+  fourier::rfct(c2, rfact, rwfact, 0);
+  out.c2start = c2;
+  out.rfstart = rfact;
+  out.rwstart = rwfact;
+
+  const double target = st.target;
+  std::deque<Pair> mem;
+  Vec dg, d;
+  dual.diagonal(lambda, dg);
+  double lastlnl = 0.0, lastlnc = 0.0;  // the last solved (ln lambda, ln C)
+  bool havelast = false;
+  double best = std::numeric_limits<double>::infinity();
+  int stall = 0;
+  for (std::int64_t it = 1;; ++it) {
+    // The target reached ends the run; a dual solved well enough for this
+    // lambda moves lambda.
+    if (x.C <= target) {
+      out.end = EntropyEnd::target;
+      break;
+    }
+    const double res = dual.residual(x);
+    if (res <= kInner * x.C) {
+      const double lnl = std::log(lambda), lnc = std::log(std::max(x.C, 1e-30));
+      double slope = -1.0;
+      if (havelast && std::fabs(lnl - lastlnl) > 1e-6)
+        slope = std::clamp((lnc - lastlnc) / (lnl - lastlnl), -4.0, -0.1);
+      const double aim = std::max(kAim * target, kCut * x.C);
+      const double f = std::clamp(std::exp((std::log(aim) - lnc) / slope), 1.0 / kRaise, kRaise);
+      lastlnl = lnl;
+      lastlnc = lnc;
+      havelast = true;
+      const double nl = lambda * f;
+      // The penalty term is quadratic in mu: its share of each stored pair
+      // and of the gradient moves exactly with 1/lambda.
+      const double dl = 1.0 / nl - 1.0 / lambda;
+      for (Pair& p : mem) {
+        for (std::int32_t i = 0; i < m; ++i) {
+          p.y[i] += P.sig2[i] * dl * p.s[i];
+          p.y[m + i] += P.sig2[i] * dl * p.s[m + i];
+        }
+        const double sy = dot(p.s, p.y);
+        p.rho = sy > 0.0 ? 1.0 / sy : 0.0;
+      }
+      std::erase_if(mem, [](const Pair& p) { return !(p.rho > 0.0); });
+      lambda = nl;
+      dual.gradient(x, lambda);
+      dual.diagonal(lambda, dg);
+      stall = 0;
+    }
+    if (it > st.maxiter) {
+      out.end = st.maxiter > 0 ? EntropyEnd::limit : EntropyEnd::none;
+      break;
+    }
+    if (stall >= kStall) {
+      out.end = EntropyEnd::noprogress;
+      break;
+    }
+
+    // One L-BFGS step with a line search on the directional derivative
+    // (the dual is convex; its values carry the rounding of the transforms,
+    // its gradient hardly any).
+    lbfgsdir(mem, x.g, dg, d);
+    double d0 = dot(x.g, d);
+    if (!(d0 < 0.0)) {  // not a descent direction: start the memory afresh
+      mem.clear();
+      lbfgsdir(mem, x.g, dg, d);
+      d0 = dot(x.g, d);
+    }
+    Point y, lo;
+    bool havelo = false;
+    double alo = 0.0, dlo = d0, ahi = 0.0, dhi = 0.0;
+    bool havehi = false;
+    double a = 1.0;
+    bool ok = false;
+    for (int ev = 0; ev < kEvals; ++ev) {
+      y.mu = x.mu;
+      for (std::size_t i = 0; i < d.size(); ++i) y.mu[i] += a * d[i];
+      dual.evaluate(y, lambda);
+      const double da = dot(y.g, d);
+      if (!std::isfinite(da)) {
+        ahi = a;
+        dhi = std::numeric_limits<double>::infinity();
+        havehi = true;
+        a = alo + 0.1 * (a - alo);
+        continue;
+      }
+      if (std::fabs(da) <= kWolfe * std::fabs(d0) && y.D <= x.D + 1e-4 * a * d0 + 1e-7 * std::fabs(x.D)) {
+        ok = true;
+        break;
+      }
+      if (da < 0.0 && y.D <= x.D + 1e-4 * a * d0 + 1e-7 * std::fabs(x.D)) {
+        lo = y;
+        havelo = true;
+        alo = a;
+        dlo = da;
+      } else {
+        ahi = a;
+        dhi = da > 0.0 ? da : std::fabs(d0);
+        havehi = true;
+      }
+      if (havehi && std::isfinite(dhi)) a = alo + (ahi - alo) * dlo / (dlo - dhi);
+      else if (havehi) a = alo + 0.1 * (ahi - alo);
+      else a *= 4.0;
+    }
+    if (!ok) {
+      if (havelo) {
+        y = std::move(lo);
+        a = alo;
+      } else {  // no point of descent found: no step
+        mem.clear();
+        ++stall;
+        ++out.iterations;
+        writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
+        continue;
+      }
+    }
+    Pair p;
+    p.s.resize(d.size());
+    p.y.resize(d.size());
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      p.s[i] = y.mu[i] - x.mu[i];
+      p.y[i] = y.g[i] - x.g[i];
+    }
+    const double sy = dot(p.s, p.y);
+    if (sy > 1e-12 * std::sqrt(dot(p.s, p.s) * dot(p.y, p.y))) {
+      p.rho = 1.0 / sy;
+      mem.push_back(std::move(p));
+      if (int(mem.size()) > kMemory) mem.pop_front();
+    }
+    x = std::move(y);
+
+    std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
+    std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
+    std::copy(x.rho.begin(), x.rho.end(), rec::abcdri0.xr0.begin());
+    fourier::rfct(c2, rfact, rwfact, 0);
+    fourier::getdmx();
+    ++out.iterations;
+    if (out.firstbelow == 0 && c2 <= st.target) out.firstbelow = out.iterations;
+    writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
+    // Progress: the dual falls (beyond the rounding of its value).
+    if (x.D < best - 1e-9 * std::fabs(x.D)) stall = 0;
+    else ++stall;
+    best = std::min(best, x.D);
+  }
+
+  // The final state as memloop leaves it.
+  std::copy(x.rho.begin(), x.rho.end(), rec::abcdri0.xr0.begin());
+  std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
+  std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
+  fourier::getdmx();
+  out.lambda = lambda;
+  std::cerr << entropyverdict(out, c2, rfact, rwfact, st.target) << '\n';
+  return out;
+}
+
+}  // namespace ssmem::mem

@@ -1,0 +1,57 @@
+// The entropy solver: the density of maximum entropy relative to a prior
+// under the data constraint chi-square = target and the F(000)
+// normalisation, by L-BFGS on the dual of the Lagrangian S - lambda C/2 with
+// lambda raised until chi-square reaches the target. The alternative to the classic MEM loop
+// (memloop), chosen with --solver entropy; it ends in the same state as
+// memloop (xr0, br, bi, dmin, dmax), so the run goes on as after memloop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ssmem::mem {
+
+struct EntropySettings {
+  float target = 1.0f;        // the chi-square aimed at (c2, Part 3.6)
+  std::int64_t maxiter = 0;   // the iteration limit (nex1 + nex2)
+  std::vector<float> prior;   // the prior on the whole grid (nt values); empty: uniform
+  bool startfromprior = true; // start from the prior ("icont=" 0), else from xr0
+};
+
+// How the solver ended.
+enum class EntropyEnd {
+  none,        // no iteration was asked for
+  target,      // c2 at or below the target
+  limit,       // the iteration limit was reached first
+  noprogress,  // the iterations no longer make the dual fall
+};
+
+struct EntropyOutcome {
+  EntropyEnd end = EntropyEnd::none;
+  int iterations = 0;         // cycle lines written
+  int firstbelow = 0;         // first iteration with c2 <= target (0: none)
+  float c2start = 0, rfstart = 0, rwstart = 0;  // figures of the start
+  double lambda = 0;          // the Lagrange multiplier of chi-square at the end
+};
+
+// The iteration. f0 is the F(000) in use; c2, rfact, rwfact receive the
+// figures of the final map (those of the start when no iteration runs).
+// Writes one cycle line per iteration on the listing and the verdict line on
+// the standard error.
+EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
+                           const EntropySettings& settings);
+
+// Refuses a prior with a value that is not positive and finite (a line on
+// the listing, then a stop with exit status 2).
+void checkprior(const std::vector<float>& prior);
+// Reads the prior from a file in the map-file format on the run's grid and
+// checks it.
+std::vector<float> readprior(std::string_view name);
+
+// The verdict line of the solver (without the newline).
+std::string entropyverdict(const EntropyOutcome& o, float c2, float rfact, float rwfact,
+                           float target);
+
+}  // namespace ssmem::mem
