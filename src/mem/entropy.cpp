@@ -76,7 +76,7 @@ struct Sf {
 // Constants of the method.
 constexpr int kMemory = 50;           // L-BFGS pairs kept
 constexpr int kEvals = 4;             // evaluations of the dual per iteration at most
-constexpr double kWolfe = 0.9;        // curvature condition of the line search
+constexpr double kWolfe = 0.9;        // a step is too short while the slope keeps this share
 constexpr double kInner = 0.5;        // dual solved enough: its gradient's chi-square below this share of C
 constexpr double kAim = 0.995;        // the final lambda aims just below the target
 constexpr double kRaise = 3.0;        // lambda changes by at most this factor at a time
@@ -471,6 +471,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   double lastlnl = 0.0, lastlnc = 0.0;  // the last solved (ln lambda, ln C)
   bool havelast = false;
   double best = std::numeric_limits<double>::infinity();
+  double astart = 1.0;  // the first trial step of the line search
   int stall = 0;
   for (std::int64_t it = 1;; ++it) {
     // The target reached ends the run; a dual solved well enough for this
@@ -531,50 +532,53 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     bool havelo = false;
     double alo = 0.0, dlo = d0, ahi = 0.0, dhi = 0.0;
     bool havehi = false;
-    double a = 1.0;
+    double a = astart;
     bool ok = false;
     for (int ev = 0; ev < kEvals; ++ev) {
       y.mu = x.mu;
       for (std::size_t i = 0; i < d.size(); ++i) y.mu[i] += a * d[i];
       dual.evaluate(y, lambda);
       const double da = dot(y.g, d);
-      if (!std::isfinite(da)) {
-        ahi = a;
-        dhi = std::numeric_limits<double>::infinity();
-        havehi = true;
-        a = alo + 0.1 * (a - alo);
-        continue;
-      }
-      if (std::fabs(da) <= kWolfe * std::fabs(d0) && y.D <= x.D + 1e-4 * a * d0 + 1e-7 * std::fabs(x.D)) {
+      // Sufficient decrease, within the rounding of the dual's value.
+      const bool armijo = y.D <= x.D + 1e-4 * a * d0 + 1e-9 * std::fabs(x.D);
+      if (armijo && std::isfinite(da) && (da >= kWolfe * d0 || ev == kEvals - 1)) {
         ok = true;
         break;
       }
-      if (da < 0.0 && y.D <= x.D + 1e-4 * a * d0 + 1e-7 * std::fabs(x.D)) {
+      if (armijo && std::isfinite(da)) {  // too short: remember, go further
         lo = y;
         havelo = true;
         alo = a;
         dlo = da;
       } else {
         ahi = a;
-        dhi = da > 0.0 ? da : std::fabs(d0);
+        dhi = std::isfinite(da) && da > 0.0 ? da : std::numeric_limits<double>::infinity();
         havehi = true;
       }
-      if (havehi && std::isfinite(dhi)) a = alo + (ahi - alo) * dlo / (dlo - dhi);
-      else if (havehi) a = alo + 0.1 * (ahi - alo);
-      else a *= 4.0;
-    }
-    if (!ok) {
-      if (havelo) {
-        y = std::move(lo);
-        a = alo;
-      } else {  // no point of descent found: no step
-        mem.clear();
-        ++stall;
-        ++out.iterations;
-        writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
-        continue;
+      if (havehi) {
+        // The secant on the derivative, kept between a tenth and a half of
+        // the bracket (the derivative is far from linear where the map is
+        // sharp).
+        const double w = std::isfinite(dhi) ? dlo / (dlo - dhi) : 0.1;
+        a = alo + (ahi - alo) * std::clamp(w, 0.1, 0.5);
+      } else {
+        a *= 4.0;
       }
     }
+    if (!ok && havelo) {
+      y = std::move(lo);
+      a = alo;
+      ok = true;
+    }
+    if (!ok) {  // no descent found: no step; start smaller next time
+      mem.clear();
+      astart = std::max(a, 1e-12);
+      ++stall;
+      ++out.iterations;
+      writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
+      continue;
+    }
+    astart = std::min(1.0, 2.0 * a);
     Pair p;
     p.s.resize(d.size());
     p.y.resize(d.size());

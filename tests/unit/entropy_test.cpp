@@ -1,0 +1,198 @@
+// The entropy solver: the prior invariant (no data: the prior, scaled to
+// F(000)), the symmetry invariant (equal values on equivalent points, the
+// same map from the independent half of the data as from all of it), the
+// refusal of an unusable prior, and the target reached on a small case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#include "control/stop.h"
+#include "fourier/grid.h"
+#include "fourier/maps.h"
+#include "mem/entropy.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "records/mem.h"
+#include "textio/textio.h"
+
+namespace rec = ssmem::records;
+namespace fo = ssmem::fourier;
+namespace mem = ssmem::mem;
+
+namespace {
+
+constexpr int kN = 12;
+
+// An n^3 grid in a 10 A cube, identity operator, icent 0 (P1) or 1 (P-1).
+void grid(int icent) {
+  rec::reset_control();
+  rec::reset_crystal();
+  rec::reset_fourier();
+  rec::reset_mem();
+  rec::cdim.idm = 3;
+  rec::sym.nsymo = 1;
+  rec::sym.icent = icent;
+  for (int i = 1; i <= 6; ++i) rec::sym.irot[rec::irotidx(i, i, 1, 1)] = 1;
+  std::int32_t hmax[6] = {kN, kN, kN, 1, 1, 1};
+  fo::calmm(hmax, 3);
+  fo::setitt(hmax);
+  fo::setindfindx();
+  fo::setindxindx();
+  rec::cvol.vol = 1000.0f;
+  rec::cplt.iplot = 4;
+}
+
+void add(int h, int k, int l, float a, float b, float sig) {
+  const std::int32_t hkl[6] = {h, k, l, 0, 0, 0};
+  rec::cfobs.j.push_back(fo::gethkltoj(hkl));
+  rec::cfobs.br.push_back(a);
+  rec::cfobs.bi.push_back(b);
+  rec::cfobs.sig.push_back(sig);
+  rec::fhkl.nref++;
+}
+
+void done(float f000) {
+  rec::cnind.nind = std::int32_t(rec::cfobs.j.size());
+  rec::abcdri0.br.assign(rec::cfobs.j.size(), 0.0f);
+  rec::abcdri0.bi.assign(rec::cfobs.j.size(), 0.0f);
+  rec::tofofc.f000 = f000;
+}
+
+// Structure factors, |h(k)| <= 3, of a positive centrosymmetric density on
+// the grid (two Gaussian blobs and their inverses), so that c2 = 0 is
+// reachable; sigma 3 % + 0.05; all reflections (P1) or one of each Friedel
+// pair (P-1). Returns F(000).
+float centric(bool half) {
+  const double at[2][4] = {{0.1, 0.2, 0.3, 8.0}, {0.35, 0.15, 0.05, 6.0}};
+  const int nt = kN * kN * kN;
+  std::int32_t x[6];
+  for (int j = 0; j < nt; ++j) {
+    fo::getitoxyz(j, x);
+    double v = 0.0;
+    for (const auto& a : at)
+      for (int sg : {1, -1}) {
+        double r2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+          double d = std::fmod(double(x[c]) / kN - sg * a[c] + 2.0, 1.0);
+          if (d > 0.5) d -= 1.0;
+          r2 += 100.0 * d * d;
+        }
+        v += a[3] * std::exp(-r2 / 0.8);
+      }
+    rec::abcdri.re[j] = float(v);
+  }
+  fo::setxr0();
+  fo::maphkl();
+  const std::vector<float> fr(rec::abcdri.re.begin(), rec::abcdri.re.begin() + nt);
+  for (int h = -3; h <= 3; ++h)
+    for (int k = -3; k <= 3; ++k)
+      for (int l = -3; l <= 3; ++l) {
+        if (h == 0 && k == 0 && l == 0) continue;
+        if (half && std::make_tuple(h, k, l) < std::make_tuple(0, 0, 0)) continue;
+        const std::int32_t hkl[6] = {h, k, l, 0, 0, 0};
+        const float f = fr[fo::gethkltoj(hkl)];
+        add(h, k, l, f, 0.0f, 0.03f * std::fabs(f) + 0.05f);
+      }
+  done(fr[0]);
+  return fr[0];
+}
+
+struct Quiet {
+  std::ostringstream os;
+  Quiet() { ssmem::textio::setlisting(&os); }
+  ~Quiet() { ssmem::textio::setlisting(nullptr); }
+};
+
+// The map over the whole grid after a run.
+std::vector<float> fullmap() {
+  fo::getbrfromxr0();
+  return std::vector<float>(rec::abcdri.re.begin(), rec::abcdri.re.begin() + fo::getnt());
+}
+
+std::vector<float> run(float f0, const mem::EntropySettings& s, mem::EntropyOutcome* o = nullptr) {
+  Quiet q;
+  float c2 = 0, rf = 0, rw = 0;
+  const auto r = mem::entropyloop(f0, c2, rf, rw, s);
+  if (o) *o = r;
+  return fullmap();
+}
+
+}  // namespace
+
+TEST(Entropy, WithoutDataTheMapIsThePriorScaledToF000) {
+  // A prior that varies over the grid; the only reflection is F(000).
+  const int nt = kN * kN * kN;
+  std::vector<float> prior(nt);
+  for (int j = 0; j < nt; ++j) prior[j] = 1.0f + 0.5f * float(j % 7) + 0.01f * float(j);
+  double sum = 0.0;
+  for (float p : prior) sum += p;
+  const float f0 = 30.0f;
+  const double scale = f0 * nt / (1000.0 * sum);
+  for (bool fromprior : {true, false}) {
+    grid(0);
+    add(0, 0, 0, f0, 0.0f, 1.0f);
+    done(f0);
+    if (!fromprior) std::fill(rec::abcdri0.xr0.begin(), rec::abcdri0.xr0.end(), 0.03f);
+    mem::EntropySettings s;
+    s.maxiter = 50;
+    s.prior = prior;
+    s.startfromprior = fromprior;
+    mem::EntropyOutcome o;
+    const auto m = run(f0, s, &o);
+    EXPECT_EQ(o.end, mem::EntropyEnd::target);
+    for (int j = 0; j < nt; ++j) ASSERT_NEAR(m[j], prior[j] * scale, 1e-5 * prior[j] * scale) << j;
+  }
+}
+
+TEST(Entropy, EquivalentPointsAgreeAndTheIndependentHalfGivesTheSameMap) {
+  mem::EntropySettings s;
+  s.maxiter = 300;
+  grid(1);
+  const float f0 = centric(true);
+  mem::EntropyOutcome o;
+  const auto half = run(f0, s, &o);
+  EXPECT_EQ(o.end, mem::EntropyEnd::target);
+  EXPECT_LE(o.iterations, 100);
+  std::int32_t x[6], xm[6];
+  float top = 0.0f;
+  for (int j = 0; j < kN * kN * kN; ++j) {
+    fo::getitoxyz(j, x);
+    for (int c = 0; c < 6; ++c) xm[c] = -x[c];
+    EXPECT_EQ(half[j], half[fo::getxyztoj(xm)]);
+    EXPECT_GE(half[j], 0.0f);
+    top = std::max(top, half[j]);
+  }
+  // The same data as all reflections in P1: the same map, to the accuracy
+  // at which the two runs meet the target (each ends at its first map with
+  // c2 <= 1; 2 % of the top apart here).
+  grid(0);
+  centric(false);
+  const auto all = run(f0, s);
+  double dmax = 0.0;
+  for (int j = 0; j < kN * kN * kN; ++j) dmax = std::max(dmax, double(std::fabs(all[j] - half[j])));
+  EXPECT_LT(dmax, 0.05 * top);
+}
+
+TEST(Entropy, APriorThatIsNotPositiveAndFiniteIsRefused) {
+  grid(0);
+  Quiet q;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float bad : {0.0f, -1.0f, nan, inf}) {
+    std::vector<float> p(kN * kN * kN, 1.0f);
+    p[17] = bad;
+    try {
+      mem::checkprior(p);
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const ssmem::control::Stop& s) {
+      EXPECT_EQ(s.exit, ssmem::control::Exit::unreadable);
+    }
+  }
+  EXPECT_NO_THROW(mem::checkprior(std::vector<float>(kN * kN * kN, 1e-30f)));
+}
