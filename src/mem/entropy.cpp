@@ -365,7 +365,7 @@ void checkprior(const std::vector<float>& prior) {
   for (std::size_t j = 0; j < prior.size(); ++j) {
     if (std::isfinite(prior[j]) && prior[j] > 0.0f) continue;
     textio::wfree({item("prior density must be positive and finite; at grid point"),
-                   item(std::int32_t(j)), item("it is"), item(prior[j])});
+                   item(std::int32_t(j)), item(", value"), item(prior[j])});
     throw control::Stop{control::Exit::unreadable};
   }
 }
