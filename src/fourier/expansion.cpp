@@ -15,6 +15,7 @@
 #include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
+#include "fourier/notes.h"
 #include "fourier/reflections.h"
 #include "numeric/numeric.h"
 #include "records/crystal.h"
@@ -194,6 +195,7 @@ void symstf() {
   const bool patterson = control::ispatterson();
   textio::wfree({item("iplot="), item(iplot), item(" nsymo="), item(nsymo), item(" icent="),
                  item(icent)});
+  notereflections();
 
   auto& re = rec::abcdri.re;
   cleargrid();
