@@ -2,6 +2,7 @@
 #include "driver/driver.h"
 
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@
 #include "mem/denmod.h"
 #include "mem/memloop.h"
 #include "mem/update.h"
+#include "mem/verdict.h"
 #include "numeric/numeric.h"
 #include "records/control.h"
 #include "records/crystal.h"
+#include "records/driver.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
 
@@ -229,6 +232,10 @@ void MAIN() {
     mem::initcr0(f0);
   } else if (icont == 1) {
     fourier::rdmap(flnm[1]);
+    // A map a multiplicative update cannot start from is refused before
+    // anything is computed or written.
+    mem::checkstartmap(re.data(), std::size_t(fourier::getnt()), getvol(),
+                       "map file " + flnm[1].substr(0, istrln(flnm[1])));
     fourier::setxr0();
     fourier::getdmx();
   } else {
@@ -243,7 +250,9 @@ void MAIN() {
   float r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
   if (ismem()) {
     mem::chsdenmodf(2);
-    mem::memloop(f0, r1, flnm[1], r2, r3);
+    const auto& o = records::options;
+    mem::memloop(f0, r1, flnm[1], r2, r3,
+                 o.c2target_set ? std::optional<float>(o.c2target) : std::nullopt);
   }
 
   // 27. Whole map, peaks and extremes.
