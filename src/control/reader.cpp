@@ -22,22 +22,32 @@ using records::kLineLen;
 std::istream* g_input = nullptr;
 std::istream& input() { return g_input ? *g_input : std::cin; }
 
-// Next control-input line into buf, cut or blank-padded to 256 columns.
-// Characters past the cut are passed over without being stored, so a line
-// of any length costs no memory.
+// A comment line: its first character that is not a blank or a tab is "#".
+bool comment(const std::string& line) {
+  const std::size_t at = line.find_first_not_of(" \t");
+  return at != std::string::npos && line[at] == '#';
+}
+
+// Next control-input line into buf, cut or blank-padded to 256 columns;
+// comment lines are passed over wherever they stand. Characters past the
+// cut are passed over without being stored, so a line of any length costs
+// no memory.
 bool readline() {
   std::streambuf* sb = input().rdbuf();
   if (sb == nullptr) return false;
   std::string line;
-  bool any = false;
-  for (;;) {
-    const int c = sb->sbumpc();
-    if (c == std::char_traits<char>::eof()) break;
-    any = true;
-    if (c == '\n') break;
-    if (line.size() <= std::size_t(kLineLen)) line.push_back(char(c));
-  }
-  if (!any) return false;
+  do {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      const int c = sb->sbumpc();
+      if (c == std::char_traits<char>::eof()) break;
+      any = true;
+      if (c == '\n') break;
+      if (line.size() <= std::size_t(kLineLen)) line.push_back(char(c));
+    }
+    if (!any) return false;
+  } while (comment(line));
   // A line ended by CR LF reads as the same line ended by LF.
   if (!line.empty() && line.back() == '\r') line.pop_back();
   line.resize(kLineLen, ' ');

@@ -2,6 +2,7 @@
 #include "driver/driver.h"
 
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "mem/entropy.h"
 #include "mem/memloop.h"
 #include "mem/update.h"
+#include "mem/verdict.h"
 #include "numeric/numeric.h"
 #include "records/control.h"
 #include "records/crystal.h"
@@ -231,6 +233,10 @@ void MAIN() {
     mem::initcr0(f0);
   } else if (icont == 1) {
     fourier::rdmap(flnm[1]);
+    // A map a multiplicative update cannot start from is refused before
+    // anything is computed or written.
+    mem::checkstartmap(re.data(), std::size_t(fourier::getnt()), getvol(),
+                       "map file " + flnm[1].substr(0, istrln(flnm[1])));
     fourier::setxr0();
     fourier::getdmx();
   } else {
@@ -245,16 +251,17 @@ void MAIN() {
   float r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
   if (ismem()) {
     mem::chsdenmodf(2);
-    const auto& opt = records::options;
-    if (opt.solver == "entropy") {
+    const auto& o = records::options;
+    if (o.solver == "entropy") {
       mem::EntropySettings es;
-      es.target = opt.c2target_set ? opt.c2target : 1.0f;
+      es.target = o.c2target_set ? o.c2target : 1.0f;
       es.maxiter = std::int64_t(cnex.nex1) + cnex.nex2;
-      if (!opt.prior.empty()) es.prior = mem::readprior(opt.prior);
+      if (!o.prior.empty()) es.prior = mem::readprior(o.prior);
       es.startfromprior = icont == 0;
       mem::entropyloop(f0, r1, r2, r3, es);
     } else {
-      mem::memloop(f0, r1, flnm[1], r2, r3);
+      mem::memloop(f0, r1, flnm[1], r2, r3,
+                   o.c2target_set ? std::optional<float>(o.c2target) : std::nullopt);
     }
   }
 

@@ -15,6 +15,7 @@
 #include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
+#include "fourier/notes.h"
 #include "fourier/reflections.h"
 #include "numeric/numeric.h"
 #include "records/crystal.h"
@@ -85,7 +86,9 @@ struct SinCos {
 };
 
 // Spreads value(i) of every cfobs entry over the group: at h' = h R (and -h'
-// under the centre) the value times exp(-2 pi i h.t). value(i, c, s, re, im)
+// under the centre) the value times exp(+2 pi i p), p = h.t (-h.t under the
+// centre): a density with rho(R x + t) = rho(x) has F(h R) = F(h) exp(+2 pi i h.t)
+// in the transform convention of the FFT (Part 3.4). value(i, c, s, re, im)
 // writes the rotated value for cos c and sin s of the phase shift. Stores
 // follow the order operator by operator, q = 0 before q = 1, so that a later
 // image at the same point replaces an earlier one.
@@ -194,6 +197,7 @@ void symstf() {
   const bool patterson = control::ispatterson();
   textio::wfree({item("iplot="), item(iplot), item(" nsymo="), item(nsymo), item(" icent="),
                  item(icent)});
+  notereflections();
 
   auto& re = rec::abcdri.re;
   cleargrid();
@@ -255,8 +259,8 @@ void setffromf0(float f0) {
   const auto& bi = rec::cfobs.bi;
   spread([&](int32_t i, float c, float s, float& re, float& im) {
     const float a = br[i - 1], b = bi[i - 1];
-    re = a * c + b * s;
-    im = b * c - a * s;
+    re = a * c - b * s;
+    im = b * c + a * s;
   });
 }
 
@@ -268,8 +272,8 @@ void setdf() {
     const float ao = c.br[i - 1], bo = c.bi[i - 1];
     const float ac = a0.br[i - 1], bc = a0.bi[i - 1];
     const float sig = c.sig[i - 1];
-    re = ((ao * cs + bo * sn) - (ac * cs + bc * sn)) / sig;
-    im = ((bo * cs - ao * sn) - (bc * cs - ac * sn)) / sig;
+    re = ((ao * cs - bo * sn) - (ac * cs - bc * sn)) / sig;
+    im = ((bo * cs + ao * sn) - (bc * cs + ac * sn)) / sig;
   });
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "numeric/numeric.h"
@@ -149,6 +150,9 @@ void rdiob1(const std::string& format, const std::string& filename) {
     ++r;
     if (r > rec::nrefs) {
       r = rec::nrefs;
+      control::warning("the reflection file holds more than " + std::to_string(rec::nrefs) +
+                       " reflections: only the first " + std::to_string(rec::nrefs) +
+                       " are used");
       break;
     }
     const float p = numeric::torad(v[2]);

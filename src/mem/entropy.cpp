@@ -38,7 +38,6 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <iostream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -54,6 +53,7 @@
 #include "fourier/reflections.h"
 #include "fourier/rfactor.h"
 #include "mem/update.h"
+#include "mem/verdict.h"
 #include "records/control.h"
 #include "records/fourier.h"
 #include "records/mem.h"
@@ -353,20 +353,13 @@ void writeline(int ic, float c2, float rfact, float rwfact, float f0, float lam)
                 item(" lam="), item(lam)});
 }
 
-std::string fig(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.5g", v);
-  return b;
-}
-
 }  // namespace
 
 void checkprior(const std::vector<float>& prior) {
   for (std::size_t j = 0; j < prior.size(); ++j) {
     if (std::isfinite(prior[j]) && prior[j] > 0.0f) continue;
-    textio::wfree({item("prior density must be positive and finite; at grid point"),
-                   item(std::int32_t(j)), item(", value"), item(prior[j])});
-    throw control::Stop{control::Exit::unreadable};
+    stopmem("prior density must be positive and finite; at grid point " + std::to_string(j) +
+            " it is " + std::to_string(prior[j]));
   }
 }
 
@@ -375,21 +368,6 @@ std::vector<float> readprior(std::string_view name) {
   fourier::rdmapfile(name, p.data(), std::int32_t(p.size()));
   checkprior(p);
   return p;
-}
-
-std::string entropyverdict(const EntropyOutcome& o, float c2, float rfact, float rwfact,
-                           float target) {
-  std::string how;
-  switch (o.end) {
-    case EntropyEnd::none: how = "no iteration asked for"; break;
-    case EntropyEnd::target: how = "chi-square target " + fig(target) + " reached"; break;
-    case EntropyEnd::limit: how = "iteration limit reached"; break;
-    case EntropyEnd::noprogress: how = "no progress"; break;
-  }
-  return "ssmem: entropy solver: " + how + " after " + std::to_string(o.iterations) +
-         " iterations; c2 " + fig(o.c2start) + " -> " + fig(c2) + ", rfact " + fig(o.rfstart) +
-         " -> " + fig(rfact) + ", rwfact " + fig(o.rwstart) + " -> " + fig(rwfact) +
-         ", lambda " + fig(o.lambda);
 }
 
 EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
@@ -477,7 +455,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     // The target reached ends the run; a dual solved well enough for this
     // lambda moves lambda.
     if (x.C <= target) {
-      out.end = EntropyEnd::target;
+      out.end = Ending::target;
       break;
     }
     const double res = dual.residual(x);
@@ -510,11 +488,11 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       stall = 0;
     }
     if (it > st.maxiter) {
-      out.end = st.maxiter > 0 ? EntropyEnd::limit : EntropyEnd::none;
+      out.end = st.maxiter > 0 ? Ending::cycles : Ending::none;
       break;
     }
     if (stall >= kStall) {
-      out.end = EntropyEnd::noprogress;
+      out.end = Ending::noprogress;
       break;
     }
 
@@ -538,6 +516,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       y.mu = x.mu;
       for (std::size_t i = 0; i < d.size(); ++i) y.mu[i] += a * d[i];
       dual.evaluate(y, lambda);
+      ++out.evaluations;
       const double da = dot(y.g, d);
       // Sufficient decrease, within the rounding of the dual's value.
       const bool armijo = y.D <= x.D + 1e-4 * a * d0 + 1e-9 * std::fabs(x.D);
@@ -614,7 +593,18 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
   fourier::getdmx();
   out.lambda = lambda;
-  std::cerr << entropyverdict(out, c2, rfact, rwfact, st.target) << '\n';
+  Verdict v;
+  v.solver = "entropy solver";
+  v.cycles = out.iterations;
+  v.attempts = out.evaluations;
+  v.start = {out.c2start, out.rfstart, out.rwstart};
+  v.end = {c2, rfact, rwfact};
+  v.step = float(lambda);
+  v.steplabel = "lambda";
+  v.target = st.target;
+  v.ending = out.end;
+  refusenonfinite(rec::abcdri0.xr0.data(), std::size_t(n), v);
+  wtverdict(v);
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mem/verdict.h"
+
 namespace ssmem::mem {
 
 struct EntropySettings {
@@ -20,17 +22,10 @@ struct EntropySettings {
   bool startfromprior = true; // start from the prior ("icont=" 0), else from xr0
 };
 
-// How the solver ended.
-enum class EntropyEnd {
-  none,        // no iteration was asked for
-  target,      // c2 at or below the target
-  limit,       // the iteration limit was reached first
-  noprogress,  // the iterations no longer make the dual fall
-};
-
 struct EntropyOutcome {
-  EntropyEnd end = EntropyEnd::none;
+  Ending end = Ending::none;  // none, cycles (the limit), target or noprogress
   int iterations = 0;         // cycle lines written
+  int evaluations = 0;        // evaluations of the dual (one transform pair each)
   int firstbelow = 0;         // first iteration with c2 <= target (0: none)
   float c2start = 0, rfstart = 0, rwstart = 0;  // figures of the start
   double lambda = 0;          // the Lagrange multiplier of chi-square at the end
@@ -38,8 +33,9 @@ struct EntropyOutcome {
 
 // The iteration. f0 is the F(000) in use; c2, rfact, rwfact receive the
 // figures of the final map (those of the start when no iteration runs).
-// Writes one cycle line per iteration on the listing and the verdict line on
-// the standard error.
+// Writes one cycle line per iteration on the listing and the verdict
+// (mem/verdict.h) on the standard error; a final map that is not finite
+// stops the run before the map file is written.
 EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
                            const EntropySettings& settings);
 
@@ -49,9 +45,5 @@ void checkprior(const std::vector<float>& prior);
 // Reads the prior from a file in the map-file format on the run's grid and
 // checks it.
 std::vector<float> readprior(std::string_view name);
-
-// The verdict line of the solver (without the newline).
-std::string entropyverdict(const EntropyOutcome& o, float c2, float rfact, float rwfact,
-                           float target);
 
 }  // namespace ssmem::mem

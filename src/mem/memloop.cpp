@@ -2,10 +2,12 @@
 // the convergence test, one listing line per cycle and per rejection.
 #include "mem/memloop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "control/reader.h"
 #include "control/run.h"
@@ -13,6 +15,7 @@
 #include "fourier/rfactor.h"
 #include "mem/lde.h"
 #include "mem/update.h"
+#include "mem/verdict.h"
 #include "records/control.h"
 #include "records/fourier.h"
 #include "records/mem.h"
@@ -28,17 +31,20 @@ void Evaluator::lde(float& f0) { denmodldem(f0); }
 
 namespace {
 
-// The evaluator of the running loop; getnewex takes its LDE step from it.
-Evaluator* current = nullptr;
-
 struct Transforms final : Evaluator {
-  void start(float&) override {
+  Figures start(float&) override {
     fourier::maphkl();
     setf0();
+    return figures();
   }
-  void attempt(float& f0, float& c2, float& rfact, float& rwfact) override {
-    denmodmem(f0);
-    fourier::rfct(c2, rfact, rwfact, 0);
+  Figures attempt(float& f0, float& expmax) override {
+    expmax = denmodmem(f0);
+    return figures();
+  }
+  static Figures figures() {
+    Figures f;
+    fourier::rfct(f.c2, f.rfact, f.rwfact, 0);
+    return f;
   }
 };
 
@@ -61,24 +67,35 @@ void wtmessline(const char* exlabel, int ic, float c2, float rfact, float rwfact
                 item(exlabel), item(ex)});
 }
 
+const char* steplabel() { return getimode() == 1 ? "ex1=" : "ex2="; }
+
 }  // namespace
 
-void memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwfact) {
+Verdict memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwfact,
+                std::optional<float> c2target) {
   // The mode-1 weight sqrt(V*rho + F(000)/1000) needs a positive F(000).
   if (!(f0 > 0.0f)) control::quit("f000 should be positive for MEM");
   Transforms ev;
-  memloop(ev, f0, c2, rfact, rwfact);
+  return memloop(ev, f0, c2, rfact, rwfact, c2target);
 }
 
-void memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact) {
-  struct Current {
-    explicit Current(Evaluator* e) { current = e; }
-    ~Current() { current = nullptr; }
-  } cur(&ev);
+Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact,
+                std::optional<float> c2target) {
   int nacc = 0, nrej = 0;
   cdenmodmem.ncyc1 = 0;
   cdenmodmem.ncyc2 = 0;
-  ev.start(f0);
+  Verdict v;
+  v.start = ev.start(f0);
+  v.end = v.start;
+  if (!std::isfinite(v.start.c2))
+    stopmem("MEM cannot start: the chi-square of the starting density is not finite");
+  if (!isfinite(v.start))
+    stopmem("MEM cannot start: the R factors of the starting density are not finite");
+  // The start is the first reference: the first attempt is judged like
+  // every other, and a continuation never keeps a density worse than the
+  // map it continues from.
+  cisreturn.nret = 0;
+  resetc2rf0(v.start.c2, v.start.rfact, v.start.rwfact);
   savenewvalue();
   const std::int64_t ncyc = std::int64_t(records::cnex.nex1) + records::cnex.nex2;
   cdenmodmem.ic = 1;
@@ -88,22 +105,54 @@ void memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact) {
     countn1(ic, cdenmodmem.ncyc1);
     countn2(ic, cdenmodmem.ncyc2);
     initex(ic, cdenmodmem.ncyc1, cdenmodmem.ncyc2, cdenmodmem.ex);
-    float tc2 = 0, trf = 0, trw = 0;
+    Figures t;
     for (;;) {
-      ev.attempt(f0, tc2, trf, trw);
+      float expmax = 0.0f;
+      t = ev.attempt(f0, expmax);
+      if (++v.attempts == 1) {
+        const std::string advice = stepadvice(steplabel(), cdenmodmem.ex, expmax);
+        if (!advice.empty()) warning(advice);
+      }
       int retry = 0;
-      getnewex(tc2, f0, trf, trw, nacc, nrej, retry);
+      getnewex(t.c2, f0, t.rfact, t.rwfact, nacc, nrej, retry, ev);
       if (retry != 1) break;
       restoreoldvalue();
     }
-    c2 = tc2;
-    rfact = trf;
-    rwfact = trw;
+    if (!isfinite(t)) {
+      // Only a step that cannot fall any further lets a worse attempt
+      // stand; a non-finite one must not become the density of the run.
+      v.ending = Ending::notfinite;
+      v.step = cdenmodmem.ex;
+      v.end = t;
+      wtverdict(v);
+      stopmem("MEM stopped in cycle " + std::to_string(ic) +
+              ": the density update is not finite at the step " + steplabel() +
+              textio::fmt("(e10.3)", {item(cdenmodmem.ex)}).substr(0, 10));
+    }
+    c2 = t.c2;
+    rfact = t.rfact;
+    rwfact = t.rwfact;
     savenewvalue();
     wtmess(ic, c2, rfact, rwfact, cdenmodmem.ex, f0);
-    if (isconverge(rfact, rwfact, 1.0e-6f)) break;
+    v.cycles = int(n);
+    v.end = t;
+    if (c2target && c2 <= *c2target) {
+      v.ending = Ending::target;
+      v.target = *c2target;
+      break;
+    }
+    if (isconverge(rfact, rwfact, 1.0e-6f)) {
+      v.ending = Ending::exhausted;
+      break;
+    }
     ++ic;
   }
+  if (v.ending == Ending::none && v.cycles > 0) v.ending = Ending::cycles;
+  v.step = cdenmodmem.ex;
+  const auto& xr0 = records::abcdri0.xr0;
+  refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(records::abcdri0.ntx0)), v);
+  wtverdict(v);
+  return v;
 }
 
 void countn1(int ic, int& ncyc1) {
@@ -119,7 +168,8 @@ void initex(int ic, int ncyc1, int ncyc2, float& ex) {
   else if (ic > records::cnex.nex1 && ncyc2 == 1) ex = records::cnex.ex2;
 }
 
-void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nrej, int& retry) {
+void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nrej, int& retry,
+              Evaluator& ev) {
   float& ex = cdenmodmem.ex;
   retry = 0;
   if (isreturn(c2, rfact, rwfact)) {
@@ -128,8 +178,7 @@ void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nre
     if (ex > 1.0e-10f) {
       ++nrej;
       if (ldeallowed(rfact, rwfact) && nrej % 2 == 0) {
-        if (current) current->lde(f0);
-        else denmodldem(f0);
+        ev.lde(f0);
       } else {
         ex = ex * 0.5f;
         // An infinite step would never fall and the retries never end.

@@ -47,17 +47,18 @@ void setf0() {
   }
 }
 
-void denmodmem(float& f0) {
+float denmodmem(float& f0) {
   fourier::difxyz();
-  expand(records::cdenmodmem.ex, f0);
+  const float expmax = expand(records::cdenmodmem.ex, f0);
   fourier::getdmx();
   fourier::calcbrbi(f0);
   setf0();
+  return expmax;
 }
 
-void expand(float ex, float& f0) { expand2(ex, f0); }
+float expand(float ex, float& f0) { return expand2(ex, f0); }
 
-void expand2(float ex, float& f0) {
+float expand2(float ex, float& f0) {
   const int imode = getimode();
   const float dmax = fourier::getdmax();
   const float v = control::getvol();
@@ -69,22 +70,29 @@ void expand2(float ex, float& f0) {
   const float* re = abcdri.re.data();
   float* xr0 = abcdri0.xr0.data();
   const double dex = ex;
+  // The largest |exponent| applied tells whether the step suits the data.
+  double amax = 0.0;
   if (imode == 1) {
     const double dv = v, df0k = f0k;
     for (std::int32_t k = 0; k < ntx0; ++k) {
       const float d = v * re[indx[k]];
       const float w = float(std::sqrt(dv * double(xr0[k]) + df0k));
-      const float m = float(std::exp(double(d) * dex / double(w)));
+      const double a = double(d) * dex / double(w);
+      if (std::fabs(a) > amax) amax = std::fabs(a);
+      const float m = float(std::exp(a));
       xr0[k] = m * xr0[k];
     }
   } else {
     const double dw = double(std::sqrt(dmax * v));
     for (std::int32_t k = 0; k < ntx0; ++k) {
       const float d = v * re[indx[k]];
-      const float m = float(std::exp(double(d) * dex / dw));
+      const double a = double(d) * dex / dw;
+      if (std::fabs(a) > amax) amax = std::fabs(a);
+      const float m = float(std::exp(a));
       xr0[k] = m * xr0[k];
     }
   }
+  return float(amax);
 }
 
 void setimode(int ic) { records::cimode.imode = ic > records::cnex.nex1 ? 2 : 1; }

@@ -6,9 +6,10 @@ namespace ssmem::mem {
 
 void initcr0(float f0);
 void setf0();
-void denmodmem(float& f0);
-void expand(float ex, float& f0);
-void expand2(float ex, float& f0);
+// The update functions return the largest |exponent| they applied.
+float denmodmem(float& f0);
+float expand(float ex, float& f0);
+float expand2(float ex, float& f0);
 void setimode(int ic);
 int getimode();
 void savexr0();

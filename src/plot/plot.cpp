@@ -22,10 +22,9 @@ using records::cfill;
 using records::cwndv;
 using records::cwndw;
 using records::plot2;
+using records::psfile;
 
 namespace {
-
-std::ofstream psfile;
 
 bool isps() { return calcmp.ldev == 1 || calcmp.ldev == 2; }
 
@@ -48,11 +47,6 @@ void out(const std::string& text) { psout(text, static_cast<std::int32_t>(text.s
 
 }  // namespace
 
-void resetstream() {
-  if (psfile.is_open()) psfile.close();
-  psfile.clear();
-}
-
 // --- Device and page -------------------------------------------------------
 
 void setnfil(std::int32_t n) { records::cnfil.nfil = n; }
@@ -66,7 +60,7 @@ void psopen() {
   if (k < 1) k += nfil;  // cnopen 0 (psopen called directly)
   std::string name = "calcomp" + std::to_string(k) + ".ps";
   records::cpathn.pathn = name;
-  resetstream();
+  psclose();
   psfile.open(name, std::ios::out | std::ios::trunc);
   if (!psfile) {
     psfile.clear();

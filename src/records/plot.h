@@ -2,11 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
-
-namespace ssmem::plot {
-void resetstream();  // closes an open plot file without ending its page
-}
 
 namespace ssmem::records {
 
@@ -60,10 +57,13 @@ inline Ccol ccol;
 inline Cfill cfill;
 inline Cpen cpen;
 inline Csymbl csymbl;
+// The plot file being written (cpathn names it); closed between sheets.
+inline std::ofstream psfile;
 
 // Back to the state at process start (unit tests).
 inline void reset_plot() {
-  ssmem::plot::resetstream();
+  if (psfile.is_open()) psfile.close();  // without ending its page
+  psfile.clear();
   calcmp = {};
   cnopen = {};
   cnfil = {};

@@ -240,6 +240,30 @@ TEST(Reader, PlainLines) {
   EXPECT_EQ(o.listing, " not found\n  \n");
 }
 
+TEST(Reader, CommentLines) {
+  // A line whose first character other than blanks and tabs is "#" is
+  // passed over wherever it stands, also where skip mode is off, among
+  // plain lines, and when it holds the keyword sought.
+  std::int32_t v[3] = {};
+  Outcome o = run("# the grid\n  \t# hmax= 9 9 9\nhmax= 4 5 6\n", 0,
+                  [&] { freadiv("hmax=", 3, v, 1); });
+  EXPECT_EQ(o.status, -1) << o.listing;
+  EXPECT_EQ(v[0] * 100 + v[1] * 10 + v[2], 456);
+  std::string a, b;
+  o = run("x,y,z\n#\n-x,-y,-z\n# the end\n", 1, [&] {
+    rdline(a);
+    rdline(b);
+    EXPECT_FALSE(rdline(a));
+  });
+  EXPECT_EQ(b.substr(0, 9), "-x,-y,-z ");
+  // A "#" later in the line is no comment; a comment is no keyword line.
+  o = run("iplot= 2 # Fourier\n", 0, [&] { freadiv("iplot=", 1, v, 1); });
+  EXPECT_EQ(o.status, -1);
+  EXPECT_EQ(v[0], 2);
+  o = run("#\n", 0, [&] { freadiv("iplot=", 1, v, 1); });
+  EXPECT_EQ(o.listing, "iplot= not found\n  \n");
+}
+
 TEST(Reader, IstrlnAndQuit) {
   EXPECT_EQ(istrln("    "), 0);
   EXPECT_EQ(istrln(""), 0);

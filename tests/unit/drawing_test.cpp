@@ -88,7 +88,7 @@ class Drawing : public ::testing::Test {
     plot::setnfil(1);
   }
   void TearDown() override {
-    plot::resetstream();
+    plot::psclose();
     textio::setlisting(nullptr);
     control::setcontrolinput(nullptr);
     fs::current_path(home);
@@ -710,7 +710,7 @@ TEST_F(Drawing, BadSectionInputStopsWithAMessage) {
     const std::string text = out.str();
     ASSERT_GE(text.size(), c.message.size());
     EXPECT_EQ(text.substr(text.size() - c.message.size()), c.message);
-    plot::resetstream();
+    plot::psclose();
   }
 }
 

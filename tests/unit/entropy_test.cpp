@@ -145,7 +145,7 @@ TEST(Entropy, WithoutDataTheMapIsThePriorScaledToF000) {
     s.startfromprior = fromprior;
     mem::EntropyOutcome o;
     const auto m = run(f0, s, &o);
-    EXPECT_EQ(o.end, mem::EntropyEnd::target);
+    EXPECT_EQ(o.end, mem::Ending::target);
     for (int j = 0; j < nt; ++j) ASSERT_NEAR(m[j], prior[j] * scale, 1e-5 * prior[j] * scale) << j;
   }
 }
@@ -157,7 +157,7 @@ TEST(Entropy, EquivalentPointsAgreeAndTheIndependentHalfGivesTheSameMap) {
   const float f0 = centric(true);
   mem::EntropyOutcome o;
   const auto half = run(f0, s, &o);
-  EXPECT_EQ(o.end, mem::EntropyEnd::target);
+  EXPECT_EQ(o.end, mem::Ending::target);
   EXPECT_LE(o.iterations, 100);
   std::int32_t x[6], xm[6];
   float top = 0.0f;

@@ -395,10 +395,11 @@ TEST_F(Grid, BuildsAndExpansionMatchTheOperatorsOneByOne) {
           const int32_t jj = gethkltoj(hr.data());
           const float arg = twopi * crystal::getyt(h.data(), n, q);
           const float c = std::cos(arg), s = std::sin(arg);
-          fre[jj] = a * c + b * s;
-          fim[jj] = b * c - a * s;
-          dre[jj] = ((a * c + b * s) - (ac * c + bc * s)) / sg;
-          dim[jj] = ((b * c - a * s) - (bc * c - ac * s)) / sg;
+          // F(h R) = F(h) exp(+2 pi i h.t).
+          fre[jj] = a * c - b * s;
+          fim[jj] = b * c + a * s;
+          dre[jj] = ((a * c - b * s) - (ac * c - bc * s)) / sg;
+          dim[jj] = ((b * c + a * s) - (bc * c + ac * s)) / sg;
         }
     }
     auto same = [&](const std::vector<float>& x, const std::vector<float>& y) {
@@ -725,7 +726,7 @@ TEST_F(Expand, SpreadOverGroupWithPhaseShift) {
   EXPECT_EQ(re[0], 3.0f);
   EXPECT_EQ(re[at({1, 2, 1})], 10.0f);
   EXPECT_EQ(re[at({-1, -2, -1})], 10.0f);
-  // h.t = 0.5: factor exp(-i pi) = -1.
+  // h.t = 0.5: factor exp(+i pi) = -1.
   EXPECT_EQ(re[at({-1, -2, 1})], -10.0f);
   EXPECT_EQ(re[at({1, 2, -1})], -10.0f);
   EXPECT_LT(std::fabs(im[at({1, 2, -1})]), 1e-5f);

@@ -1,6 +1,7 @@
 // FFT, syntheses, map files, R factors and peak search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <array>
 #include <complex>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -822,4 +824,270 @@ TEST_F(Maps, ModulatedAtomFollowsItsModulation) {
     const int near = static_cast<int>(std::lround(want));
     EXPECT_EQ((best - near + 16) % 16, 0) << "x4 = " << t << "/16";
   }
+}
+
+// ------------------------------------- syntheses against a direct synthesis
+//
+// Exact structure factors of Gaussian atoms spread by a group, and the map
+// summed directly in double precision over every reflection on the grid: the
+// reference for the Fourier, difference-Fourier and Patterson syntheses of
+// the program, whatever the translations of the group.
+
+namespace {
+
+struct Model {
+  const char* name;
+  int idm;
+  std::vector<Op> ops;  // the group, the identity first
+  int icent;
+  std::vector<int> hmax;
+};
+
+using H = std::array<int, 6>;
+
+// x' = R x + t, negated under the inversion.
+std::vector<double> image(const Model& g, const Op& op, int q, const std::vector<double>& x) {
+  std::vector<double> y(g.idm);
+  for (int i = 0; i < g.idm; ++i) {
+    double v = op.t.empty() ? 0.0 : op.t[i];
+    for (int j = 0; j < g.idm; ++j) v += op.rows[i * g.idm + j] * x[j];
+    y[i] = q == 1 ? -v : v;
+  }
+  return y;
+}
+
+// h' = h R, negated under the inversion (q = 1) or for a Friedel mate.
+H rot(const Model& g, const Op& op, bool neg, const H& h) {
+  H r{};
+  for (int j = 0; j < g.idm; ++j) {
+    int v = 0;
+    for (int i = 0; i < g.idm; ++i) v += h[i] * op.rows[i * g.idm + j];
+    r[j] = neg ? -v : v;
+  }
+  return r;
+}
+
+bool fits(const Model& g, const H& h) {
+  for (int k = 0; k < g.idm; ++k)
+    if (std::abs(h[k]) > (g.hmax[k] - 1) / 2) return false;
+  return true;
+}
+
+// Point scatterers with a Gaussian factor that the group leaves unchanged:
+// F(h) = sum over atoms and their images of w exp(-b <|hR|^2>) exp(-2 pi i h.x').
+std::complex<double> exactf(const Model& g, const std::vector<std::vector<double>>& atoms,
+                            const H& h) {
+  double q2 = 0;
+  for (const Op& op : g.ops) {
+    const H r = rot(g, op, false, h);
+    for (int k = 0; k < g.idm; ++k) q2 += double(r[k]) * r[k];
+  }
+  q2 /= double(g.ops.size());
+  std::complex<double> s = 0;
+  for (const auto& a : atoms) {
+    const std::vector<double> x(a.begin(), a.begin() + g.idm);
+    for (const Op& op : g.ops)
+      for (int q = 0; q <= g.icent; ++q) {
+        const auto y = image(g, op, q, x);
+        double p = 0;
+        for (int k = 0; k < g.idm; ++k) p += h[k] * y[k];
+        s += a[g.idm] * std::polar(1.0, -2 * M_PI * p);
+      }
+  }
+  return s * std::exp(-0.03 * q2);
+}
+
+// Every h other than 0 whose images under the group and the inversion all
+// fit on the grid: a set closed under both.
+std::vector<H> reciprocalset(const Model& g) {
+  std::vector<H> s;
+  const int n = getnt();
+  for (int j = 1; j < n; ++j) {
+    H h{};
+    getitohkl(j, h.data());
+    bool ok = fits(g, h);
+    for (const Op& op : g.ops) ok = ok && fits(g, rot(g, op, false, h));
+    if (ok) s.push_back(h);
+  }
+  return s;
+}
+
+// One reflection of each orbit of the group; with mates, also -h for each
+// orbit that the group does not already reach from h.
+std::vector<H> uniqueset(const Model& g, const std::vector<H>& s, bool mates) {
+  std::set<H> met;
+  std::vector<H> u;
+  auto mark = [&](const H& h) {
+    for (const Op& op : g.ops)
+      for (int q = 0; q <= g.icent; ++q) met.insert(rot(g, op, q == 1, h));
+  };
+  for (const H& h : s) {
+    if (met.count(h)) continue;
+    u.push_back(h);
+    mark(h);
+    H m{};
+    for (int k = 0; k < g.idm; ++k) m[k] = -h[k];
+    if (met.count(m)) continue;
+    if (mates) u.push_back(m);
+    mark(m);
+  }
+  return u;
+}
+
+// rho(x) = (1/V) (c000 + Re sum over s of c(h) exp(+2 pi i h.x)) on every grid point.
+std::vector<double> direct(const Model& g, const std::vector<H>& s,
+                           const std::vector<std::complex<double>>& c, double c000, double vol) {
+  const int n = getnt();
+  std::vector<double> rho(n, c000);
+  int x[6];
+  for (int j = 0; j < n; ++j) {
+    getitoxyz(j, x);
+    double sum = 0;
+    for (std::size_t r = 0; r < s.size(); ++r) {
+      double p = 0;
+      for (int k = 0; k < g.idm; ++k) p += double(s[r][k]) * x[k] / g.hmax[k];
+      sum += (c[r] * std::polar(1.0, 2 * M_PI * p)).real();
+    }
+    rho[j] = (rho[j] + sum) / vol;
+  }
+  return rho;
+}
+
+// Largest difference over the whole grid relative to the largest value.
+double relmax(const float* map, const std::vector<double>& ref) {
+  double d = 0, m = 0;
+  for (std::size_t j = 0; j < ref.size(); ++j) {
+    d = std::max(d, std::abs(map[j] - ref[j]));
+    m = std::max(m, std::abs(ref[j]));
+  }
+  return d / m;
+}
+
+Op op4(std::vector<int> rows, std::vector<float> t) { return Op{std::move(rows), std::move(t)}; }
+
+// Groups whose translations are not 0 or 1/2.
+std::vector<Model> models() {
+  return {
+      {"P4_1", 3,
+       {op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {}),
+        op4({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0.25f}),
+        op4({-1, 0, 0, 0, -1, 0, 0, 0, 1}, {0, 0, 0.5f}),
+        op4({0, 1, 0, -1, 0, 0, 0, 0, 1}, {0, 0, 0.75f})},
+       0, {8, 8, 8}},
+      {"P6_1", 3,
+       {op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {}),
+        op4({1, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 1 / 6.0f}),
+        op4({0, -1, 0, 1, -1, 0, 0, 0, 1}, {0, 0, 1 / 3.0f}),
+        op4({-1, 0, 0, 0, -1, 0, 0, 0, 1}, {0, 0, 0.5f}),
+        op4({-1, 1, 0, -1, 0, 0, 0, 0, 1}, {0, 0, 2 / 3.0f}),
+        op4({0, 1, 0, -1, 1, 0, 0, 0, 1}, {0, 0, 5 / 6.0f})},
+       0, {6, 6, 12}},
+      {"(3+1)-D 4-fold, x4+1/4", 4,
+       {op4({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}),
+        op4({0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0, 0.25f}),
+        op4({-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0, 0.5f}),
+        op4({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0, 0.75f})},
+       0, {8, 8, 4, 8}},
+      {"(3+1)-D 3-fold, x4+1/3", 4,
+       {op4({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}),
+        op4({0, -1, 0, 0, 1, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0, 1 / 3.0f}),
+        op4({-1, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0, 2 / 3.0f})},
+       0, {9, 9, 4, 9}},
+  };
+}
+
+// Two general atoms and a lighter one: the observed model, and a calculated
+// one with the second atom moved.
+std::vector<std::vector<double>> atoms(int idm, bool moved) {
+  std::vector<std::vector<double>> a = {{0.11, 0.23, 0.07, 0.31}, {0.37, 0.08, 0.29, 0.13},
+                                        {0.21, 0.41, 0.45, 0.19}};
+  if (moved) a[1] = {0.33, 0.12, 0.26, 0.17};
+  const double w[3] = {3, 2, 1};
+  for (int i = 0; i < 3; ++i) {
+    a[i].resize(idm);
+    a[i].push_back(w[i]);
+  }
+  return a;
+}
+
+}  // namespace
+
+class Direct : public Maps {
+ protected:
+  std::vector<H> all;                       // every reflection on the grid
+  std::vector<std::complex<double>> fobs, fcalc;  // model and moved model
+  double f000 = 0;
+  void build(const Model& g) {
+    SetUp();
+    group(g.idm, g.ops, g.icent, g.hmax);
+    all = reciprocalset(g);
+    fobs.clear();
+    fcalc.clear();
+    for (const H& h : all) {
+      fobs.push_back(exactf(g, atoms(g.idm, false), h));
+      fcalc.push_back(exactf(g, atoms(g.idm, true), h));
+    }
+    f000 = exactf(g, atoms(g.idm, false), H{}).real();
+  }
+  std::complex<double> at(const std::vector<std::complex<double>>& f, const H& h) const {
+    return f[std::find(all.begin(), all.end(), h) - all.begin()];
+  }
+  // The reflection file: the given indices with F of the model, fc = |F| of
+  // the moved model.
+  void file(int iplot, const std::vector<H>& list) {
+    rec::cplt.iplot = iplot;
+    std::vector<std::array<int, 6>> hkl(list.begin(), list.end());
+    std::vector<std::complex<double>> f;
+    for (const H& h : list) f.push_back(at(fobs, h));
+    setreflections(hkl, f, static_cast<float>(f000));
+    for (std::size_t i = 0; i < list.size(); ++i)
+      rec::fhkl.fc[i] = static_cast<float>(std::abs(at(fcalc, list[i])));
+  }
+};
+
+TEST_F(Direct, FourierAndDifferenceFourierOfEveryTranslation) {
+  for (const Model& g : models()) {
+    build(g);
+    const auto list = uniqueset(g, all, true);
+    // Fourier.
+    file(2, list);
+    synthesis();
+    const auto ref = direct(g, all, fobs, f000, 1000.0);
+    EXPECT_LT(relmax(re(), ref), 2e-6) << g.name;
+    // Difference Fourier: (|Fo| - fc) exp(i phi), nothing at the origin.
+    file(3, list);
+    synthesis();
+    std::vector<std::complex<double>> d;
+    for (std::size_t r = 0; r < all.size(); ++r)
+      d.push_back(fobs[r] * (1.0 - std::abs(fcalc[r]) / std::abs(fobs[r])));
+    EXPECT_LT(relmax(re(), direct(g, all, d, 0.0, 1000.0)), 2e-6) << g.name;
+    // The difference map of the MEM update: (Fo - Fc)/sigma.
+    file(4, list);
+    for (auto& s : rec::fhkl.sig) s = 2.0f;
+    symstf();
+    for (int i = 0; i < rec::cnind.nind; ++i) {
+      H h{};
+      getitohkl(rec::cfobs.j[i], h.data());
+      const auto c = at(fcalc, h);
+      rec::abcdri0.br[i] = static_cast<float>(c.real());
+      rec::abcdri0.bi[i] = static_cast<float>(c.imag());
+    }
+    difxyz();
+    std::vector<std::complex<double>> m;
+    for (std::size_t r = 0; r < all.size(); ++r) m.push_back((fobs[r] - fcalc[r]) / 2.0);
+    EXPECT_LT(relmax(re(), direct(g, all, m, 0.0, 1000.0)), 2e-6) << g.name;
+  }
+}
+
+// The smallest case: P4_1, a 10 A cube, 4 x 4 x 4, F(000) = 0, (1 0 1) and
+// (-1 0 -1) with |F| = 100 and phase 0: +0.4 at (0, 1/4, 0).
+TEST_F(Direct, SmallestCaseOfThePhaseShift) {
+  Model g = models()[0];
+  g.hmax = {4, 4, 4};
+  group(3, g.ops, 0, g.hmax);
+  rec::cplt.iplot = 2;
+  setreflections({{1, 0, 1, 0, 0, 0}, {-1, 0, -1, 0, 0, 0}}, {100.0, 100.0}, 0.0f);
+  synthesis();
+  int x[6] = {0, 1, 0, 0, 0, 0};
+  EXPECT_NEAR(re()[getxyztoj(x)], 0.4f, 1e-6f);
 }

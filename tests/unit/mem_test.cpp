@@ -345,26 +345,25 @@ TEST(Update, ModeFollowsTheCycle) {
 
 namespace {
 
-struct Figures {
-  float c2, rf, rw;
-};
+using mem::Figures;
 
 // Hands the loop scripted figures instead of transforming a density.
 struct Scripted : mem::Evaluator {
+  // The start of a uniform density: no structure factor but F(000).
+  Figures begin{1.0e6f, 1.0f, 1.0f};
   std::function<Figures(int)> script;  // attempt number (from 1) -> figures
+  float expmax = 1.0f;                 // the largest exponent of every update
   int n = 0, ldes = 0;
   std::vector<float> ex;      // the step each attempt used
   std::vector<float> dmaxin;  // dmax as each attempt found it
-  void start(float&) override {}
-  void attempt(float&, float& c2, float& rf, float& rw) override {
+  Figures start(float&) override { return begin; }
+  Figures attempt(float&, float& e) override {
     ++n;
     ex.push_back(rec::cdenmodmem.ex);
     dmaxin.push_back(rec::cdmx.dmax);
-    const Figures f = script(n);
-    c2 = f.c2;
-    rf = f.rf;
-    rw = f.rw;
     rec::cdmx.dmax = float(n);  // what the attempt's update would leave
+    e = expmax;
+    return script(n);
   }
   void lde(float&) override { ++ldes; }
 };
@@ -517,9 +516,11 @@ TEST(Loop, AnInfiniteStepStillFalls) {
   s.script = [](int n) {
     return n == 1 ? Figures{1.0f, 0.1f, 0.1f} : Figures{std::nanf(""), 0.5f, 0.5f};
   };
-  t.run(s);
+  // The step falls to the end of its range; the non-finite attempt that
+  // then stands stops the run in cycle 2 instead of becoming its density.
+  EXPECT_THROW(t.run(s), ssmem::control::Stop);
   EXPECT_LE(rec::cdenmodmem.ex, 1e-10f);
-  EXPECT_EQ(rec::cdenmodmem.ic, 3);  // both cycles ran to their end
+  EXPECT_EQ(rec::cdenmodmem.ic, 2);
 }
 
 TEST(Loop, AnOverflowedFirstAttemptIsRetriedWithASmallerStep) {

@@ -1,0 +1,127 @@
+// Notes on the standard error about reflections the run leaves out or lacks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "control/notes.h"
+#include "control/stop.h"
+#include "fourier/grid.h"
+#include "fourier/notes.h"
+#include "fourier/reflections.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "textio/textio.h"
+
+using namespace ssmem;
+namespace rec = ssmem::records;
+
+namespace {
+
+class Notes : public ::testing::Test {
+ protected:
+  std::ostringstream out, err;
+  void SetUp() override {
+    rec::reset_fourier();
+    rec::reset_crystal();
+    rec::reset_control();
+    textio::setlisting(&out);
+    control::setnotestream(&err);
+    rec::cdim.idm = 3;
+    rec::tofofc.fmag = 1.0f;
+  }
+  void TearDown() override {
+    control::setnotestream(nullptr);
+    textio::setlisting(nullptr);
+  }
+  void grid(std::array<std::int32_t, 6> hm) {
+    fourier::setng(hm.data());
+    fourier::calmm(hm.data(), rec::cdim.idm);
+  }
+  void add(std::array<std::int32_t, 6> h, float sig) {
+    auto& f = rec::fhkl;
+    f.hkl.push_back(h);
+    f.fo.push_back(1.0f);
+    f.fc.push_back(1.0f);
+    f.sig.push_back(sig);
+    f.nref = static_cast<std::int32_t>(f.hkl.size());
+  }
+};
+
+TEST_F(Notes, ReflectionsOffTheGrid) {
+  rec::cplt.iplot = 2;
+  grid({8, 8, 8, 1, 1, 1});
+  add({3, -3, 3}, 0.0f);  // the reach of an 8-point axis
+  fourier::notereflections();
+  EXPECT_EQ(err.str(), "");
+  add({7, 0, -4}, 0.0f);
+  add({-1, 5, 0}, 0.0f);
+  fourier::notereflections();
+  EXPECT_EQ(err.str(),
+            "ssmem: warning: 2 of 3 reflections do not fit on the grid and are left out: "
+            "largest |index| 7 5 4 against at most 3 3 3 on hmax= 8 8 8 ((hmax-1)/2 per axis); "
+            "hmax= 15 11 9 or more keeps them all\n");
+  EXPECT_EQ(out.str(), "");  // never on the listing
+}
+
+TEST_F(Notes, OddGridAndFourDimensions) {
+  rec::cplt.iplot = 2;
+  rec::cdim.idm = 4;
+  grid({9, 9, 9, 5, 1, 1});
+  add({4, -4, 4, 2}, 0.0f);
+  fourier::notereflections();
+  EXPECT_EQ(err.str(), "");
+  add({0, 0, 1, -3}, 0.0f);
+  fourier::notereflections();
+  EXPECT_EQ(err.str(),
+            "ssmem: warning: 1 of 2 reflections do not fit on the grid and are left out: "
+            "largest |index| 4 4 4 3 against at most 4 4 4 2 on hmax= 9 9 9 5 ((hmax-1)/2 per "
+            "axis); hmax= 9 9 9 7 or more keeps them all\n");
+}
+
+TEST_F(Notes, MemWithEverySigmaZero) {
+  grid({8, 8, 8, 1, 1, 1});
+  add({1, 0, 0}, 0.0f);
+  add({0, 1, 0}, 0.0f);
+  rec::cplt.iplot = 2;  // a Fourier map reads no sigma
+  fourier::notereflections();
+  EXPECT_EQ(err.str(), "");
+  rec::cplt.iplot = 4;
+  fourier::notereflections();
+  EXPECT_EQ(err.str(),
+            "ssmem: warning: every sigma of the reflection file is 0: a MEM run needs the "
+            "uncertainty of each reflection, the fourth real field of its record (see frmt=)\n");
+  err.str("");
+  add({0, 0, 1}, 0.5f);  // one real uncertainty: not the column missing
+  fourier::notereflections();
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(Notes, ReflectionsBeyondCapacity) {
+  rec::cplt.iplot = 2;
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("fnotes_" + std::to_string(::getpid()) + ".hkl"))
+                               .string();
+  const std::string layout = "(3i4,3f10.2)";
+  for (int n : {rec::nrefs, rec::nrefs + 1}) {
+    {
+      std::ofstream os(path);
+      for (int r = 0; r < n; ++r) os << "   1   0   0      1.00      1.00      0.00\n";
+    }
+    err.str("");
+    fourier::rdiob1(layout + std::string(80 - layout.size(), ' '), path);
+    EXPECT_EQ(rec::fhkl.nref, rec::nrefs);
+    EXPECT_EQ(err.str(), n > rec::nrefs
+                             ? "ssmem: warning: the reflection file holds more than 45000 "
+                               "reflections: only the first 45000 are used\n"
+                             : "");
+  }
+  std::filesystem::remove(path);
+}
+
+}  // namespace
