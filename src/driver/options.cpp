@@ -50,8 +50,10 @@ std::string usage() {
          "  -j, --threads N       worker threads (default 0: every core)\n"
          "      --ccp4            also write the final map as CCP4/MRC file(s)\n"
          "      --c2-target X     MEM: stop after the first kept cycle with c2 <= X\n"
-         "      --solver NAME     MEM solver: classic (default) or entropy\n"
-         "      --prior FILE      entropy solver: prior density (map-file format)\n"
+         "      --solver NAME     MEM solver: classic (default) or entropy (the map\n"
+         "                        of maximum entropy at c2 = the target, default 1)\n"
+         "      --prior FILE      entropy solver: prior density (map-file format,\n"
+         "                        positive values)\n"
          "\n"
          "The manual is docs/manual.md in the source tree.\n";
 }
