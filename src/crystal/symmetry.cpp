@@ -286,6 +286,82 @@ void rdkvec(int ndm) {
     control::freadrv("k=", 3, &records::kwave.k[records::kwidx(1, m, 1)], 1);
 }
 
+namespace {
+
+// Translation component reduced into [0, 1), a value within 1e-4 of 1 taken as 0.
+float cell01(float t) {
+  float r = std::fmod(t, 1.0f);
+  if (r < 0.0f) r += 1.0f;
+  if (r > 0.9999f) r = 0.0f;
+  return r;
+}
+
+// Rotation a equals sign times rotation b.
+bool samerot(const std::int32_t* a, const std::int32_t* b, int sign, int idm) {
+  for (int i = 0; i < idm; ++i)
+    for (int j = 0; j < idm; ++j)
+      if (a[i + 6 * j] != sign * b[i + 6 * j]) return false;
+  return true;
+}
+
+// (ra, ta) equals sign times (rb, tb), translations modulo 1.
+bool sameop(const std::int32_t* ra, const float* ta, const std::int32_t* rb, const float* tb,
+            int sign, int idm) {
+  if (!samerot(ra, rb, sign, idm)) return false;
+  for (int i = 0; i < idm; ++i) {
+    const float d = std::fabs(cell01(ta[i]) - cell01(sign * tb[i]));
+    if (d > 1e-4f && d < 1.0f - 1e-4f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool pattersongroup() {
+  using records::sym;
+  const int idm = getidm();
+  const int nsymo = sym.nsymo;
+  const bool newcentre = sym.icent != 1;
+  std::int32_t rot[36 * records::kMaxSymo];
+  float trn[6 * records::kMaxSymo];
+  int n = 0;
+  bool changed = newcentre;
+  for (int k = 1; k <= nsymo; ++k) {
+    const std::int32_t* r = &sym.irot[irotidx(1, 1, k, 1)];
+    const float* t = &sym.trn[trnidx(1, k, 1)];
+    int first = k;  // the first operator with this rotation
+    for (int m = 1; m < k && first == k; ++m)
+      if (samerot(&sym.irot[irotidx(1, 1, m, 1)], r, 1, idm)) first = m;
+    const float* t0 = &sym.trn[trnidx(1, first, 1)];
+    float c[6] = {};
+    for (int i = 0; i < idm; ++i) c[i] = cell01(t[i] - t0[i]);
+    bool repeat = false;
+    for (int m = 0; m < n && !repeat; ++m)
+      repeat = sameop(&rot[36 * m], &trn[6 * m], r, c, 1, idm) ||
+               (newcentre && sameop(&rot[36 * m], &trn[6 * m], r, c, -1, idm));
+    for (int i = 0; i < idm && !changed; ++i) changed = std::fabs(c[i] - t[i]) > 0.0f;
+    if (repeat) {
+      changed = true;
+      continue;
+    }
+    for (int i = 0; i < 36; ++i) rot[36 * n + i] = r[i];
+    for (int i = 0; i < 6; ++i) trn[6 * n + i] = i < idm ? c[i] : 0.0f;
+    ++n;
+  }
+  for (int k = 1; k <= n; ++k) {
+    for (int i = 0; i < 36; ++i) sym.irot[irotidx(1, 1, k, 1) + i] = rot[36 * (k - 1) + i];
+    for (int i = 0; i < 6; ++i) sym.trn[trnidx(1, k, 1) + i] = trn[6 * (k - 1) + i];
+  }
+  sym.nsymo = n;
+  sym.icent = 1;
+  for (int s = 2; s <= records::czmtrx.nsub; ++s)
+    for (int k = 1; k <= n; ++k) {
+      getzrz(s, &sym.irot[irotidx(1, 1, k, 1)], &sym.irot[irotidx(1, 1, k, s)]);
+      getzx(s, &sym.trn[trnidx(1, k, 1)], &sym.trn[trnidx(1, k, s)]);
+    }
+  return changed;
+}
+
 void rdsymo(int /*mode*/) {
   using records::cctr;
   using records::sym;

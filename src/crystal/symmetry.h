@@ -111,6 +111,16 @@ void ordr(const std::int32_t* irot, std::int32_t* order, int n);
 void mpso(const std::int32_t* gr, const float* gt, int g, std::int32_t* irot, float* trn, int q,
           int r);
 
+// The Patterson group in place of the operators read, for the rest of a
+// Patterson run: |F|^2 has no phase, so its map keeps each rotation without
+// its translation, and the inversion. Operator n keeps its rotation and the
+// centring part of its translation (its translation less that of the first
+// operator with the same rotation); repeats are dropped; icent becomes 1, an
+// operator whose negation is already present being dropped when the centre
+// is new. Subsystems 2..nsub follow subsystem 1. Returns true when the
+// operators changed.
+bool pattersongroup();
+
 // Listings.
 void wtctr(const float* vctr, int nctr);
 void wtsymo(const std::int32_t* irot, const float* trn, int n);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "crystal/axes.h"
@@ -155,6 +156,13 @@ void MAIN() {
                                 item(hmax[1]), item(hmax[2]), item(hmax[3]), item(hmax[4]),
                                 item(hmax[5])});
   const std::int32_t idm = crystal::getidm();
+  // From here on a Patterson run works in the Patterson group; the listing
+  // above keeps the operators as read.
+  if (ispatterson() && crystal::pattersongroup()) {
+    note("Patterson run: the map has the Patterson group, " +
+         std::to_string(crystal::getnsymo()) +
+         " rotations without translations (centring kept) and the centre");
+  }
   fourier::setng(hmax);
   fourier::calmm(hmax, idm);
   fourier::setitt(hmax);

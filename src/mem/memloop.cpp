@@ -75,6 +75,9 @@ Verdict memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwf
                 std::optional<float> c2target) {
   // The mode-1 weight sqrt(V*rho + F(000)/1000) needs a positive F(000).
   if (!(f0 > 0.0f)) control::quit("f000 should be positive for MEM");
+  // Beyond the largest modulus the R factors take no structure factor of
+  // the density can be judged.
+  if (f0 > 1e32f) stopmem("MEM cannot start: f000 is above 1e32");
   Transforms ev;
   return memloop(ev, f0, c2, rfact, rwfact, c2target);
 }

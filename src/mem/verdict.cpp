@@ -12,6 +12,8 @@ namespace ssmem::mem {
 namespace {
 
 std::string num(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
   char b[32];
   std::snprintf(b, sizeof b, "%.5g", x);
   return b;

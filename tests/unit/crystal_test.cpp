@@ -181,6 +181,55 @@ TEST_F(Crystal, OperatorListFullGroup) {
   EXPECT_EQ(crystal::getidm(), 3);
 }
 
+// The Patterson group: rotations without translations, the centring part of
+// each translation kept, repeats dropped, the centre added.
+TEST_F(Crystal, PattersonGroup) {
+  struct Case {
+    const char* name;
+    const char* ops;  // header line and operators
+    bool changed;
+    std::vector<std::vector<int>> rots;  // rows of each kept operator
+    std::vector<std::vector<float>> trns;
+  };
+  const std::vector<int> e = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const std::vector<int> c4 = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<int> c2 = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+  const std::vector<int> c43 = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+  const std::vector<float> z = {0, 0, 0}, h = {0.5f, 0.5f, 0.5f};
+  const Case cases[] = {
+      {"P2_1/c as four operators, no centre",
+       "ndm= 0 nsymo= 4 icent= 0 ige= 0 nctr= 0\nsymmetry operator\n"
+       "x,y,z\n-x,y+1/2,-z+1/2\n-x,-y,-z\nx,-y+1/2,z+1/2\n",
+       true, {e, {-1, 0, 0, 0, 1, 0, 0, 0, -1}}, {z, z}},
+      {"P-1 with the inversion also listed",
+       "ndm= 0 nsymo= 2 icent= 1 ige= 0 nctr= 0\nsymmetry operator\nx,y,z\n-x,-y,-z\n",
+       false, {e, {-1, 0, 0, 0, -1, 0, 0, 0, -1}}, {z, z}},
+      {"P4/m", "ndm= 0 nsymo= 4 icent= 1 ige= 0 nctr= 0\nsymmetry operator\n"
+       "x,y,z\n-y,x,z\n-x,-y,z\ny,-x,z\n",
+       false, {e, c4, c2, c43}, {z, z, z, z}},
+      {"P4_1", "ndm= 0 nsymo= 4 icent= 0 ige= 0 nctr= 0\nsymmetry operator\n"
+       "x,y,z\n-y,x,z+1/4\n-x,-y,z+1/2\ny,-x,z+3/4\n",
+       true, {e, c4, c2, c43}, {z, z, z, z}},
+      {"I4_1 with the centred operators listed",
+       "ndm= 0 nsymo= 8 icent= 0 ige= 0 nctr= 0\nsymmetry operator\n"
+       "x,y,z\n-y,x+1/2,z+1/4\n-x+1/2,-y+1/2,z+1/2\ny+1/2,-x,z+3/4\n"
+       "x+1/2,y+1/2,z+1/2\n-y+1/2,x,z+3/4\n-x,-y,z\ny,-x+1/2,z+1/4\n",
+       true, {e, c4, c2, c43, e, c4, c2, c43}, {z, z, z, z, h, h, h, h}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    input(std::string(c.ops) + "f000= ...\n");
+    crystal::rdsymo(1);
+    EXPECT_EQ(crystal::pattersongroup(), c.changed) << c.name;
+    ASSERT_EQ(crystal::getnsymo(), static_cast<int>(c.rots.size())) << c.name;
+    EXPECT_EQ(crystal::geticent(), 1) << c.name;
+    for (int k = 1; k <= crystal::getnsymo(); ++k) {
+      EXPECT_EQ(rot(k), c.rots[k - 1]) << c.name << " operator " << k;
+      EXPECT_EQ(trn(k), c.trns[k - 1]) << c.name << " operator " << k;
+    }
+  }
+}
+
 TEST_F(Crystal, GroupFromGenerators) {
   // -1 (order 2) and 4 (order 4) give 4/m in the generation order.
   input(

@@ -1091,3 +1091,53 @@ TEST_F(Direct, SmallestCaseOfThePhaseShift) {
   int x[6] = {0, 1, 0, 0, 0, 0};
   EXPECT_NEAR(re()[getxyztoj(x)], 0.4f, 1e-6f);
 }
+
+// A Patterson run given the operators of the structure: |F|^2 at every
+// position of the group, the origin at F(000) of the header, and the map
+// symmetrised over the Patterson group.
+TEST_F(Direct, PattersonOfTheOperatorsAsRead) {
+  auto ms = models();
+  ms.erase(ms.begin() + 1, ms.begin() + 3);  // P4_1 and the 3-fold with x4+1/3
+  ms.push_back({"I4_1, the centred operators listed", 3,
+                {op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {}),
+                 op4({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0.5f, 0.25f}),
+                 op4({-1, 0, 0, 0, -1, 0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}),
+                 op4({0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.75f}),
+                 op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}),
+                 op4({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.75f}),
+                 op4({-1, 0, 0, 0, -1, 0, 0, 0, 1}, {0, 0, 0}),
+                 op4({0, 1, 0, -1, 0, 0, 0, 0, 1}, {0, 0.5f, 0.25f})},
+                0, {8, 8, 8}});
+  ms.push_back({"P4_2/m", 3,
+                {op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {}),
+                 op4({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0.5f}),
+                 op4({-1, 0, 0, 0, -1, 0, 0, 0, 1}, {}),
+                 op4({0, 1, 0, -1, 0, 0, 0, 0, 1}, {0, 0, 0.5f})},
+                1, {8, 8, 8}});
+  ms.push_back({"P4/m", 3,
+                {op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {}), op4({0, -1, 0, 1, 0, 0, 0, 0, 1}, {}),
+                 op4({-1, 0, 0, 0, -1, 0, 0, 0, 1}, {}), op4({0, 1, 0, -1, 0, 0, 0, 0, 1}, {})},
+                1, {8, 8, 8}});
+  for (const Model& g : ms) {
+    build(g);
+    const auto list = uniqueset(g, all, true);
+    rec::cplt.iplot = 1;
+    EXPECT_EQ(ssmem::crystal::pattersongroup(), g.name != std::string("P4/m")) << g.name;
+    std::vector<int> hm = g.hmax;
+    hm.resize(6, 1);
+    setitt(hm.data());
+    file(1, list);
+    synthesis();
+    std::vector<std::complex<double>> p;
+    for (const auto& f : fobs) p.push_back(std::norm(f));
+    EXPECT_LT(relmax(re(), direct(g, all, p, f000, 1000.0)), 2e-6) << g.name;
+    if (g.name == std::string("P4_1")) {
+      // The origin peak alone, its site symmetry the whole group 4/m.
+      out.str("");
+      pksearchnd(re(), 0.9f);
+      EXPECT_NE(listing().find("number of independent peaks  1\n site symmetry group\n"
+                               "atom   1    1  2  3  4  5  6  7  8\n"),
+                std::string::npos) << listing();
+    }
+  }
+}

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "mem/lde.h"
 #include "mem/memloop.h"
 #include "mem/update.h"
+#include "mem/verdict.h"
 #include "records/control.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -271,14 +273,17 @@ TEST(Update, OnePointInBothModes) {
   rec::abcdri0.xr0[0] = 0.5f;
   rec::cimode.imode = 1;
   float f0 = 0.0f;
-  mem::expand(0.1f, f0);
+  // The update also tells the largest exponent it applied.
+  EXPECT_NEAR(mem::expand(0.1f, f0), 0.0141351f, 1e-7f);
   EXPECT_EQ(f0, 50.0f);
   EXPECT_NEAR(rec::abcdri0.xr0[0], 0.507118f, 1e-6f);
   rec::abcdri0.xr0[0] = 0.5f;
   rec::cimode.imode = 2;
   rec::cdmx.dmax = 2.0f;
-  mem::expand(0.1f, f0);
-  EXPECT_NEAR(rec::abcdri0.xr0[0], 0.503548f, 1e-6f);
+  rec::abcdri.re[0] = -0.01f;
+  EXPECT_NEAR(mem::expand(0.1f, f0), 0.1f * 100 * 0.01f / std::sqrt(200.0f), 1e-7f);
+  EXPECT_NEAR(rec::abcdri0.xr0[0], 0.5 * std::exp(-0.1 * 100 * 0.01 / std::sqrt(200.0)), 1e-6);
+  rec::abcdri.re[0] = 0.01f;
   EXPECT_EQ(rec::abcdri.re[0], 0.01f);  // the difference map is only read
 }
 
@@ -376,7 +381,9 @@ struct Loop {
     rec::cnex = {nex1, nex2, ex1, ex2};
     rec::crwmin.rwmin = rwmin;
   }
-  void run(Scripted& s) { mem::memloop(s, f0, c2, rf, rw); }
+  mem::Verdict run(Scripted& s, std::optional<float> target = std::nullopt) {
+    return mem::memloop(s, f0, c2, rf, rw, target);
+  }
   // The step shown at the end of each line, and its label.
   std::vector<std::pair<std::string, float>> shown() const {
     std::vector<std::pair<std::string, float>> v;
@@ -396,7 +403,7 @@ TEST(Loop, NoCycleWritesNothing) {
   Loop t(0, 0, 0.1f, 0.1f);
   Scripted s;
   s.script = better;
-  t.run(s);
+  EXPECT_EQ(t.run(s).ending, mem::Ending::none);
   EXPECT_EQ(s.n, 0);
   EXPECT_EQ(t.l.str(), "");
   EXPECT_EQ(t.c2, -7.0f);
@@ -510,6 +517,73 @@ TEST(Loop, LdeCountRunsOverSuccessesAndRestartsAtADoubling) {
   EXPECT_EQ(s.ex, (std::vector<float>{1, 1, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.5f}));
 }
 
+TEST(Loop, TheFirstAttemptIsJudgedAgainstTheStart) {
+  struct Case {
+    Figures start, first;
+    bool rejected;
+  };
+  for (const auto& c : {
+           Case{{1e4f, 1.0f, 1.0f}, {2e6f, 4.0f, 15.0f}, true},  // R factors above 1
+           Case{{20.0f, 0.2f, 0.2f}, {25.0f, 0.3f, 0.21f}, true},  // a continuation made worse
+           Case{{20.0f, 0.2f, 0.2f}, {25.0f, 0.3f, 0.19f}, false},  // better in one figure
+       }) {
+    Loop t(1, 0, 0.2f, 0.0f);
+    Scripted s;
+    s.begin = c.start;
+    s.script = [&](int n) { return n == 1 ? c.first : Figures{1.0f, 0.1f, 0.1f}; };
+    const mem::Verdict v = t.run(s);
+    EXPECT_EQ(s.n, c.rejected ? 2 : 1);
+    EXPECT_EQ(v.start.c2, c.start.c2);
+    EXPECT_EQ(v.end.c2, c.rejected ? 1.0f : c.first.c2);
+  }
+}
+
+TEST(Loop, TheChiSquareTargetEndsTheLoopAtTheFirstCycleAtOrBelowIt) {
+  struct Case {
+    std::optional<float> target;
+    int cycles;
+    mem::Ending ending;
+  };
+  // c2 = 100/n: 20 at cycle 5.
+  for (const auto& c : {Case{std::nullopt, 10, mem::Ending::cycles},
+                        Case{20.0f, 5, mem::Ending::target}, Case{19.9f, 6, mem::Ending::target},
+                        Case{0.5f, 10, mem::Ending::cycles}}) {
+    Loop t(5, 5, 0.01f, 0.01f);
+    Scripted s;
+    s.script = better;
+    const mem::Verdict v = t.run(s, c.target);
+    EXPECT_EQ(v.cycles, c.cycles);
+    EXPECT_EQ(t.shown().size(), std::size_t(c.cycles));
+    EXPECT_EQ(v.ending, c.ending);
+    EXPECT_EQ(t.c2, 100.0f / float(c.cycles));
+  }
+}
+
+TEST(Loop, StepAdviceExactlyWhenTheFirstUpdateExceedsTheBound) {
+  struct Case {
+    float expmax;
+    std::string advice;
+  };
+  for (const auto& c : {
+           Case{0.0f, ""}, Case{20.0f, ""}, Case{std::numeric_limits<float>::infinity(), ""},
+           Case{329.0f,
+                "ssmem: warning: the step ex1= 5.000E-03 applies exponents up to 3.290E+02 in "
+                "the first update (bound 20); ex1= 1.520E-05 keeps the largest at 1\n"},
+       }) {
+    Loop t(3, 0, 0.005f, 0.0f);
+    Scripted s;
+    s.script = better;
+    s.expmax = c.expmax;  // every update: advice is given once, on the first
+    testing::internal::CaptureStderr();
+    t.run(s);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find("ssmem: note:")), c.advice);
+    EXPECT_EQ(err.substr(err.find("ssmem: note:")),
+              "ssmem: note: MEM ended: cycle limit reached; 3 cycles, 3 attempts; c2 1e+06 -> "
+              "33.333, rfact 1 -> 0.16667, rwfact 1 -> 0.16667; step 5.000E-03\n");
+  }
+}
+
 TEST(Loop, AnInfiniteStepStillFalls) {
   Loop t(2, 0, std::numeric_limits<float>::infinity(), 0.0f);
   Scripted s;
@@ -546,7 +620,7 @@ TEST(Loop, ExhaustedStepKeepsTheWorseAttemptAndConverges) {
   s.script = [](int n) {
     return n == 1 ? Figures{1.0f, 0.1f, 0.1f} : Figures{1.5f, 0.1000001f, 0.1000002f};
   };
-  t.run(s);
+  EXPECT_EQ(t.run(s).ending, mem::Ending::exhausted);
   // cycle 1: accepted; cycle 2 (mode 2, 1e-9 again): four halvings, then
   // the fifth worse attempt stands (nret 5); cycle 3: nret 6, converged.
   EXPECT_EQ(s.n, 7);
@@ -571,11 +645,12 @@ const Atom kAtoms[] = {{10.0f, 3, 3, 3}, {6.0f, 6, 6, 9}};
 
 // Exact structure factors of two Gaussian atoms in a cubic cell of 10 A on
 // a 12^3 grid, P1; every reflection with |h(k)| <= hlim, sigma 3 % of |F|
-// plus a little. Returns F(000).
-float model(int hlim, int iplot) {
+// plus a little (or sigfrac of |F|, the atoms weighing scale times more).
+// Returns F(000).
+float model(int hlim, int iplot, float scale = 1.0f, float sigfrac = 0.03f) {
   p1grid(12, 12, 12, 1000.0f, iplot);
   float f000 = 0.0f;
-  for (const auto& a : kAtoms) f000 += a.z;
+  for (const auto& a : kAtoms) f000 += scale * a.z;
   auto& cf = rec::cfobs;
   auto& fh = rec::fhkl;
   for (int h = -hlim; h <= hlim; ++h)
@@ -584,7 +659,7 @@ float model(int hlim, int iplot) {
         if (h == 0 && k == 0 && l == 0) continue;
         double a = 0, b = 0;
         for (const auto& at : kAtoms) {
-          const double f = at.z * std::exp(-0.0493 * (h * h + k * k + l * l));
+          const double f = scale * at.z * std::exp(-0.0493 * (h * h + k * k + l * l));
           const double p = -2.0 * M_PI * (h * at.x + k * at.y + l * at.w) / 12.0;
           a += f * std::cos(p);
           b += f * std::sin(p);
@@ -594,7 +669,7 @@ float model(int hlim, int iplot) {
         cf.br.push_back(float(a));
         cf.bi.push_back(float(b));
         const float m = float(std::hypot(a, b));
-        cf.sig.push_back(0.03f * m + 0.02f);
+        cf.sig.push_back(sigfrac * m + 0.02f);
         fh.hkl.push_back({h, k, l, 0, 0, 0});
         fh.fo.push_back(m);
         fh.fc.push_back(0.0f);
@@ -780,4 +855,112 @@ TEST(Lde, StepCompletesInsideAMemRunAndLeavesTheDensity) {
   std::ifstream f30("fort.30");
   std::string line;
   EXPECT_TRUE(std::getline(f30, line) && line.compare(0, 6, "rhomax") == 0);
+}
+
+namespace {
+
+// The figures of every kept cycle: the last line of each cycle number.
+std::vector<Cycle> kept(const std::string& listing) {
+  std::vector<Cycle> v;
+  std::istringstream is(listing);
+  std::string last;
+  int lastic = 0;
+  for (std::string l; std::getline(is, l);) {
+    if (l.compare(0, 3, "ic=") != 0) continue;
+    const int ic = std::stoi(l.substr(3, 3));
+    if (ic != lastic && !last.empty()) v.push_back(cycles(last)[0]);
+    last = l;
+    lastic = ic;
+  }
+  if (!last.empty()) v.push_back(cycles(last)[0]);
+  return v;
+}
+
+}  // namespace
+
+TEST(Mem, AStepTooLargeForTheDataIsJudgedAgainstTheStart) {
+  struct Case {
+    const char* what;
+    float scale, sigfrac, ex1;
+    bool advice;  // the first update exceeds the exponent bound
+  };
+  for (const auto& c : {
+           // |F| ~ 400, sigma 1 %: the first attempt has R factors of 4 and 15
+           // against 1 at the start; kept, it made every later attempt worse.
+           Case{"strong data", 25.0f, 0.01f, 0.005f, true},
+           // The first updates overflow float32.
+           Case{"overflowing step", 1.0f, 0.03f, 5.0f, true},
+           Case{"ordinary step", 1.0f, 0.03f, 1e-4f, false},
+       }) {
+    float f0 = model(5, 4, c.scale, c.sigfrac);
+    rec::cnex = {20, 0, c.ex1, 0.0f};
+    mem::initcr0(f0);
+    float c2 = 0, rf = 0, rw = 0;
+    Listing l;
+    testing::internal::CaptureStderr();
+    const mem::Verdict v = mem::memloop(f0, c2, "map", rf, rw);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(contains(err, "in the first update (bound 20)"), c.advice) << c.what << err;
+    EXPECT_TRUE(contains(err, "ssmem: note: MEM ended: cycle limit reached; 20 cycles")) << err;
+    const auto k = kept(l.str());
+    ASSERT_EQ(k.size(), 20u) << c.what;  // every cycle ran
+    for (const auto& x : k) {
+      ASSERT_TRUE(std::isfinite(x.c2) && x.rf <= 1.0f && x.rw <= 1.0f) << c.what << l.str();
+    }
+    EXPECT_LT(c2, 0.1f * v.start.c2) << c.what;
+    EXPECT_EQ(v.end.c2, c2);
+    for (float x : rec::abcdri0.xr0) ASSERT_TRUE(std::isfinite(x));
+    // Not collapsed: the two highest peaks are the atoms.
+    fo::getbrfromxr0();
+    const auto p = peaks(rec::abcdri.re);
+    ASSERT_GE(p.size(), 2u);
+    EXPECT_EQ(p[0].second, gridindex(kAtoms[0])) << c.what;
+    EXPECT_EQ(p[1].second, gridindex(kAtoms[1])) << c.what;
+  }
+}
+
+TEST(Mem, ANonFiniteStartOrUpdateStopsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* message;
+  };
+  for (const auto& c : {
+           Case{"negative step", [] { rec::cnex.ex1 = -0.5f; },
+                " MEM stopped in cycle 1: the density update is not finite at the step "
+                "ex1=-0.500E+00"},
+           Case{"tiny f000", [] { rec::tofofc.f000 = 1e-37f; },
+                " MEM stopped in cycle 1: the density update is not finite at the step "
+                "ex1= 0.596E-10"},
+           Case{"huge f000", [] { rec::tofofc.f000 = 1e37f; },
+                " MEM cannot start: f000 is above 1e32"},
+           Case{"a sigma of 1e-12", [] { rec::cfobs.sig[7] = 1e-12f; },
+                " MEM stopped in cycle 2: the density update is not finite at the step "
+                "ex1= 0.596E-10"},
+           Case{"a sigma of 1e-30", [] { rec::cfobs.sig[7] = 1e-30f; },
+                " MEM cannot start: the chi-square of the starting density is not finite"},
+       }) {
+    float f0 = model(5, 4);
+    rec::cnex = {5, 0, 1e-3f, 0.0f};
+    c.spoil();
+    f0 = rec::tofofc.f000;
+    if (f0 < 1e30f) mem::initcr0(f0);
+    float c2 = 0, rf = 0, rw = 0;
+    Listing l;
+    testing::internal::CaptureStderr();
+    try {
+      mem::memloop(f0, c2, "map", rf, rw);
+      ADD_FAILURE() << c.what << " ran to its end";
+    } catch (const ssmem::control::Stop& s) {
+      EXPECT_EQ(s.exit, ssmem::control::Exit::unreadable) << c.what;
+    }
+    testing::internal::GetCapturedStderr();
+    const auto lines = l.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.message) << c.what;
+    // No attempt whose figures are not finite was kept: its line would
+    // stand twice, as rejected and as the cycle's line.
+    for (const auto& line : lines)
+      if (contains(line, "NaN")) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+  }
 }
