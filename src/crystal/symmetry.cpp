@@ -388,6 +388,7 @@ void rdsymo(int /*mode*/) {
   sym.nsymo = nsymo;
   sym.icent = icent;
   cctr.nctr = nctr;
+  setsym();
 
   rdkvec(ndm);
   if (detail && ndm > 0) {

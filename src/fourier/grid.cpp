@@ -65,7 +65,6 @@ void getmm(int32_t* v) { std::copy(rec::cmm.mm.begin(), rec::cmm.mm.end(), v); }
 
 void calmm(const int32_t* hmax, int32_t n) {
   checkhmax(hmax);
-  crystal::setidm(n);
   sethmax(hmax);
   // The driver refuses nt > nts after reading two more keywords; saturate
   // instead of overflowing so that its test still sees a large nt.

@@ -16,6 +16,8 @@
 
 namespace ssmem::fourier {
 
+using records::peaks;
+
 namespace {
 
 using textio::item;
@@ -68,8 +70,6 @@ bool anyabove(const float* v, std::int32_t n, float threshold, bool absolute) {
 }
 
 }  // namespace
-
-void resetpeaks() { peaks = cpeaks{}; }
 
 void reduc(float* x) {
   const std::int32_t idm = crystal::getidm();
@@ -157,7 +157,6 @@ void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, st
 
 void indatm(std::int32_t npk, const float* x, const float* h) {
   textio::wfree({item("number of peaks "), item(npk)});
-  crystal::setsym();
   if (npk > npkmax) control::quit("na > namax");
   const std::int32_t idm = crystal::getidm();
   auto& p = peaks;

@@ -49,7 +49,6 @@ class Maps : public ::testing::Test {
     rec::reset_fourier();
     rec::reset_crystal();
     rec::reset_control();
-    resetpeaks();
     ssmem::textio::setlisting(&out);
   }
   void TearDown() override { ssmem::textio::setlisting(nullptr); }
@@ -554,8 +553,8 @@ TEST_F(Maps, DifferenceMapHoleAndFlatTop) {
   p[0] = 3;
   re()[getxyztoj(p)] = 2.0f;  // flat top: both points are peaks
   pksearchnd(re(), 0.5f);
-  EXPECT_EQ(peaks.npk, 3);
-  EXPECT_EQ(peaks.na, 3);
+  EXPECT_EQ(rec::peaks.npk, 3);
+  EXPECT_EQ(rec::peaks.na, 3);
   const std::string l = listing();
   EXPECT_NE(l.find(" num= 3\n number of peaks  3\n number of independent peaks  3\n"),
             std::string::npos) << l;
@@ -569,7 +568,7 @@ TEST_F(Maps, DifferenceMapHoleAndFlatTop) {
   rec::cplt.iplot = 2;
   out.str("");
   pksearchnd(re(), 0.5f);
-  EXPECT_EQ(peaks.npk, 2);
+  EXPECT_EQ(rec::peaks.npk, 2);
 }
 
 TEST_F(Maps, PeakOnAMirrorPlane) {
@@ -582,8 +581,8 @@ TEST_F(Maps, PeakOnAMirrorPlane) {
   re()[getxyztoj(a)] = 3.0f;
   re()[getxyztoj(b)] = 3.0f;
   pksearchnd(re(), 0.5f);
-  EXPECT_EQ(peaks.npk, 2);
-  EXPECT_EQ(peaks.na, 1);
+  EXPECT_EQ(rec::peaks.npk, 2);
+  EXPECT_EQ(rec::peaks.na, 1);
   EXPECT_NE(listing().find("site symmetry group\n"
                            "atom   1    1  4\n"
                            " equivalent position\n"
@@ -757,8 +756,8 @@ TEST_F(Maps, FourierSynthesisPutsPeaksOnTheAtoms) {
   synthesis();
   out.str("");
   pksearchnd(re(), 0.2f);
-  ASSERT_EQ(peaks.na, 3) << listing();
-  EXPECT_EQ(peaks.npk, 5);
+  ASSERT_EQ(rec::peaks.na, 3) << listing();
+  EXPECT_EQ(rec::peaks.npk, 5);
   const std::string l = listing();
   // Ranked by height; multiplicities 2, 2, 1; the origin (first in grid
   // order) has site symmetry -1 (codes 1 and 2).
@@ -770,11 +769,11 @@ TEST_F(Maps, FourierSynthesisPutsPeaksOnTheAtoms) {
             std::string::npos) << l;
   // Heights in the ratio of the weights.
   auto height = [](float x, float y, float z) {
-    for (int a = 0; a < peaks.na; ++a) {
-      const float* c = &peaks.xa[6 * a];
+    for (int a = 0; a < rec::peaks.na; ++a) {
+      const float* c = &rec::peaks.xa[6 * a];
       if (rcpmp1(c, std::array<float, 6>{x, y, z, 0, 0, 0}.data()) ||
           rcpmp1(c, std::array<float, 6>{-x, -y, -z, 0, 0, 0}.data()))
-        return peaks.ha[a];
+        return rec::peaks.ha[a];
     }
     return 0.0f;
   };
