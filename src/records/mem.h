@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 
 #include "records/fourier.h"
 
@@ -68,6 +69,10 @@ struct CPfrac {
 };
 inline CPfrac cpfrac;
 
+// The density-modification log "fort.30": created by the first line of the
+// run, appended to afterwards.
+inline std::ofstream log30;
+
 inline void reset_mem() {
   cdenmodmem = CDenmodmem{};
   cimode = CImode{};
@@ -77,6 +82,8 @@ inline void reset_mem() {
   cislct = CIslct{};
   csc = CSc{};
   cpfrac = CPfrac{};
+  if (log30.is_open()) log30.close();
+  log30.clear();
 }
 
 }  // namespace ssmem::records
