@@ -251,6 +251,7 @@ void initcr00(float f0) {
     setpatterson(f0);
   else
     setffromf0(f0);
+  addfriedel();
   mapxyz();
   setxr0();
 }

@@ -1047,20 +1047,24 @@ class Direct : public Maps {
 TEST_F(Direct, FourierAndDifferenceFourierOfEveryTranslation) {
   for (const Model& g : models()) {
     build(g);
-    const auto list = uniqueset(g, all, true);
-    // Fourier.
-    file(2, list);
-    synthesis();
     const auto ref = direct(g, all, fobs, f000, 1000.0);
-    EXPECT_LT(relmax(re(), ref), 2e-6) << g.name;
-    // Difference Fourier: (|Fo| - fc) exp(i phi), nothing at the origin.
-    file(3, list);
-    synthesis();
     std::vector<std::complex<double>> d;
     for (std::size_t r = 0; r < all.size(); ++r)
       d.push_back(fobs[r] * (1.0 - std::abs(fcalc[r]) / std::abs(fobs[r])));
-    EXPECT_LT(relmax(re(), direct(g, all, d, 0.0, 1000.0)), 2e-6) << g.name;
+    const auto dref = direct(g, all, d, 0.0, 1000.0);
+    // With and without the Friedel mates in the file.
+    for (bool mates : {true, false}) {
+      const auto list = uniqueset(g, all, mates);
+      file(2, list);
+      synthesis();
+      EXPECT_LT(relmax(re(), ref), 2e-6) << g.name << " mates " << mates;
+      // Difference Fourier: (|Fo| - fc) exp(i phi), nothing at the origin.
+      file(3, list);
+      synthesis();
+      EXPECT_LT(relmax(re(), dref), 2e-6) << g.name << " mates " << mates;
+    }
     // The difference map of the MEM update: (Fo - Fc)/sigma.
+    const auto list = uniqueset(g, all, true);
     file(4, list);
     for (auto& s : rec::fhkl.sig) s = 2.0f;
     symstf();
@@ -1139,4 +1143,24 @@ TEST_F(Direct, PattersonOfTheOperatorsAsRead) {
                 std::string::npos) << listing();
     }
   }
+}
+
+// A P2_1 unique set gives the map of the same set with its Friedel mates:
+// the mates the file leaves out are the conjugates of those it gives.
+TEST_F(Direct, FriedelMatesOfAUniqueSet) {
+  const Model g{"P2_1", 3,
+                {op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {}),
+                 op4({-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0, 0.5f, 0})},
+                0, {12, 10, 8}};
+  build(g);
+  std::vector<std::vector<float>> maps;
+  for (bool mates : {true, false}) {
+    file(2, uniqueset(g, all, mates));
+    synthesis();
+    maps.emplace_back(re(), re() + nt());
+  }
+  EXPECT_LT(rec::fhkl.nref, static_cast<int>(uniqueset(g, all, true).size()));  // fewer without
+  const std::vector<double> with(maps[0].begin(), maps[0].end());
+  EXPECT_LT(relmax(maps[1].data(), with), 1e-6);
+  EXPECT_LT(relmax(maps[1].data(), direct(g, all, fobs, f000, 1000.0)), 2e-6);
 }
