@@ -26,6 +26,7 @@ void cubic(int n) {
   rec::sym.nsymo = k;
   rec::sym.icent = 1;
   const std::int32_t hm[6] = {n, n, n, 1, 1, 1};
+  rec::cdim.idm = 3;
   setng(hm);
   calmm(hm, 3);
   setitt(hm);

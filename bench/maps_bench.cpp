@@ -170,8 +170,8 @@ void BM_fourier_run(benchmark::State& st) {
   }
   ssmem::textio::setlisting(nullptr);
   st.counters["nref"] = rec::fhkl.nref;
-  st.counters["npk"] = peaks.npk;
-  st.counters["na"] = peaks.na;
+  st.counters["npk"] = rec::peaks.npk;
+  st.counters["na"] = rec::peaks.na;
   st.counters["maxrss_MiB"] = maxrssmib();
 }
 

@@ -139,23 +139,6 @@ bool digits(std::string_view s, std::size_t& i) {
   return i > start;
 }
 
-bool tointeger(std::string_view s, std::int32_t& v) {
-  std::size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  std::size_t d0 = i;
-  if (!digits(s, i) || i != s.size()) return false;
-  long long x = 0;
-  for (std::size_t j = d0; j < s.size(); ++j) {
-    x = x * 10 + (s[j] - '0');
-    if (x > 2147483648LL) return false;
-  }
-  if (neg) x = -x;
-  if (x > std::numeric_limits<std::int32_t>::max()) return false;
-  v = std::int32_t(x);
-  return true;
-}
-
 bool toreal(std::string_view s, float& v) {
   std::size_t i = 0;
   std::string t;
@@ -184,6 +167,23 @@ bool toreal(std::string_view s, float& v) {
 }
 
 }  // namespace
+
+bool tointeger(std::string_view s, std::int32_t& v) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  std::size_t d0 = i;
+  if (!digits(s, i) || i != s.size()) return false;
+  long long x = 0;
+  for (std::size_t j = d0; j < s.size(); ++j) {
+    x = x * 10 + (s[j] - '0');
+    if (x > 2147483648LL) return false;
+  }
+  if (neg) x = -x;
+  if (x > std::numeric_limits<std::int32_t>::max()) return false;
+  v = std::int32_t(x);
+  return true;
+}
 
 void setcontrolinput(std::istream* is) { g_input = is; }
 

@@ -26,6 +26,10 @@ void freadc(std::string_view key, int n, std::string& v, int f);
 // False at the end of the input, with cbuf and line left as they were.
 bool rdline(std::string& line);
 
+// One integer value: an optional sign and decimal digits, within the int32
+// range. False (v unchanged) for anything else.
+bool tointeger(std::string_view text, std::int32_t& v);
+
 int istrln(std::string_view text);
 [[noreturn]] void quit(std::string_view message);
 

@@ -9,9 +9,6 @@
 
 namespace ssmem::control {
 
-// Capacity of the grid (144 x 144 x 144 points).
-inline constexpr std::int32_t nts = 2985984;
-
 std::int32_t getiplot();
 bool ismem();         // iplot = 0 or |iplot| >= 4
 bool ispatterson();   // |iplot| = 1

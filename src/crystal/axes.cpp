@@ -26,23 +26,7 @@ float invert6(float* a) {
   return det;
 }
 
-// One free-form integer: optional sign and digits.
-bool tointeger(std::string_view s, std::int32_t& v) {
-  std::size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return false;
-  long long x = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    x = x * 10 + (s[i] - '0');
-    if (x > 2147483648LL) return false;
-  }
-  if (neg) x = -x;
-  if (x > 2147483647LL) return false;
-  v = std::int32_t(x);
-  return true;
-}
+using control::tointeger;
 
 }  // namespace
 

@@ -213,6 +213,16 @@ void getgij(const std::int32_t* zmtrx, int nsub) {
   for (int i = 0; i < 9; ++i) records::ltccnt2.l[i] = l[9 + i];
 }
 
+float celllen(int i) {
+  const float* g = records::mtrtns.m[2];
+  return std::sqrt(g[(i - 1) * 4]);
+}
+
+float cellcos(int i, int j) {
+  const float* g = records::mtrtns.m[2];
+  return g[(i - 1) + 3 * (j - 1)] / (celllen(i) * celllen(j));
+}
+
 void getltcs(float& as, float& bs, float& cs, float& cas, float& cbs, float& ccs) {
   const float* l = ltccnt.ltccnt;
   as = l[9];

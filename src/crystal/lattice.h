@@ -18,6 +18,12 @@ void calltcs(float a, float b, float c, float ca, float cb, float cc, float& as,
 void getgij(const std::int32_t* zmtrx, int nsub);
 // v (components along a*, b*, c*) replaced by its Cartesian components.
 void yyy(float* v);
+// The direct cell of subsystem 1 from its metric tensor G (after getgij):
+// the length sqrt(G(i,i)) of axis i and the cosine G(i,j) / (length i *
+// length j) of the angle between axes i and j, i, j = 1..3. G is symmetric
+// only to rounding: the order of i and j picks the element.
+float celllen(int i);
+float cellcos(int i, int j);
 // a*, b*, c*, cos alpha*, cos beta*, cos gamma*.
 void getltcs(float& as, float& bs, float& cs, float& cas, float& cbs, float& ccs);
 // y(i) = x(zmtrx(i,s)), i = 1..6.

@@ -68,10 +68,10 @@ bool matchfrac(float t, const char*& txt) {
   static const float v[] = {1.0f / 2, 1.0f / 3, 2.0f / 3, 1.0f / 4, 3.0f / 4, 1.0f / 6, 5.0f / 6};
   static const char* s[] = {"1/2", "1/3", "2/3", "1/4", "3/4", "1/6", "5/6"};
   float r = std::fmod(t, 1.0f);
-  if (r < 0.00001f) r += 1.0f;
-  if (r > 0.99999f) r -= 1.0f;
+  if (r < symtol) r += 1.0f;
+  if (r > 1.0f - symtol) r -= 1.0f;
   for (int i = 0; i < 7; ++i)
-    if (std::fabs(r - v[i]) < 0.00001f) {
+    if (std::fabs(r - v[i]) < symtol) {
       txt = s[i];
       return true;
     }
@@ -180,10 +180,10 @@ void getwtt(float t, std::string& text) {
                             1.0f / 4, 3.0f / 4, 1.0f / 6, 5.0f / 6};
   static const char* s[] = {nullptr, "1/2", "1/3", "2/3", "1/4", "3/4", "1/6", "5/6"};
   float r = std::fmod(t, 1.0f);
-  if (r < -0.00001f) r += 1.0f;
-  if (r > 0.99999f) r -= 1.0f;
+  if (r < -symtol) r += 1.0f;
+  if (r > 1.0f - symtol) r -= 1.0f;
   for (int i = 0; i < 8; ++i) {
-    if (std::fabs(r - v[i]) < 0.00001f) {
+    if (std::fabs(r - v[i]) < symtol) {
       if (i == 0) {
         text = textio::fmt("(i2)", {item(int(t))});
         if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -212,7 +212,7 @@ void wtsmop(const std::int32_t* irot, const float* trn, int n) {
       const char* f = nullptr;
       if (matchfrac(tr[i], f)) {
         s += f;
-      } else if (std::fabs(tr[i]) > 0.00001f) {
+      } else if (std::fabs(tr[i]) > symtol) {
         std::string v = textio::fmt(tr[i] > 0.0f ? "(i1)" : "(i2)", {item(int(tr[i]))});
         if (!v.empty() && v.back() == '\n') v.pop_back();
         s += v;
@@ -388,6 +388,7 @@ void rdsymo(int /*mode*/) {
   sym.nsymo = nsymo;
   sym.icent = icent;
   cctr.nctr = nctr;
+  setsym();
 
   rdkvec(ndm);
   if (detail && ndm > 0) {

@@ -16,6 +16,10 @@
 
 namespace ssmem::crystal {
 
+// Two fractional coordinates or translation components are the same when
+// they differ by less than symtol: the tolerance of every symmetry comparison.
+inline constexpr float symtol = 0.00001f;
+
 // ---- dimension and counts -------------------------------------------------
 
 inline void setndm(std::int32_t n) { records::cdim.ndm = n; }

@@ -1,6 +1,7 @@
 // Contour tracing: edge crossings of one level, linked cell by cell into
 // paths that run from window edge to window edge or close on themselves.
 #include <cstdint>
+#include <vector>
 
 #include "control/reader.h"
 #include "drawing/drawing.h"
@@ -17,9 +18,6 @@ using textio::item;
 inline float& ad(int k) { return cont.ad[k - 1]; }
 inline std::int32_t& bd(int k) { return cont.bd[k - 1]; }
 inline bool onrow(int k) { return k <= cont.nrow; }
-
-// One more point than the crossings of a level: the closing point.
-float pbuf[2 * (records::ndata + 1)];
 }  // namespace
 
 void contpn(const float* z, float c, int ix1, int ix2, int iy1, int iy2, int nx, int ny) {
@@ -158,6 +156,7 @@ void contpl(const float* z, int nx, int ny, float c, int ix1, int ix2, int iy1, 
   }
   if (cont.ncross > records::ndata) control::quit("n > ndata");
   const int ltype = c > 0 ? 1 : (c == 0 ? 2 : 3);
+  std::vector<float> pbuf;  // the path being smoothed, shifted to the page
   int i1 = 1, i2 = cont.ncross;
   while (i1 < i2) {
     // The start: a window-edge crossing whose next cell is no saddle if
@@ -222,12 +221,13 @@ void contpl(const float* z, int nx, int ny, float c, int ix1, int ix2, int iy1, 
     }
     // A lone crossing with no continuation draws nothing visible.
     if (np < 2) continue;
+    pbuf.resize(2 * std::size_t(np));
     for (int i = 0; i < np; ++i) {
       pbuf[2 * i] = cont.xp[i] + x0;
       pbuf[2 * i + 1] = cont.yp[i] + y0;
     }
     int nout = 0;
-    smooth(pbuf, np, cont.xp.data(), cont.yp.data(), nout);
+    smooth(pbuf.data(), np, cont.xp.data(), cont.yp.data(), nout);
     abtoxy(cont.xp.data(), cont.yp.data(), nout);
     clin(cont.xp.data(), cont.yp.data(), nout, ltype, 0.1f);
   }

@@ -2,8 +2,11 @@
 // from the lattice, magnification, title, and the page transform.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 #include "control/reader.h"
+#include "crystal/lattice.h"
 #include "drawing/drawing.h"
 #include "numeric/numeric.h"
 #include "records/control.h"
@@ -18,22 +21,30 @@ using records::cabtxy;
 using records::cabxy;
 using records::cdivxy;
 using textio::item;
+
+// One control-input line of real-valued keywords, in this order, the first
+// on a new line.
+struct Real {
+  std::string_view key;
+  float* v;
+};
+void readreals(std::initializer_list<Real> line) {
+  int f = 1;
+  for (const Real& r : line) {
+    control::freadr(r.key, 1, *r.v, f);
+    f = 0;
+  }
+}
 }  // namespace
 
 void rdaxbx() {
   auto& w = cabtxy;
   auto& d = cdivxy;
-  control::freadr("ax=", 1, cabxy.ax, 1);
-  control::freadr("bx=", 1, cabxy.bx, 0);
-  control::freadr("coscx=", 1, cabxy.coscx, 0);
-  textio::wfree({item("ax,bx,coscx="), item(cabxy.ax), item(cabxy.bx), item(cabxy.coscx)});
-  control::freadr("xmin=", 1, w.xmin, 1);
-  control::freadr("xmax=", 1, w.xmax, 0);
-  control::freadr("ymin=", 1, w.ymin, 0);
-  control::freadr("ymax=", 1, w.ymax, 0);
-  control::freadr("hscl=", 1, d.hscl, 0);
-  control::freadr("xdiv=", 1, d.xdiv, 0);
-  control::freadr("ydiv=", 1, d.ydiv, 0);
+  auto& b = cabxy;
+  readreals({{"ax=", &b.ax}, {"bx=", &b.bx}, {"coscx=", &b.coscx}});
+  textio::wfree({item("ax,bx,coscx="), item(b.ax), item(b.bx), item(b.coscx)});
+  readreals({{"xmin=", &w.xmin}, {"xmax=", &w.xmax}, {"ymin=", &w.ymin}, {"ymax=", &w.ymax},
+             {"hscl=", &d.hscl}, {"xdiv=", &d.xdiv}, {"ydiv=", &d.ydiv}});
   textio::wfmt("(7(a,f8.2))", {item("xmin="), item(w.xmin), item(" xmax="), item(w.xmax),
                                item(" ymin="), item(w.ymin), item(" ymax="), item(w.ymax),
                                item(" hscl="), item(d.hscl), item(" xdiv="), item(d.xdiv),
@@ -46,24 +57,13 @@ void rdaxbxcx() {
   auto& w = cabtxy;
   auto& d = cdivxy;
   auto& b = cabxy;
-  control::freadr("ax=", 1, b.ax, 1);
-  control::freadr("bx=", 1, b.bx, 0);
-  control::freadr("cx=", 1, b.cx, 0);
-  control::freadr("cosax=", 1, b.cosax, 0);
-  control::freadr("cosbx=", 1, b.cosbx, 0);
-  control::freadr("coscx=", 1, b.coscx, 0);
+  readreals({{"ax=", &b.ax}, {"bx=", &b.bx}, {"cx=", &b.cx}, {"cosax=", &b.cosax},
+             {"cosbx=", &b.cosbx}, {"coscx=", &b.coscx}});
   textio::wfree({item("ax,bx,cx,cosax,cosbx,coscx="), item(b.ax), item(b.bx), item(b.cx),
                  item(b.cosax), item(b.cosbx), item(b.coscx)});
-  control::freadr("xmin=", 1, w.xmin, 1);
-  control::freadr("xmax=", 1, w.xmax, 0);
-  control::freadr("ymin=", 1, w.ymin, 0);
-  control::freadr("ymax=", 1, w.ymax, 0);
-  control::freadr("zmin=", 1, w.zmin, 0);
-  control::freadr("zmax=", 1, w.zmax, 0);
-  control::freadr("hscl=", 1, d.hscl, 0);
-  control::freadr("xdiv=", 1, d.xdiv, 0);
-  control::freadr("ydiv=", 1, d.ydiv, 0);
-  control::freadr("zdiv=", 1, d.zdiv, 0);
+  readreals({{"xmin=", &w.xmin}, {"xmax=", &w.xmax}, {"ymin=", &w.ymin}, {"ymax=", &w.ymax},
+             {"zmin=", &w.zmin}, {"zmax=", &w.zmax}, {"hscl=", &d.hscl}, {"xdiv=", &d.xdiv},
+             {"ydiv=", &d.ydiv}, {"zdiv=", &d.zdiv}});
   textio::wfmt("(6(a,f8.2))", {item("xmin="), item(w.xmin), item(" xmax="), item(w.xmax),
                                item(" ymin="), item(w.ymin), item(" ymax="), item(w.ymax),
                                item(" zmin="), item(w.zmin), item(" zmax="), item(w.zmax)});
@@ -72,15 +72,12 @@ void rdaxbxcx() {
 }
 
 void setaxbx() {
-  const float* g = records::mtrtns.m[2];  // direct metric of subsystem 1
-  auto G = [g](int i, int j) { return g[(i - 1) + 3 * (j - 1)]; };
-  // Single precision, like every lattice quantity the run lists.
-  const float a = std::sqrt(G(1, 1));
-  const float b = std::sqrt(G(2, 2));
-  const float c = std::sqrt(G(3, 3));
-  const float cosa = G(2, 3) / (b * c);
-  const float cosb = G(1, 3) / (c * a);
-  const float cosg = G(1, 2) / (a * b);
+  const float a = crystal::celllen(1);
+  const float b = crystal::celllen(2);
+  const float c = crystal::celllen(3);
+  const float cosa = crystal::cellcos(2, 3);
+  const float cosb = crystal::cellcos(1, 3);
+  const float cosg = crystal::cellcos(1, 2);
   const float* q = records::kwave.k;  // first wave vector of subsystem 1
   const int* iax = records::cjbc.iax;
   auto length = [&](int axis, float keep) {
@@ -107,12 +104,8 @@ void rdpltmap2(float& ax, float& bx, float& coscx, float& wx, float& wy) {
   auto& p = records::cplt;
   auto& nm = records::name;
   float amagx = 0, amagy = 0;
-  control::freadr("amagx=", 1, amagx, 1);
-  control::freadr("amagy=", 1, amagy, 0);
-  control::freadr("shftxb=", 1, p.shftxb, 0);
-  control::freadr("shftyb=", 1, p.shftyb, 0);
-  control::freadr("shftxa=", 1, p.shftxa, 0);
-  control::freadr("shftya=", 1, p.shftya, 0);
+  readreals({{"amagx=", &amagx}, {"amagy=", &amagy}, {"shftxb=", &p.shftxb},
+             {"shftyb=", &p.shftyb}, {"shftxa=", &p.shftxa}, {"shftya=", &p.shftya}});
   if (amagx == 0) amagx = 1;
   if (amagy == 0) amagy = 1;
   setamg(amagx, amagy);

@@ -1,6 +1,8 @@
 // Contour smoothing (cubic spline by chord length, free ends) and the solid
 // and dashed line styles.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "drawing/drawing.h"
 #include "plot/plot.h"
@@ -111,10 +113,9 @@ void spline(const float* p, int n, int m, float* out, int& nout) {
 }
 
 void smooth(const float* p, int n, float* x, float* y, int& nout) {
-  // The smoothed path of the longest possible contour (one more point than
-  // the crossings a level may have, for the closing point).
-  static float work[2 * (4 * records::ndata + 1)];
-  spline(p, n, 3, work, nout);
+  // The smoothed path: three points between each two of the n given.
+  std::vector<float> work(2 * (4 * std::size_t(std::max(n, 1)) + 1));
+  spline(p, n, 3, work.data(), nout);
   for (int i = 0; i < nout; ++i) {
     x[i] = work[2 * i];
     y[i] = work[2 * i + 1];
@@ -138,7 +139,7 @@ void clin(float* x, float* y, int n, int ltype, float d) {
     len[0] = len[1] = len[2] = len[3] = d;
   }
   constexpr int cap = 5000;
-  static float bx[cap + 2], by[cap + 2];
+  float bx[cap + 2], by[cap + 2];
   int nb = 0;
   auto flush = [&](int e) {
     if (e % 2 == 1 && nb >= 2) {

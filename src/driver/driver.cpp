@@ -184,8 +184,8 @@ void MAIN() {
 
   // 17. Grid capacity.
   const std::int32_t nt = fourier::getnt();
-  if (nt > nts) {
-    textio::wfree({item("nts="), item(nts)});
+  if (nt > records::nts) {
+    textio::wfree({item("nts="), item(records::nts)});
     quit("nt > nts");
   }
 

@@ -50,10 +50,18 @@ std::string usage() {
          "  -j, --threads N       worker threads (default 0: every core)\n"
          "      --ccp4            also write the final map as CCP4/MRC file(s)\n"
          "      --c2-target X     MEM: stop after the first kept cycle with c2 <= X\n"
+         "                        (X = 1: the data fitted within their sigmas)\n"
          "      --solver NAME     MEM solver: classic (default) or entropy (the map\n"
          "                        of maximum entropy at c2 = the target, default 1)\n"
          "      --prior FILE      entropy solver: prior density (map-file format,\n"
          "                        positive values)\n"
+         "\n"
+         "MEM step (\"ex1=\", \"ex2=\"): the step that suits the data scales with\n"
+         "1/max|V*D/w| of the first difference map and varies by orders of magnitude\n"
+         "between data sets. When the first update applies an exponent above 20, a\n"
+         "warning names the step that keeps the largest at 1: start from that. When\n"
+         "the iteration ends, a note tells how (cycle limit, step exhausted, c2\n"
+         "target), with c2 and the R factors at the start and the end.\n"
          "\n"
          "The manual is docs/manual.md in the source tree.\n";
 }

@@ -264,6 +264,36 @@ void setffromf0(float f0) {
   });
 }
 
+void addfriedel() {
+  const int32_t nt = getnt();
+  const int32_t nsymo = crystal::getnsymo();
+  const int32_t icent = crystal::geticent();
+  const int32_t nind = rec::cnind.nind;
+  std::vector<char> filled(nt, 0);
+  filled[0] = 1;
+  int32_t h[6], hr[6];
+  for (int32_t i = 0; i < nind; ++i) {
+    getitohkl(rec::cfobs.j[i], h);
+    for (int32_t n = 1; n <= nsymo; ++n)
+      for (int32_t q = 0; q <= icent; ++q) {
+        crystal::gethr(h, hr, n, q);
+        filled[gethkltoj(hr)] = 1;
+      }
+  }
+  auto& re = rec::abcdri.re;
+  auto& im = rec::abcdri.im;
+  int32_t x[6];
+  for (int32_t j = 1; j < nt; ++j) {
+    if (!filled[j]) continue;
+    getitoxyz(j, x);
+    for (int k = 0; k < 6; ++k) x[k] = -x[k];
+    const int32_t m = getxyztoj(x);
+    if (filled[m]) continue;
+    re[m] = re[j];
+    im[m] = -im[j];
+  }
+}
+
 void setdf() {
   cleargrid();
   const auto& c = rec::cfobs;

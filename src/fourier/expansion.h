@@ -9,6 +9,10 @@ namespace ssmem::fourier {
 void symstf();            // sort, cfobs, F(000) in use
 void setffromf0(float f0);  // grid <- F(000) at the origin + every cfobs entry over the group
 void setdf();             // grid <- (Fobs - Fcalc)/sig over the group
+// After setffromf0 or the Patterson load: the conjugate at -h' of every
+// position h' the spread filled whose -h' it left empty, so that a group
+// without a centre and a file without Friedel mates give the whole map.
+void addfriedel();
 // Appends one entry to cfobs (nind += 1).
 void setari0(float a, float b, float sig, std::int32_t& nind, std::int32_t j);
 

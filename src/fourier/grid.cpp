@@ -12,6 +12,7 @@
 
 #include "control/reader.h"
 #include "crystal/symmetry.h"
+#include "numeric/numeric.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
@@ -65,7 +66,6 @@ void getmm(int32_t* v) { std::copy(rec::cmm.mm.begin(), rec::cmm.mm.end(), v); }
 
 void calmm(const int32_t* hmax, int32_t n) {
   checkhmax(hmax);
-  crystal::setidm(n);
   sethmax(hmax);
   // The driver refuses nt > nts after reading two more keywords; saturate
   // instead of overflowing so that its test still sees a large nt.
@@ -93,8 +93,7 @@ void setitt(const int32_t* hmax) {
     for (int k = 1; k <= 6; ++k) {
       const float t = rec::sym.trn[rec::trnidx(k, i, 1)];
       const float v = static_cast<float>(hmax[k - 1]) * t;
-      int32_t it = v >= 0.0f ? static_cast<int32_t>(v + 0.0001f) : static_cast<int32_t>(v - 0.0001f);
-      rec::sym1.itt[i - 1][k - 1] = it % hmax[k - 1];
+      rec::sym1.itt[i - 1][k - 1] = numeric::itrunc(v) % hmax[k - 1];
     }
   }
 }

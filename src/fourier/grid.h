@@ -13,7 +13,8 @@ namespace ssmem::fourier {
 
 // Grid set-up, in the order the run driver calls them after "hmax=".
 void setng(const std::int32_t* hmax);                 // = sethmax
-void calmm(const std::int32_t* hmax, std::int32_t idm);  // idm, hmax, mm; sizes abcdri
+// hmax, mm; sizes abcdri. idm is the dimension the crystal stage has set.
+void calmm(const std::int32_t* hmax, std::int32_t idm);
 void setitt(const std::int32_t* hmax);                // operator translations in grid steps
 
 // Accessors of chmax (six values) and cmm (seven values, mm(0:6)).

@@ -10,6 +10,7 @@
 
 #include "control/reader.h"
 #include "control/run.h"
+#include "crystal/lattice.h"
 #include "crystal/symmetry.h"
 #include "fourier/expansion.h"
 #include "fourier/fft.h"
@@ -250,6 +251,7 @@ void initcr00(float f0) {
     setpatterson(f0);
   else
     setffromf0(f0);
+  addfriedel();
   mapxyz();
   setxr0();
 }
@@ -278,14 +280,12 @@ void setpatterson(float f0) {
 }
 
 void wtlatticec() {
-  const float* gm = records::mtrtns.m[2];
-  auto g = [gm](int i, int j) { return gm[(i - 1) + 3 * (j - 1)]; };
-  const float a = std::sqrt(g(1, 1));
-  const float b = std::sqrt(g(2, 2));
-  const float c = std::sqrt(g(3, 3));
-  const float al = std::acos(g(2, 3) / (b * c)) * 180.0f / 3.141592f;
-  const float be = std::acos(g(3, 1) / (c * a)) * 180.0f / 3.141592f;
-  const float ga = std::acos(g(1, 2) / (a * b)) * 180.0f / 3.141592f;
+  const float a = crystal::celllen(1);
+  const float b = crystal::celllen(2);
+  const float c = crystal::celllen(3);
+  const float al = std::acos(crystal::cellcos(2, 3)) * 180.0f / 3.141592f;
+  const float be = std::acos(crystal::cellcos(3, 1)) * 180.0f / 3.141592f;
+  const float ga = std::acos(crystal::cellcos(1, 2)) * 180.0f / 3.141592f;
   textio::wfree({item("a,b,c,alpha,beta,gamma="), item(a), item(b), item(c), item(al), item(be),
                  item(ga)});
 }

@@ -16,6 +16,8 @@
 
 namespace ssmem::fourier {
 
+using records::peaks;
+
 namespace {
 
 using textio::item;
@@ -69,11 +71,9 @@ bool anyabove(const float* v, std::int32_t n, float threshold, bool absolute) {
 
 }  // namespace
 
-void resetpeaks() { peaks = cpeaks{}; }
-
 void reduc(float* x) {
   const std::int32_t idm = crystal::getidm();
-  const float lo = -0.5f + 0.00001f;
+  const float lo = -0.5f + crystal::symtol;
   for (std::int32_t k = 0; k < idm; ++k) {
     float r = std::fmod(x[k], 1.0f);
     if (r <= lo)
@@ -91,8 +91,8 @@ bool rcpmp1(const float* x, const float* y) {
     const float* t = &records::cctr.vctr[6 * v];
     bool same = true;
     for (std::int32_t k = 0; k < idm && same; ++k) {
-      const float d = std::fmod(std::fabs(x[k] - y[k] - t[k]) + 0.000005f, 1.0f);
-      same = d <= 0.00001f;
+      const float d = std::fmod(std::fabs(x[k] - y[k] - t[k]) + crystal::symtol / 2, 1.0f);
+      same = d <= crystal::symtol;
     }
     if (same) return true;
   }
@@ -157,7 +157,6 @@ void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, st
 
 void indatm(std::int32_t npk, const float* x, const float* h) {
   textio::wfree({item("number of peaks "), item(npk)});
-  crystal::setsym();
   if (npk > npkmax) control::quit("na > namax");
   const std::int32_t idm = crystal::getidm();
   auto& p = peaks;

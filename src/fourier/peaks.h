@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace ssmem::fourier {
 
@@ -11,19 +10,7 @@ inline constexpr std::int32_t npkmax = 100000;  // peaks
 inline constexpr std::int32_t mamax = 500;      // independent peaks
 inline constexpr std::int32_t ieqmax = 300;     // equivalent positions of one peak
 
-// The lists of the last peak search (rebuilt by each call). Coordinates are
-// six floats per entry; isk and irs hold per representative its length
-// followed by up to ieqmax operator codes (ieqmax + 1 entries each).
-struct cpeaks {
-  std::int32_t npk = 0;
-  std::vector<float> x, h;
-  std::int32_t na = 0;
-  std::vector<float> xa, ha, mpl;
-  std::vector<std::int32_t> isk, irs;
-};
-inline cpeaks peaks;
-void resetpeaks();
-
+// The search fills records::peaks.
 void pksearchnd(const float* map, float pkmin);
 void indatm(std::int32_t npk, const float* x, const float* h);
 std::int32_t iequiv0(const float* x, const float* y);

@@ -3,8 +3,10 @@
 // whole run.
 #include "mem/denmod.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <vector>
 
 #include "control/reader.h"
 #include "control/run.h"
@@ -21,11 +23,7 @@ using textio::item;
 
 namespace {
 
-// Per-plane maxima along the first axis. hmax(1) is bounded by nt, not by
-// the bin count, so the table is sized to the largest grid.
-float colmax_[records::nts];
-
-std::ofstream log30;
+using records::log30;
 
 void wtlog30(const std::string& line) {
   if (!log30.is_open()) {
@@ -55,8 +53,10 @@ Analysis analyse(float* map) {
   Analysis a;
   std::int32_t hmax[6];
   fourier::gethmax(hmax);
-  getminmax(map, a.rmx, a.rmn, colmax_);
-  a.rc = getrc(colmax_, hmax);
+  // Per-plane maxima along the first axis.
+  std::vector<float> colmax(std::size_t(std::max(hmax[0], 1)));
+  getminmax(map, a.rmx, a.rmn, colmax.data());
+  a.rc = getrc(colmax.data(), hmax);
   a.rspan = a.rmx - a.rmn;
   a.rdiv = a.rspan / 1000.0f;
   textio::wfree({item("rmx = "), item(a.rmx)});

@@ -74,7 +74,8 @@ std::string stepadvice(std::string_view label, float ex, float expmax) {
   const std::string l(label);
   return "the step " + l + " " + sci(ex) + " applies exponents up to " + sci(expmax) +
          " in the first update (bound " + num(kExponentBound) + "); " + l + " " +
-         sci(double(ex) / double(expmax)) + " keeps the largest at 1";
+         sci(std::fabs(double(ex)) / double(expmax)) + " keeps the largest at 1" +
+         (ex < 0.0f ? " (a negative step moves the density away from the data)" : "");
 }
 
 std::size_t countnonfinite(const float* x, std::size_t n) {

@@ -146,6 +146,10 @@ std::int32_t caliph(float cs, float sn) {
   float x = atan3(sn, cs);
   x = x * 180.0f;
   x = x / getpi();
+  return itrunc(x);
+}
+
+std::int32_t itrunc(float x) {
   return x >= 0.0f ? std::int32_t(x + 0.0001f) : std::int32_t(x - 0.0001f);
 }
 

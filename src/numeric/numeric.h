@@ -50,6 +50,9 @@ void matinv(float* a, int nmax, int n, float* b, int m, float& det, std::int32_t
 
 void calphsr(float a, float b, float& cs, float& sn);
 std::int32_t caliph(float cs, float sn);
+// The integer part of x after a nudge of 0.0001 away from zero, so that a
+// value meant to be whole (2.99999 for 3) counts as that whole number.
+std::int32_t itrunc(float x);
 std::int32_t redphs(std::int32_t& ip);
 
 // Decreasing in-place sort of v(1..n); perm(k) (1-based) is the place the

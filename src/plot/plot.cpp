@@ -1,6 +1,7 @@
 // PostScript plot library. Every line of a plot file goes through psout,
 // apart from the prolog copy; every real number through pack1.
 #include "plot/plot.h"
+#include "plot/prolog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,11 +71,7 @@ void psopen() {
 }
 
 void gprimv() {
-  std::string dir;
-  if (const char* env = std::getenv("CLCMPPATH")) dir = env;
-  dir.erase(dir.find_last_not_of(' ') + 1);
-  // The whole directory name is kept: a cut path would open another file.
-  std::string path = dir + "/gprim.ps";
+  const std::string path = prologpath();
   std::ifstream in(path);
   // A directory opens but reads as empty: the sheets would lack the prolog.
   std::error_code ec;

@@ -73,8 +73,8 @@ struct Cdim {
 // Operators: irot(i,j,k,s) int32, trn(i,k,s) float, i,j = 1..6, k = 1..48,
 // s = 1..3. Row i holds the coefficients of x,y,z,t,u,v in new coordinate i.
 struct Sym {
-  std::int32_t irot[6 * 6 * 48 * 3] = {};
-  float trn[6 * 48 * 3] = {};
+  std::int32_t irot[kMaxDim * kMaxDim * kMaxSymo * kMaxSub] = {};
+  float trn[kMaxDim * kMaxSymo * kMaxSub] = {};
   std::int32_t nsymo = 0;
   std::int32_t icent = 0;
 };

@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "records/crystal.h"
+
 namespace ssmem::records {
 
 inline constexpr std::int32_t nts = 2985984;   // grid points (144^3)
 inline constexpr std::int32_t nts0 = 746497;   // independent items per list
 inline constexpr std::int32_t nrefs = 45000;   // reflections read
-inline constexpr int nsymmax = 48;             // operators (as in sym)
 
 // The working grid, one complex value per grid point j = 0..nt-1: structure
 // factors A (re), B (im) on the reciprocal grid, or the map in re. Two
@@ -94,7 +95,7 @@ inline Cmm cmm;
 
 struct Sym1 {
   // itt(k, i) at itt[i-1][k-1]: translation of operator i in grid steps
-  std::array<std::array<std::int32_t, 6>, nsymmax> itt{};
+  std::array<std::array<std::int32_t, 6>, kMaxSymo> itt{};
 };
 inline Sym1 sym1;
 
@@ -103,6 +104,20 @@ struct Cdmx {
   float dmax = 0.0f;
 };
 inline Cdmx cdmx;
+
+// The lists of the last peak search (rebuilt by each search): npk peaks and
+// their heights, na independent peaks with heights and multiplicities.
+// Coordinates are six floats per entry; isk (equivalent positions) and irs
+// (site symmetry) hold per independent peak its length followed by up to
+// ieqmax operator codes (ieqmax + 1 entries each).
+struct Cpeaks {
+  std::int32_t npk = 0;
+  std::vector<float> x, h;
+  std::int32_t na = 0;
+  std::vector<float> xa, ha, mpl;
+  std::vector<std::int32_t> isk, irs;
+};
+inline Cpeaks peaks;
 
 inline void reset_fourier() {
   abcdri = Abcdri{};
@@ -116,6 +131,7 @@ inline void reset_fourier() {
   cmm = Cmm{};
   sym1 = Sym1{};
   cdmx = Cdmx{};
+  peaks = Cpeaks{};
 }
 
 }  // namespace ssmem::records

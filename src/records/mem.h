@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+
+#include "records/fourier.h"
 
 namespace ssmem::records {
 
-inline constexpr int kMemSlots = 746497;  // independent points / reflections
 inline constexpr int kHistBins = 1001;
 
 // Loop state of the current MEM run.
@@ -36,15 +38,15 @@ inline CIsreturn cisreturn;
 // State after the last kept attempt; brold/biold follow the 0-based storage
 // of abcdri0 br/bi (entry i of cfobs at slot i-1).
 struct AbcdriOld {
-  float brold[kMemSlots];
-  float biold[kMemSlots];
-  float xr0old[kMemSlots];
+  float brold[nts0];
+  float biold[nts0];
+  float xr0old[nts0];
 };
 inline AbcdriOld abcdri0_old;
 
 // Spare copy of xr0 held while the phase update works on a modified density.
 struct CXr0save {
-  float xr0[kMemSlots];
+  float xr0[nts0];
 };
 inline CXr0save cxr0save;
 
@@ -67,6 +69,10 @@ struct CPfrac {
 };
 inline CPfrac cpfrac;
 
+// The density-modification log "fort.30": created by the first line of the
+// run, appended to afterwards.
+inline std::ofstream log30;
+
 inline void reset_mem() {
   cdenmodmem = CDenmodmem{};
   cimode = CImode{};
@@ -76,6 +82,8 @@ inline void reset_mem() {
   cislct = CIslct{};
   csc = CSc{};
   cpfrac = CPfrac{};
+  if (log30.is_open()) log30.close();
+  log30.clear();
 }
 
 }  // namespace ssmem::records

@@ -78,6 +78,7 @@ class Grid : public ::testing::Test {
   }
   void TearDown() override { textio::setlisting(nullptr); }
   void grid(V6 hm, int idm = 3) {
+    rec::cdim.idm = idm;
     calmm(hm.data(), idm);
     setitt(hm.data());
   }
@@ -185,6 +186,7 @@ TEST_F(Grid, HmaxBelowOneStops) {
 
 TEST_F(Grid, HugeGridSaturatesForTheDriverCheck) {
   V6 hm{100000, 100000, 100000, 1, 1, 1};
+  rec::cdim.idm = 3;
   calmm(hm.data(), 3);
   EXPECT_GT(getnt(), rec::nts);
   EXPECT_TRUE(rec::abcdri.re.empty());

@@ -49,7 +49,6 @@ class Maps : public ::testing::Test {
     rec::reset_fourier();
     rec::reset_crystal();
     rec::reset_control();
-    resetpeaks();
     ssmem::textio::setlisting(&out);
   }
   void TearDown() override { ssmem::textio::setlisting(nullptr); }
@@ -554,8 +553,8 @@ TEST_F(Maps, DifferenceMapHoleAndFlatTop) {
   p[0] = 3;
   re()[getxyztoj(p)] = 2.0f;  // flat top: both points are peaks
   pksearchnd(re(), 0.5f);
-  EXPECT_EQ(peaks.npk, 3);
-  EXPECT_EQ(peaks.na, 3);
+  EXPECT_EQ(rec::peaks.npk, 3);
+  EXPECT_EQ(rec::peaks.na, 3);
   const std::string l = listing();
   EXPECT_NE(l.find(" num= 3\n number of peaks  3\n number of independent peaks  3\n"),
             std::string::npos) << l;
@@ -569,7 +568,7 @@ TEST_F(Maps, DifferenceMapHoleAndFlatTop) {
   rec::cplt.iplot = 2;
   out.str("");
   pksearchnd(re(), 0.5f);
-  EXPECT_EQ(peaks.npk, 2);
+  EXPECT_EQ(rec::peaks.npk, 2);
 }
 
 TEST_F(Maps, PeakOnAMirrorPlane) {
@@ -582,8 +581,8 @@ TEST_F(Maps, PeakOnAMirrorPlane) {
   re()[getxyztoj(a)] = 3.0f;
   re()[getxyztoj(b)] = 3.0f;
   pksearchnd(re(), 0.5f);
-  EXPECT_EQ(peaks.npk, 2);
-  EXPECT_EQ(peaks.na, 1);
+  EXPECT_EQ(rec::peaks.npk, 2);
+  EXPECT_EQ(rec::peaks.na, 1);
   EXPECT_NE(listing().find("site symmetry group\n"
                            "atom   1    1  4\n"
                            " equivalent position\n"
@@ -757,8 +756,8 @@ TEST_F(Maps, FourierSynthesisPutsPeaksOnTheAtoms) {
   synthesis();
   out.str("");
   pksearchnd(re(), 0.2f);
-  ASSERT_EQ(peaks.na, 3) << listing();
-  EXPECT_EQ(peaks.npk, 5);
+  ASSERT_EQ(rec::peaks.na, 3) << listing();
+  EXPECT_EQ(rec::peaks.npk, 5);
   const std::string l = listing();
   // Ranked by height; multiplicities 2, 2, 1; the origin (first in grid
   // order) has site symmetry -1 (codes 1 and 2).
@@ -770,11 +769,11 @@ TEST_F(Maps, FourierSynthesisPutsPeaksOnTheAtoms) {
             std::string::npos) << l;
   // Heights in the ratio of the weights.
   auto height = [](float x, float y, float z) {
-    for (int a = 0; a < peaks.na; ++a) {
-      const float* c = &peaks.xa[6 * a];
+    for (int a = 0; a < rec::peaks.na; ++a) {
+      const float* c = &rec::peaks.xa[6 * a];
       if (rcpmp1(c, std::array<float, 6>{x, y, z, 0, 0, 0}.data()) ||
           rcpmp1(c, std::array<float, 6>{-x, -y, -z, 0, 0, 0}.data()))
-        return peaks.ha[a];
+        return rec::peaks.ha[a];
     }
     return 0.0f;
   };
@@ -1048,20 +1047,24 @@ class Direct : public Maps {
 TEST_F(Direct, FourierAndDifferenceFourierOfEveryTranslation) {
   for (const Model& g : models()) {
     build(g);
-    const auto list = uniqueset(g, all, true);
-    // Fourier.
-    file(2, list);
-    synthesis();
     const auto ref = direct(g, all, fobs, f000, 1000.0);
-    EXPECT_LT(relmax(re(), ref), 2e-6) << g.name;
-    // Difference Fourier: (|Fo| - fc) exp(i phi), nothing at the origin.
-    file(3, list);
-    synthesis();
     std::vector<std::complex<double>> d;
     for (std::size_t r = 0; r < all.size(); ++r)
       d.push_back(fobs[r] * (1.0 - std::abs(fcalc[r]) / std::abs(fobs[r])));
-    EXPECT_LT(relmax(re(), direct(g, all, d, 0.0, 1000.0)), 2e-6) << g.name;
+    const auto dref = direct(g, all, d, 0.0, 1000.0);
+    // With and without the Friedel mates in the file.
+    for (bool mates : {true, false}) {
+      const auto list = uniqueset(g, all, mates);
+      file(2, list);
+      synthesis();
+      EXPECT_LT(relmax(re(), ref), 2e-6) << g.name << " mates " << mates;
+      // Difference Fourier: (|Fo| - fc) exp(i phi), nothing at the origin.
+      file(3, list);
+      synthesis();
+      EXPECT_LT(relmax(re(), dref), 2e-6) << g.name << " mates " << mates;
+    }
     // The difference map of the MEM update: (Fo - Fc)/sigma.
+    const auto list = uniqueset(g, all, true);
     file(4, list);
     for (auto& s : rec::fhkl.sig) s = 2.0f;
     symstf();
@@ -1140,4 +1143,24 @@ TEST_F(Direct, PattersonOfTheOperatorsAsRead) {
                 std::string::npos) << listing();
     }
   }
+}
+
+// A P2_1 unique set gives the map of the same set with its Friedel mates:
+// the mates the file leaves out are the conjugates of those it gives.
+TEST_F(Direct, FriedelMatesOfAUniqueSet) {
+  const Model g{"P2_1", 3,
+                {op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {}),
+                 op4({-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0, 0.5f, 0})},
+                0, {12, 10, 8}};
+  build(g);
+  std::vector<std::vector<float>> maps;
+  for (bool mates : {true, false}) {
+    file(2, uniqueset(g, all, mates));
+    synthesis();
+    maps.emplace_back(re(), re() + nt());
+  }
+  EXPECT_LT(rec::fhkl.nref, static_cast<int>(uniqueset(g, all, true).size()));  // fewer without
+  const std::vector<double> with(maps[0].begin(), maps[0].end());
+  EXPECT_LT(relmax(maps[1].data(), with), 1e-6);
+  EXPECT_LT(relmax(maps[1].data(), direct(g, all, fobs, f000, 1000.0)), 2e-6);
 }

@@ -964,3 +964,49 @@ TEST(Mem, ANonFiniteStartOrUpdateStopsTheRun) {
       if (contains(line, "NaN")) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
   }
 }
+
+TEST(Verdict, AStartingMapMustBeFinitePositiveSomewhereAndTransformable) {
+  struct Case {
+    std::vector<float> rho;
+    const char* message;  // empty: accepted
+  };
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  for (const auto& c : {
+           Case{{0.0f, 2.0f, 1.0f, 0.5f}, ""},
+           Case{{1.0f, nan, 1.0f, 1.0f}, " map file m.map holds a value that is not finite"},
+           Case{{1.0f, 1.0f, inf, 1.0f}, " map file m.map holds a value that is not finite"},
+           Case{{0.0f, 0.0f, 0.0f, 0.0f},
+                " map file m.map holds no positive value: MEM cannot start from it"},
+           Case{{3e38f, 3e38f, 3e38f, 3e38f},
+                " map file m.map holds values too large: its F(000) is above 1e32"},
+       }) {
+    Listing l;
+    bool stopped = false;
+    try {
+      mem::checkstartmap(c.rho.data(), c.rho.size(), 1000.0f, "map file m.map");
+    } catch (const ssmem::control::Stop& s) {
+      stopped = true;
+      EXPECT_EQ(s.exit, ssmem::control::Exit::unreadable);
+    }
+    EXPECT_EQ(stopped, *c.message != '\0');
+    EXPECT_EQ(l.str(), stopped ? std::string(c.message) + "\n" : "");
+  }
+}
+
+TEST(Verdict, ANonFiniteFinalDensityIsNeverHandedOn) {
+  const float ok[3] = {1.0f, 0.0f, 2.0f}, bad[3] = {1.0f, std::nanf(""), -INFINITY};
+  mem::Verdict v;
+  v.cycles = 3;
+  v.attempts = 4;
+  v.ending = mem::Ending::cycles;
+  Listing l;
+  testing::internal::CaptureStderr();
+  mem::refusenonfinite(ok, 3, v);
+  EXPECT_THROW(mem::refusenonfinite(bad, 3, v), ssmem::control::Stop);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ssmem: warning: MEM ended: the density update is not finite; 3 cycles, 4 attempts; "
+            "c2 0 -> 0, rfact 0 -> 0, rwfact 0 -> 0; step 0.000E+00\n"
+            "ssmem: warning: the final MEM density holds 2 values that are not finite; the map "
+            "file is left as it was\n");
+  EXPECT_EQ(l.str(), " MEM density is not finite: the map file is left as it was\n");
+}

@@ -12,6 +12,8 @@
 
 #include "control/reader.h"
 #include "plot/plot.h"
+#include "plot/prolog.h"
+#include "control/notes.h"
 #include "records/plot.h"
 #include "textio/textio.h"
 
@@ -467,12 +469,23 @@ TEST_F(PlotTest, MissingPrologStops) {
   records::reset_plot();
   EXPECT_EQ(fs::file_size(dir_ / "calcomp1.ps"), 0u);
   fs::remove(dir_ / "calcomp1.ps");
+  // Without CLCMPPATH the prolog is looked for where an installed program
+  // keeps it; the test binary has none beside it.
   unsetenv("CLCMPPATH");
   listing_.str("");
-  EXPECT_THROW(plot::plots(0, 0, 1), control::Stop);
-  EXPECT_NE(listing_.str().find("can not open /gprim.ps"), std::string::npos);
-  records::reset_plot();
-  fs::remove(dir_ / "calcomp1.ps");
+  std::ostringstream notes;
+  control::setnotestream(&notes);
+  const std::string where = plot::prologpath();
+  if (!fs::exists(where)) {
+    EXPECT_THROW(plot::plots(0, 0, 1), control::Stop);
+    EXPECT_NE(listing_.str().find("can not open " + where), std::string::npos) << listing_.str();
+    EXPECT_NE(notes.str().find("ssmem: note: the PostScript prolog is in neither " + where),
+              std::string::npos)
+        << notes.str();
+    records::reset_plot();
+    fs::remove(dir_ / "calcomp1.ps");
+  }
+  control::setnotestream(nullptr);
   // A directory in place of the prolog file cannot be copied either.
   fs::create_directories(dir_ / "pro" / "gprim.ps");
   setenv("CLCMPPATH", (dir_ / "pro").c_str(), 1);
