@@ -29,24 +29,15 @@ bool comment(const std::string& line) {
 }
 
 // Next control-input line into buf, cut or blank-padded to 256 columns;
-// comment lines are passed over wherever they stand. Characters past the
-// cut are passed over without being stored, so a line of any length costs
-// no memory.
+// comment lines are passed over wherever they stand.
 bool readline() {
-  std::streambuf* sb = input().rdbuf();
-  if (sb == nullptr) return false;
   std::string line;
   do {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      const int c = sb->sbumpc();
-      if (c == std::char_traits<char>::eof()) break;
-      any = true;
-      if (c == '\n') break;
-      if (line.size() <= std::size_t(kLineLen)) line.push_back(char(c));
-    }
-    if (!any) return false;
+    const textio::LineRead got = textio::readline(input(), line);
+    if (got == textio::LineRead::end) return false;
+    if (got == textio::LineRead::toolong)
+      badvalue("a control-input line longer than " + std::to_string(textio::maxline) +
+               " characters");
   } while (comment(line));
   // A line ended by CR LF reads as the same line ended by LF.
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -77,9 +68,7 @@ std::string shown(std::string_view text) {
 }
 
 [[noreturn]] void unconvertible(std::string_view key, std::string_view text, const char* what) {
-  textio::wfmt("(a)", {textio::item(std::string(key) + " cannot read \"" + shown(text) +
-                                    "\" as " + what)});
-  throw Stop{Exit::unreadable};
+  badvalue(std::string(key) + " cannot read \"" + shown(text) + "\" as " + what);
 }
 
 // Locates key per the skip-mode rules; returns its 1-based column.
@@ -281,6 +270,12 @@ void quit(std::string_view message) {
   textio::wfree({textio::item(message)});
   textio::listing().flush();
   throw Stop{Exit::normal};
+}
+
+void badvalue(std::string_view message) {
+  textio::wfmt("(a)", {textio::item(message)});
+  textio::listing().flush();
+  throw Stop{Exit::unreadable};
 }
 
 void setinp(int unit) { ciount.inp = unit; }

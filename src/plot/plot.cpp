@@ -82,7 +82,14 @@ void gprimv() {
     throw control::Stop{control::Exit::normal};
   }
   std::string rec;
-  while (std::getline(in, rec)) {
+  for (;;) {
+    const textio::LineRead got = textio::readline(in, rec);
+    if (got == textio::LineRead::end) break;
+    if (got == textio::LineRead::toolong) {
+      textio::wfree({textio::item("prolog " + path + " holds a line longer than " +
+                                  std::to_string(textio::maxline) + " characters")});
+      throw control::Stop{control::Exit::unreadable};
+    }
     if (rec.size() > 256) rec.resize(256);
     std::size_t l = rec.find_last_not_of(' ');
     l = (l == std::string::npos) ? 0 : l + 1;
