@@ -288,11 +288,11 @@ void rdkvec(int ndm) {
 
 namespace {
 
-// Translation component reduced into [0, 1), a value within 1e-4 of 1 taken as 0.
+// Translation component reduced into [0, 1), a value within symtol of 1 taken as 0.
 float cell01(float t) {
   float r = std::fmod(t, 1.0f);
   if (r < 0.0f) r += 1.0f;
-  if (r > 0.9999f) r = 0.0f;
+  if (r > 1.0f - symtol) r = 0.0f;
   return r;
 }
 
@@ -310,7 +310,7 @@ bool sameop(const std::int32_t* ra, const float* ta, const std::int32_t* rb, con
   if (!samerot(ra, rb, sign, idm)) return false;
   for (int i = 0; i < idm; ++i) {
     const float d = std::fabs(cell01(ta[i]) - cell01(sign * tb[i]));
-    if (d > 1e-4f && d < 1.0f - 1e-4f) return false;
+    if (d > symtol && d < 1.0f - symtol) return false;
   }
   return true;
 }
