@@ -19,7 +19,7 @@ using records::cbuf;
 using records::ciount;
 using records::kLineLen;
 
-std::istream* g_input = nullptr;
+std::istream*& g_input = records::cinput;
 std::istream& input() { return g_input ? *g_input : std::cin; }
 
 // A comment line: its first character that is not a blank or a tab is "#".

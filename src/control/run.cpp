@@ -42,8 +42,8 @@ void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n) {
 
 namespace {
 
-constexpr int kUnits = 100;
-std::unique_ptr<std::fstream> g_units[kUnits];
+using records::kUnits;
+auto& g_units = records::cunits.f;
 
 [[noreturn]] void badunit(int unit) {
   textio::wfree({textio::item("unit"), textio::item(unit), textio::item("is not available")});
