@@ -1,5 +1,6 @@
 #include "control/reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -176,62 +177,59 @@ bool tointeger(std::string_view s, std::int32_t& v) {
 
 void setcontrolinput(std::istream* is) { g_input = is; }
 
-void freadiv(std::string_view key, int n, std::int32_t* v, int f) {
+namespace {
+
+// The n values of key: located, all scanned (a missing one is reported
+// before anything is converted), then handed to store, which converts and
+// stores them all or stops the run. The next search begins after them.
+template <class Scan, class Store>
+void readvalues(std::string_view key, int n, int f, Scan scan, Store store) {
   const int p = locate(key, f);
   cbuf.ipos = p;
   if (n <= 0) return;
   int k = p + int(key.size());
   std::vector<std::string_view> values(n);
-  std::vector<std::int32_t> got(n);
-  for (int i = 0; i < n; ++i) {
-    std::string_view s;
-    if (!scannumber(k, s)) notfund(key);
-    values[i] = s;
-  }
-  for (int i = 0; i < n; ++i)
-    if (!tointeger(values[i], got[i])) unconvertible(key, values[i], "an integer");
-  for (int i = 0; i < n; ++i) v[i] = got[i];
+  for (std::string_view& s : values)
+    if (!scan(k, s)) notfund(key);
+  store(values);
   cbuf.ipos = k;
+}
+
+// Every value converted before the first is stored.
+template <class T, class Convert>
+void convertall(std::string_view key, const std::vector<std::string_view>& values, T* v,
+                Convert convert, const char* what) {
+  std::vector<T> got(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!convert(values[i], got[i])) unconvertible(key, values[i], what);
+  std::copy(got.begin(), got.end(), v);
+}
+
+}  // namespace
+
+void freadiv(std::string_view key, int n, std::int32_t* v, int f) {
+  readvalues(key, n, f, scannumber, [&](const std::vector<std::string_view>& values) {
+    convertall(key, values, v, tointeger, "an integer");
+  });
 }
 
 void freadrv(std::string_view key, int n, float* v, int f) {
-  const int p = locate(key, f);
-  cbuf.ipos = p;
-  if (n <= 0) return;
-  int k = p + int(key.size());
-  std::vector<std::string_view> values(n);
-  std::vector<float> got(n);
-  for (int i = 0; i < n; ++i) {
-    std::string_view s;
-    if (!scannumber(k, s)) notfund(key);
-    values[i] = s;
-  }
-  for (int i = 0; i < n; ++i)
-    if (!toreal(values[i], got[i])) unconvertible(key, values[i], "a real number");
-  for (int i = 0; i < n; ++i) v[i] = got[i];
-  cbuf.ipos = k;
+  readvalues(key, n, f, scannumber, [&](const std::vector<std::string_view>& values) {
+    convertall(key, values, v, toreal, "a real number");
+  });
 }
 
 void freadcv(std::string_view key, int n, std::string* v, int f) {
-  const int p = locate(key, f);
-  cbuf.ipos = p;
-  if (n <= 0) return;
-  int k = p + int(key.size());
-  std::vector<std::string_view> values(n);
-  for (int i = 0; i < n; ++i) {
-    std::string_view s;
-    if (!scantext(k, s)) notfund(key);
-    values[i] = s;
-  }
-  for (int i = 0; i < n; ++i)
-    if (values[i].front() != '\'') unconvertible(key, values[i], "a quoted text");
-  for (int i = 0; i < n; ++i) {
-    std::string_view body = values[i].substr(1, values[i].size() - 2);
-    std::size_t len = v[i].size();
-    v[i].assign(body.substr(0, len));
-    v[i].resize(len, ' ');
-  }
-  cbuf.ipos = k;
+  readvalues(key, n, f, scantext, [&](const std::vector<std::string_view>& values) {
+    for (std::string_view s : values)
+      if (s.front() != '\'') unconvertible(key, s, "a quoted text");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::string_view body = values[i].substr(1, values[i].size() - 2);
+      std::size_t len = v[i].size();
+      v[i].assign(body.substr(0, len));
+      v[i].resize(len, ' ');
+    }
+  });
 }
 
 bool rdline(std::string& line) {
