@@ -99,6 +99,11 @@ void cantopen(std::string_view name) {
   throw Stop{Exit::cantopen};
 }
 
+void cantwrite(std::string_view name) {
+  textio::wfree({textio::item("can't write " + std::string(name))});
+  throw Stop{Exit::cantopen};
+}
+
 std::fstream& openfile(int unit, std::string_view name, std::string_view status) {
   return open(unit, name, status, false);
 }

@@ -60,8 +60,8 @@ void psopen() {
   std::int32_t k = (records::cnopen.nopen - 1) % nfil + 1;
   if (k < 1) k += nfil;  // cnopen 0 (psopen called directly)
   std::string name = "calcomp" + std::to_string(k) + ".ps";
-  records::cpathn.pathn = name;
   psclose();
+  records::cpathn.pathn = name;
   psfile.open(name, std::ios::out | std::ios::trunc);
   if (!psfile) {
     psfile.clear();
@@ -102,8 +102,12 @@ void gprimv() {
 }
 
 void psclose() {
-  if (psfile.is_open()) psfile.close();
+  if (!psfile.is_open()) return;
+  psfile.close();
+  // A sheet cut short on a full disk is lost, not a finished plot.
+  const bool lost = !psfile;
   psfile.clear();
+  if (lost) control::cantwrite(records::cpathn.pathn);
 }
 
 void plote(std::string_view) {
