@@ -1,5 +1,6 @@
 #include "control/reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -19,7 +20,7 @@ using records::cbuf;
 using records::ciount;
 using records::kLineLen;
 
-std::istream* g_input = nullptr;
+std::istream*& g_input = records::cinput;
 std::istream& input() { return g_input ? *g_input : std::cin; }
 
 // A comment line: its first character that is not a blank or a tab is "#".
@@ -29,24 +30,15 @@ bool comment(const std::string& line) {
 }
 
 // Next control-input line into buf, cut or blank-padded to 256 columns;
-// comment lines are passed over wherever they stand. Characters past the
-// cut are passed over without being stored, so a line of any length costs
-// no memory.
+// comment lines are passed over wherever they stand.
 bool readline() {
-  std::streambuf* sb = input().rdbuf();
-  if (sb == nullptr) return false;
   std::string line;
   do {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      const int c = sb->sbumpc();
-      if (c == std::char_traits<char>::eof()) break;
-      any = true;
-      if (c == '\n') break;
-      if (line.size() <= std::size_t(kLineLen)) line.push_back(char(c));
-    }
-    if (!any) return false;
+    const textio::LineRead got = textio::readline(input(), line);
+    if (got == textio::LineRead::end) return false;
+    if (got == textio::LineRead::toolong)
+      badvalue("a control-input line longer than " + std::to_string(textio::maxline) +
+               " characters");
   } while (comment(line));
   // A line ended by CR LF reads as the same line ended by LF.
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -77,9 +69,7 @@ std::string shown(std::string_view text) {
 }
 
 [[noreturn]] void unconvertible(std::string_view key, std::string_view text, const char* what) {
-  textio::wfmt("(a)", {textio::item(std::string(key) + " cannot read \"" + shown(text) +
-                                    "\" as " + what)});
-  throw Stop{Exit::unreadable};
+  badvalue(std::string(key) + " cannot read \"" + shown(text) + "\" as " + what);
 }
 
 // Locates key per the skip-mode rules; returns its 1-based column.
@@ -187,62 +177,59 @@ bool tointeger(std::string_view s, std::int32_t& v) {
 
 void setcontrolinput(std::istream* is) { g_input = is; }
 
-void freadiv(std::string_view key, int n, std::int32_t* v, int f) {
+namespace {
+
+// The n values of key: located, all scanned (a missing one is reported
+// before anything is converted), then handed to store, which converts and
+// stores them all or stops the run. The next search begins after them.
+template <class Scan, class Store>
+void readvalues(std::string_view key, int n, int f, Scan scan, Store store) {
   const int p = locate(key, f);
   cbuf.ipos = p;
   if (n <= 0) return;
   int k = p + int(key.size());
   std::vector<std::string_view> values(n);
-  std::vector<std::int32_t> got(n);
-  for (int i = 0; i < n; ++i) {
-    std::string_view s;
-    if (!scannumber(k, s)) notfund(key);
-    values[i] = s;
-  }
-  for (int i = 0; i < n; ++i)
-    if (!tointeger(values[i], got[i])) unconvertible(key, values[i], "an integer");
-  for (int i = 0; i < n; ++i) v[i] = got[i];
+  for (std::string_view& s : values)
+    if (!scan(k, s)) notfund(key);
+  store(values);
   cbuf.ipos = k;
+}
+
+// Every value converted before the first is stored.
+template <class T, class Convert>
+void convertall(std::string_view key, const std::vector<std::string_view>& values, T* v,
+                Convert convert, const char* what) {
+  std::vector<T> got(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!convert(values[i], got[i])) unconvertible(key, values[i], what);
+  std::copy(got.begin(), got.end(), v);
+}
+
+}  // namespace
+
+void freadiv(std::string_view key, int n, std::int32_t* v, int f) {
+  readvalues(key, n, f, scannumber, [&](const std::vector<std::string_view>& values) {
+    convertall(key, values, v, tointeger, "an integer");
+  });
 }
 
 void freadrv(std::string_view key, int n, float* v, int f) {
-  const int p = locate(key, f);
-  cbuf.ipos = p;
-  if (n <= 0) return;
-  int k = p + int(key.size());
-  std::vector<std::string_view> values(n);
-  std::vector<float> got(n);
-  for (int i = 0; i < n; ++i) {
-    std::string_view s;
-    if (!scannumber(k, s)) notfund(key);
-    values[i] = s;
-  }
-  for (int i = 0; i < n; ++i)
-    if (!toreal(values[i], got[i])) unconvertible(key, values[i], "a real number");
-  for (int i = 0; i < n; ++i) v[i] = got[i];
-  cbuf.ipos = k;
+  readvalues(key, n, f, scannumber, [&](const std::vector<std::string_view>& values) {
+    convertall(key, values, v, toreal, "a real number");
+  });
 }
 
 void freadcv(std::string_view key, int n, std::string* v, int f) {
-  const int p = locate(key, f);
-  cbuf.ipos = p;
-  if (n <= 0) return;
-  int k = p + int(key.size());
-  std::vector<std::string_view> values(n);
-  for (int i = 0; i < n; ++i) {
-    std::string_view s;
-    if (!scantext(k, s)) notfund(key);
-    values[i] = s;
-  }
-  for (int i = 0; i < n; ++i)
-    if (values[i].front() != '\'') unconvertible(key, values[i], "a quoted text");
-  for (int i = 0; i < n; ++i) {
-    std::string_view body = values[i].substr(1, values[i].size() - 2);
-    std::size_t len = v[i].size();
-    v[i].assign(body.substr(0, len));
-    v[i].resize(len, ' ');
-  }
-  cbuf.ipos = k;
+  readvalues(key, n, f, scantext, [&](const std::vector<std::string_view>& values) {
+    for (std::string_view s : values)
+      if (s.front() != '\'') unconvertible(key, s, "a quoted text");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::string_view body = values[i].substr(1, values[i].size() - 2);
+      std::size_t len = v[i].size();
+      v[i].assign(body.substr(0, len));
+      v[i].resize(len, ' ');
+    }
+  });
 }
 
 bool rdline(std::string& line) {
@@ -281,6 +268,12 @@ void quit(std::string_view message) {
   textio::wfree({textio::item(message)});
   textio::listing().flush();
   throw Stop{Exit::normal};
+}
+
+void badvalue(std::string_view message) {
+  textio::wfmt("(a)", {textio::item(message)});
+  textio::listing().flush();
+  throw Stop{Exit::unreadable};
 }
 
 void setinp(int unit) { ciount.inp = unit; }

@@ -32,6 +32,9 @@ bool tointeger(std::string_view text, std::int32_t& v);
 
 int istrln(std::string_view text);
 [[noreturn]] void quit(std::string_view message);
+// A value in the control input that cannot be converted: the message as one
+// line and Stop{Exit::unreadable}, as the keyword readers do.
+[[noreturn]] void badvalue(std::string_view message);
 
 void setinp(int unit);
 void setout(int unit);

@@ -42,37 +42,52 @@ void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n) {
 
 namespace {
 
-constexpr int kUnits = 100;
-std::unique_ptr<std::fstream> g_units[kUnits];
+using records::kUnits;
+auto& g_units = records::cunits.f;
 
 [[noreturn]] void badunit(int unit) {
   textio::wfree({textio::item("unit"), textio::item(unit), textio::item("is not available")});
   throw Stop{Exit::unreadable};
 }
 
+// A pipe would block the run (or feed it endlessly) and a directory holds
+// no records: neither is taken as a map or reflection file.
+bool nofile(const std::string& fname) {
+  std::error_code ec;
+  const auto t = std::filesystem::status(fname, ec).type();
+  return t == std::filesystem::file_type::fifo || t == std::filesystem::file_type::directory ||
+         t == std::filesystem::file_type::socket;
+}
+
 std::fstream& open(int unit, std::string_view name, std::string_view status, bool binary) {
   if (unit < 0 || unit >= kUnits) badunit(unit);
   const std::string fname(name.substr(0, istrln(name)));
   closeunit(unit);
+  if (!fname.empty() && nofile(fname)) {
+    textio::wfree({textio::item("can't open "), textio::item(fname),
+                   textio::item(": a pipe or a directory")});
+    throw Stop{Exit::cantopen};
+  }
   auto fs = std::make_unique<std::fstream>();
   const auto mode = binary ? std::ios::binary : std::ios::openmode{};
-  bool ok = false;
-  std::error_code ec;
-  // A directory opens for reading on some systems but holds no records.
-  if (!fname.empty() && !std::filesystem::is_directory(fname, ec)) {
-    fs->open(fname, std::ios::in | std::ios::out | mode);
-    // A file that may be read but not written still opens, for reading.
-    if (!fs->is_open()) fs->open(fname, std::ios::in | mode);
-    if (!fs->is_open() && status != "OLD") {
-      fs->open(fname, std::ios::out | mode);  // create it
-      if (fs->is_open()) {
-        fs->close();
-        fs->open(fname, std::ios::in | std::ios::out | mode);
+  if (!fname.empty()) {
+    // An input is only read: a file that must exist is never opened for writing.
+    if (status == "OLD") {
+      fs->open(fname, std::ios::in | mode);
+    } else {
+      fs->open(fname, std::ios::in | std::ios::out | mode);
+      // A file that may be read but not written still opens, for reading.
+      if (!fs->is_open()) fs->open(fname, std::ios::in | mode);
+      if (!fs->is_open()) {
+        fs->open(fname, std::ios::out | mode);  // create it
+        if (fs->is_open()) {
+          fs->close();
+          fs->open(fname, std::ios::in | std::ios::out | mode);
+        }
       }
     }
-    ok = fs->is_open();
   }
-  if (!ok) cantopen(fname);
+  if (!fs->is_open()) cantopen(fname);
   g_units[unit] = std::move(fs);
   return *g_units[unit];
 }
@@ -81,6 +96,11 @@ std::fstream& open(int unit, std::string_view name, std::string_view status, boo
 
 void cantopen(std::string_view name) {
   textio::wfree({textio::item("can't open "), textio::item(name)});
+  throw Stop{Exit::cantopen};
+}
+
+void cantwrite(std::string_view name) {
+  textio::wfree({textio::item("can't write " + std::string(name))});
   throw Stop{Exit::cantopen};
 }
 

@@ -37,6 +37,9 @@ void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n);
 std::fstream& openfile(int unit, std::string_view name, std::string_view status);
 // The stop of every file that cannot be opened: "can't open ", the name, Stop{Exit::cantopen}.
 [[noreturn]] void cantopen(std::string_view name);
+// The stop of every output file that cannot be written (a full disk):
+// "can't write ", the name, Stop{Exit::cantopen}.
+[[noreturn]] void cantwrite(std::string_view name);
 std::fstream& openfileu(int unit, std::string_view name, std::string_view status);
 
 // The stream open on unit (opened by openfile/openfileu); a unit that is

@@ -70,7 +70,7 @@ void readitr(float& det) {
         } else {
           ok = tointeger(tok, v);
         }
-        if (!ok) control::quit("jbc=-1 matrix: " + std::string(tok) + " is not an integer");
+        if (!ok) control::badvalue("jbc=-1 matrix: " + std::string(tok) + " is not an integer");
         for (int n = 0; n < rep && c <= 6; ++n, ++c)
           if (!null) m[(r - 1) + 6 * (c - 1)] = v;
         aftercomma = false;

@@ -48,10 +48,10 @@ std::string shown(std::string_view text) {
 float fraction(std::string_view c, std::size_t q, std::string_view what, std::string_view text) {
   auto isdigit = [](char ch) { return ch >= '0' && ch <= '9'; };
   if (q == 0 || q + 1 >= c.size() || !isdigit(c[q - 1]) || !isdigit(c[q + 1]))
-    control::quit("incorrect fraction in " + std::string(what) + ": " + shown(text));
+    control::badvalue("incorrect fraction in " + std::string(what) + ": " + shown(text));
   const int num = c[q - 1] - '0';
   const int den = c[q + 1] - '0';
-  if (den == 0) control::quit("zero denominator in " + std::string(what) + ": " + shown(text));
+  if (den == 0) control::badvalue("zero denominator in " + std::string(what) + ": " + shown(text));
   float t = float(num) / float(den);
   if (q >= 2 && c[q - 2] == '-') t = -t;
   return t;
@@ -288,11 +288,11 @@ void rdkvec(int ndm) {
 
 namespace {
 
-// Translation component reduced into [0, 1), a value within 1e-4 of 1 taken as 0.
+// Translation component reduced into [0, 1), a value within symtol of 1 taken as 0.
 float cell01(float t) {
   float r = std::fmod(t, 1.0f);
   if (r < 0.0f) r += 1.0f;
-  if (r > 0.9999f) r = 0.0f;
+  if (r > 1.0f - symtol) r = 0.0f;
   return r;
 }
 
@@ -310,7 +310,7 @@ bool sameop(const std::int32_t* ra, const float* ta, const std::int32_t* rb, con
   if (!samerot(ra, rb, sign, idm)) return false;
   for (int i = 0; i < idm; ++i) {
     const float d = std::fabs(cell01(ta[i]) - cell01(sign * tb[i]));
-    if (d > 1e-4f && d < 1.0f - 1e-4f) return false;
+    if (d > symtol && d < 1.0f - symtol) return false;
   }
   return true;
 }
@@ -383,6 +383,7 @@ void rdsymo(int /*mode*/) {
     control::quit("nsymo must be 1 to 48");
   }
   if (nctr < 0 || nctr > records::kMaxCtr) control::quit("nctr must be 0 to 48");
+  if (icent != 0 && icent != 1) control::quit("icent must be 0 or 1");
   records::cdim.third = 0;
   setndm(ndm);
   sym.nsymo = nsymo;

@@ -27,11 +27,6 @@ using textio::item;
 
 constexpr std::int64_t dxycap = 1005753;  // values of one contour section
 
-// Section and block storage, kept from one section to the next and grown
-// to the largest window met.
-std::vector<float> dxy;
-std::vector<float> dxyz;
-
 [[noreturn]] void badjbc(int jbc) {
   textio::wfree({item("jbc="), item(jbc)});
   control::quit("jbc should be 1,-1,or -2");
@@ -310,6 +305,9 @@ void drwmap(const float* map, int ldev) {
   if (nsh == 0) throw control::Stop{control::Exit::cantopen};
   if (nsh < 0) control::quit("nsh should be positive");
   if (records::cjbc.jbc == -2) defotrfm();
+  // Section and block storage of the stage, kept from one section to the
+  // next and grown to the largest window met.
+  std::vector<float> dxy, dxyz;
   for (int f = 1; f <= nsh; ++f) {
     std::int32_t ng = 0, ismth = 0;
     control::freadi("ng=", 1, ng, 1);

@@ -2,6 +2,8 @@
 #include "driver/driver.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,13 @@ using textio::item;
 // Laue classes selectable with "lgr=", numbers 1 to 11.
 constexpr const char* kLaue[11] = {"m3m  ", "m3   ", "4/mmm", "4/m  ", "mmm  ", "2/m  ",
                                    "-1   ", "6/mmm", "6/m  ", "-3m  ", "-31  "};
+
+// Whether two file names (blank-padded) name the same file.
+bool samefile(std::string_view a, std::string_view b) {
+  const std::filesystem::path pa(a.substr(0, istrln(a))), pb(b.substr(0, istrln(b)));
+  std::error_code ec;
+  return pa == pb || std::filesystem::equivalent(pa, pb, ec);
+}
 
 }  // namespace
 
@@ -155,6 +164,8 @@ void MAIN() {
   textio::wfmt("(a,i2,a,6i4)", {item("iplot="), item(iplot), item(" hmax="), item(hmax[0]),
                                 item(hmax[1]), item(hmax[2]), item(hmax[3]), item(hmax[4]),
                                 item(hmax[5])});
+  // Its magnitude must exist.
+  if (iplot == std::numeric_limits<std::int32_t>::min()) quit("iplot out of range");
   const std::int32_t idm = crystal::getidm();
   // From here on a Patterson run works in the Patterson group; the listing
   // above keeps the operators as read.
@@ -216,6 +227,9 @@ void MAIN() {
   freadi("ldev=", 1, ldev, 1);
   freadi("iwhkl=", 1, iwhkl, 0);
   textio::wfmt("(a,i1,a,i1)", {item("ldev="), item(ldev), item(" iwhkl="), item(iwhkl)});
+
+  // The map file written at the end of a MEM run would replace the reflections.
+  if (ismem() && samefile(flnm[0], flnm[1])) quit("flnm2 names the reflection file flnm1");
 
   // 21. Reflection list.
   fourier::rdiob1(frmt, flnm[0]);

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -10,7 +14,21 @@
 #include "control/run.h"
 #include "textio/textio.h"
 
+namespace {
+
+// A closed standard descriptor would be handed to the next file opened: the
+// listing would then overwrite the reflection file. Each is held on
+// /dev/null instead.
+void holdstdfds() {
+  // open() takes the lowest free descriptor, which is fd.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  holdstdfds();
   std::string message;
   switch (ssmem::driver::parseoptions(argc, argv, message)) {
     case ssmem::driver::Action::help:
@@ -48,5 +66,10 @@ int main(int argc, char** argv) {
   ssmem::control::closeallunits();
   ssmem::textio::listing().flush();
   std::cout.flush();
+  // A listing lost on a full disk is a failed run, whatever came before.
+  if (!std::cout) {
+    std::cerr << "ssmem: can't write the listing on the standard output\n";
+    if (status == 0) status = static_cast<int>(ssmem::control::Exit::cantopen);
+  }
   return status;
 }

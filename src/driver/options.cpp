@@ -9,6 +9,13 @@
 
 #include "records/driver.h"
 
+#ifndef SSMEM_DATADIR
+#define SSMEM_DATADIR "/usr/local/share/ssmem"
+#endif
+#ifndef SSMEM_DOCDIR
+#define SSMEM_DOCDIR "/usr/local/share/doc/ssmem"
+#endif
+
 namespace ssmem::driver {
 
 namespace {
@@ -63,7 +70,18 @@ std::string usage() {
          "the iteration ends, a note tells how (cycle limit, step exhausted, c2\n"
          "target), with c2 and the R factors at the start and the end.\n"
          "\n"
-         "The manual is docs/manual.md in the source tree.\n";
+         "environment:\n"
+         "  CLCMPPATH             directory of the PostScript prolog gprim.ps; unset:\n"
+         "                        " SSMEM_DATADIR ",\n"
+         "                        then ../share/ssmem beside the program's directory\n"
+         "\n"
+         "exit status: 0 normal end, or input refused with a message on the listing;\n"
+         "1 a file that cannot be opened or written; 2 input that cannot be read or\n"
+         "a bad command line; 3 an internal error.\n"
+         "\n"
+         "manual: " SSMEM_DOCDIR "/manual.md\n"
+         "(docs/manual.md in the source tree): every line of the control input,\n"
+         "the reflection file, the files a run writes, the grid and the MEM step.\n";
 }
 
 Action parseoptions(int argc, char** argv, std::string& message) {
@@ -79,7 +97,7 @@ Action parseoptions(int argc, char** argv, std::string& message) {
       {nullptr, 0, nullptr, 0},
   };
   auto& o = records::options;
-  optind = 1;
+  optind = 0;  // 0, not 1: glibc then starts afresh, also on a second call
   opterr = 0;
   Action action = Action::run;
   for (;;) {

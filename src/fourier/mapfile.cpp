@@ -1,6 +1,11 @@
 #include "fourier/mapfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -57,21 +62,39 @@ void swapif(float* v, std::int32_t n) {
 
 void wtmapfile(std::string_view name, const float* re, std::int32_t nt) {
   const std::string fname = trimmed(name);
-  std::ofstream out(fname, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!out) control::cantopen(fname);
+  // Written beside the old map and renamed over it only when complete: a
+  // full disk leaves the old map (the start of a continued run) as it was.
+  const std::string part = fname + ".part" + std::to_string(::getpid());
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) control::cantopen(fname);
+  const auto put = [fd](const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= std::size_t(w);
+    }
+    return true;
+  };
   unsigned char len[4];
   putint(len, static_cast<std::uint32_t>(nt) * 4u);
-  out.write(reinterpret_cast<const char*>(len), 4);
+  bool ok = put(len, 4);
   if constexpr (std::endian::native == std::endian::little) {
-    out.write(reinterpret_cast<const char*>(re), std::streamsize(nt) * 4);
+    ok = ok && put(re, std::size_t(nt) * 4);
   } else {
     std::vector<float> tmp(re, re + nt);
     swapif(tmp.data(), nt);
-    out.write(reinterpret_cast<const char*>(tmp.data()), std::streamsize(nt) * 4);
+    ok = ok && put(tmp.data(), std::size_t(nt) * 4);
   }
-  out.write(reinterpret_cast<const char*>(len), 4);
-  out.close();
-  if (!out) badmap("map file " + fname + " could not be written");
+  ok = ok && put(len, 4) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(part.c_str(), fname.c_str()) == 0;
+  if (!ok) {
+    std::remove(part.c_str());
+    control::cantwrite(fname);
+  }
 }
 
 void rdmapfile(std::string_view name, float* re, std::int32_t nt) {

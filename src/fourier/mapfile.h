@@ -8,8 +8,10 @@
 namespace ssmem::fourier {
 
 // Writes re[0..nt-1] as the single record of the file name (blank-padded
-// names are trimmed). A file that cannot be opened: "can't open " line and
-// exit status 1.
+// names are trimmed), through a temporary file beside it that replaces it
+// only when complete. A file that cannot be created: "can't open " line; one
+// that cannot be written: "can't write " line; exit status 1 for both, the
+// old file left as it was.
 void wtmapfile(std::string_view name, const float* re, std::int32_t nt);
 
 // Reads the first nt values of the record into re. A missing file: "can't

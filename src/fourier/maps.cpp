@@ -309,10 +309,7 @@ void dxyzascout(const float* values, const std::int32_t* n, const float* cell,
     out << textio::fmt("(5f12.5)", line);
   }
   out.close();
-  if (!out) {
-    textio::wfree({item("can't write " + fname)});
-    throw control::Stop{control::Exit::cantopen};
-  }
+  if (!out) control::cantwrite(fname);
 }
 
 }  // namespace ssmem::fourier

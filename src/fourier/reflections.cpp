@@ -96,9 +96,18 @@ void rdiob1(const std::string& format, const std::string& filename) {
   f.hkl.reserve(1024);
 
   int32_t lineno = 0;
+  const auto fail = [&](const std::string& why) {
+    control::closeunit(2);
+    textio::listing() << " error reading " << name << ", line " << lineno << ": " << why << '\n';
+    textio::listing().flush();
+    throw control::Stop{control::Exit::unreadable};
+  };
   const auto nextline = [&](std::string& line) {
-    if (!std::getline(in, line)) return false;
+    const textio::LineRead got = textio::readline(in, line);
+    if (got == textio::LineRead::end) return false;
     ++lineno;
+    if (got == textio::LineRead::toolong)
+      fail("a line longer than " + std::to_string(textio::maxline) + " characters");
     return true;
   };
   const auto accept = [&](std::size_t k, const textio::Field& fl, std::string& why) {
@@ -127,12 +136,7 @@ void rdiob1(const std::string& format, const std::string& filename) {
     if (got == textio::RecRead::cut && !vals.empty() && vals[0].kind == 'i' && vals[0].i == 999)
       break;
     if (got == textio::RecRead::cut) err = "the file ends inside a record";
-    if (got == textio::RecRead::bad || got == textio::RecRead::cut) {
-      control::closeunit(2);
-      textio::listing() << " error reading " << name << ", line " << lineno << ": " << err << '\n';
-      textio::listing().flush();
-      throw control::Stop{control::Exit::unreadable};
-    }
+    if (got == textio::RecRead::bad || got == textio::RecRead::cut) fail(err);
     if (got != textio::RecRead::record) break;  // end of the file
     if (vals[0].i == 999) break;
     std::array<int32_t, 6> h{};
@@ -155,7 +159,9 @@ void rdiob1(const std::string& format, const std::string& filename) {
                        " are used");
       break;
     }
-    const float p = numeric::torad(v[2]);
+    // Reduced first: a phase of 1e38 degrees is still a phase, but its
+    // radians overflow and its cosine would be NaN.
+    const float p = numeric::torad(std::fabs(v[2]) < 360.0f ? v[2] : std::fmod(v[2], 360.0f));
     f.hkl.push_back(h);
     f.fo.push_back(fmag * v[0]);
     f.fc.push_back(fmag * v[1]);

@@ -33,6 +33,7 @@ void wtlog30(const std::string& line) {
   }
   log30 << line;
   log30.flush();
+  if (!log30) control::cantwrite("fort.30");
 }
 
 int ndigits(int n) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "fourier/maps.h"
@@ -114,7 +115,7 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
       t = ev.attempt(f0, expmax);
       if (++v.attempts == 1) {
         const std::string advice = stepadvice(steplabel(), cdenmodmem.ex, expmax);
-        if (!advice.empty()) warning(advice);
+        if (!advice.empty()) control::warning(advice);
       }
       int retry = 0;
       getnewex(t.c2, f0, t.rfact, t.rwfact, nacc, nrej, retry, ev);
@@ -200,23 +201,20 @@ void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nre
 
 bool isreturn(float c2, float rfact, float rwfact) {
   // Figures that are not finite (a step so large that the density
-  // overflowed) are worse than any reference, and cannot be one.
+  // overflowed) are worse than any reference and can never be one. Without
+  // a reference yet (nret -1) any other attempt becomes it; memloop starts
+  // from the figures of the starting density instead.
   const bool undefined = !std::isfinite(c2) || !std::isfinite(rfact) || !std::isfinite(rwfact);
-  if (cisreturn.nret == -1) {
-    // An overflowed first attempt is undone and retried with a smaller step;
-    // the first attempt with finite figures becomes the reference.
-    if (undefined) return true;
+  const bool worse =
+      undefined ||
+      (cisreturn.nret != -1 &&
+       (rfact > 1.0f || rwfact > 1.0f ||
+        (c2 > cisreturn.c2ref && rfact > cisreturn.rfref && rwfact > cisreturn.rwref)));
+  if (!worse) {
     cisreturn.nret = 0;
     resetc2rf0(c2, rfact, rwfact);
-    return false;
-  }
-  const bool worse = undefined || rfact > 1.0f || rwfact > 1.0f ||
-                     (c2 > cisreturn.c2ref && rfact > cisreturn.rfref && rwfact > cisreturn.rwref);
-  if (worse) {
+  } else if (cisreturn.nret != -1) {
     ++cisreturn.nret;
-  } else {
-    cisreturn.nret = 0;
-    resetc2rf0(c2, rfact, rwfact);
   }
   return worse;
 }

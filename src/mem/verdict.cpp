@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 
+#include "control/notes.h"
 #include "control/stop.h"
 #include "textio/textio.h"
 
@@ -61,13 +61,9 @@ std::string verdicttext(const Verdict& v) {
 }
 
 void wtverdict(const Verdict& v) {
-  if (v.ending == Ending::notfinite) warning(verdicttext(v));
-  else note(verdicttext(v));
+  if (v.ending == Ending::notfinite) control::warning(verdicttext(v));
+  else control::note(verdicttext(v));
 }
-
-void note(std::string_view text) { std::cerr << "ssmem: note: " << text << '\n'; }
-
-void warning(std::string_view text) { std::cerr << "ssmem: warning: " << text << '\n'; }
 
 std::string stepadvice(std::string_view label, float ex, float expmax) {
   if (!std::isfinite(expmax) || !(expmax > kExponentBound)) return "";
@@ -109,8 +105,8 @@ void refusenonfinite(const float* rho, std::size_t n, Verdict v) {
   if (bad == 0) return;
   v.ending = Ending::notfinite;
   wtverdict(v);
-  warning("the final " + v.solver + " density holds " + std::to_string(bad) +
-          " values that are not finite; the map file is left as it was");
+  control::warning("the final " + v.solver + " density holds " + std::to_string(bad) +
+                   " values that are not finite; the map file is left as it was");
   stopmem(v.solver + " density is not finite: the map file is left as it was");
 }
 

@@ -44,10 +44,6 @@ std::string verdicttext(const Verdict& v);
 // for a density that is not finite.
 void wtverdict(const Verdict& v);
 
-// One line on the standard error, prefixed "ssmem: note: " / "ssmem: warning: ".
-void note(std::string_view text);
-void warning(std::string_view text);
-
 // The largest exponent one update may apply before the step counts as too
 // large for the data: beyond it one attempt moves the density by orders of
 // magnitude (exp(20) ~ 5e8) and float32 is close to overflowing.

@@ -60,8 +60,8 @@ void psopen() {
   std::int32_t k = (records::cnopen.nopen - 1) % nfil + 1;
   if (k < 1) k += nfil;  // cnopen 0 (psopen called directly)
   std::string name = "calcomp" + std::to_string(k) + ".ps";
-  records::cpathn.pathn = name;
   psclose();
+  records::cpathn.pathn = name;
   psfile.open(name, std::ios::out | std::ios::trunc);
   if (!psfile) {
     psfile.clear();
@@ -82,7 +82,14 @@ void gprimv() {
     throw control::Stop{control::Exit::normal};
   }
   std::string rec;
-  while (std::getline(in, rec)) {
+  for (;;) {
+    const textio::LineRead got = textio::readline(in, rec);
+    if (got == textio::LineRead::end) break;
+    if (got == textio::LineRead::toolong) {
+      textio::wfree({textio::item("prolog " + path + " holds a line longer than " +
+                                  std::to_string(textio::maxline) + " characters")});
+      throw control::Stop{control::Exit::unreadable};
+    }
     if (rec.size() > 256) rec.resize(256);
     std::size_t l = rec.find_last_not_of(' ');
     l = (l == std::string::npos) ? 0 : l + 1;
@@ -95,8 +102,12 @@ void gprimv() {
 }
 
 void psclose() {
-  if (psfile.is_open()) psfile.close();
+  if (!psfile.is_open()) return;
+  psfile.close();
+  // A sheet cut short on a full disk is lost, not a finished plot.
+  const bool lost = !psfile;
   psfile.clear();
+  if (lost) control::cantwrite(records::cpathn.pathn);
 }
 
 void plote(std::string_view) {

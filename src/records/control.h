@@ -1,9 +1,13 @@
 // Run-wide records: output flags, file names, kind of map and plot shifts,
 // axis setting and drawing axes, MEM iteration settings, cell volume, rwmin,
-// Laue class, 2 pi; and the keyword reader's unit and line state.
+// Laue class, 2 pi; the keyword reader's unit and line state; the open file
+// units and the control-input stream.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <istream>
+#include <memory>
 #include <string>
 
 namespace ssmem::records {
@@ -93,6 +97,15 @@ inline Const0 const0;
 inline Ciount ciount;
 inline Cbuf cbuf;
 
+// The files open on unit numbers 0..kUnits-1 (control::openfile, openfileu),
+// and the control input when it is not the standard input (tests).
+inline constexpr int kUnits = 100;
+struct Cunits {
+  std::unique_ptr<std::fstream> f[kUnits];
+};
+inline Cunits cunits;
+inline std::istream* cinput = nullptr;
+
 // Back to the state at process start.
 inline void reset_control() {
   cwflag = Cwflag{};
@@ -106,6 +119,8 @@ inline void reset_control() {
   const0 = Const0{};
   ciount = Ciount{};
   cbuf = Cbuf{};
+  cunits = Cunits{};  // closes every open unit
+  cinput = nullptr;
 }
 
 }  // namespace ssmem::records

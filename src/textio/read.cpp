@@ -337,4 +337,21 @@ RecRead readrecs(std::string_view layout, const std::function<bool(std::string&)
   return r.read(detail::cached(layout));
 }
 
+LineRead readline(std::istream& in, std::string& line) {
+  line.clear();
+  std::streambuf* sb = in.rdbuf();
+  if (sb == nullptr || !in.good()) return LineRead::end;
+  using traits = std::char_traits<char>;
+  for (;;) {
+    const int c = sb->sbumpc();
+    if (c == traits::eof()) {
+      in.setstate(std::ios::eofbit);
+      return line.empty() ? LineRead::end : LineRead::line;
+    }
+    if (c == '\n') return LineRead::line;
+    if (line.size() == maxline) return LineRead::toolong;
+    line.push_back(traits::to_char_type(c));
+  }
+}
+
 }  // namespace ssmem::textio

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <istream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -107,6 +108,16 @@ using AcceptField = std::function<bool(std::size_t index, const Field& f, std::s
 RecRead readrecs(std::string_view layout, const std::function<bool(std::string&)>& nextline,
                  std::size_t nvalues, std::vector<Field>& out, std::string& err,
                  const AcceptField& accept = {});
+
+// The longest input line the program reads (reflection file, prolog, control
+// input): far more than an 80-column layout is meant to read, so a longer
+// one is a damaged file, or an endless stream such as /dev/zero.
+constexpr std::size_t maxline = std::size_t(1) << 20;
+
+// Reads one line of in into line, without its '\n' (a final line without
+// one counts). Stops after maxline characters: the rest is not read.
+enum class LineRead { line, end, toolong };
+LineRead readline(std::istream& in, std::string& line);
 
 // One pass of a layout may span at most this many lines.
 constexpr std::size_t maxreclines = 1000;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -357,5 +360,24 @@ TEST(Run, Openers) {
   EXPECT_EQ(o.status, 1);
   o = run("", 0, [&] { unitstream(4); });
   EXPECT_EQ(o.status, 2);
+  // An input is opened for reading only: a stray write cannot reach it.
+  o = run("", 0, [&] {
+    std::fstream& in = openfile(2, padded, "OLD");
+    in << "lost";
+    in.flush();
+    EXPECT_FALSE(in);
+    closeunit(2);
+  });
+  EXPECT_EQ(o.status, -1);
+  std::ifstream back(name);
+  std::string kept;
+  back >> kept;
+  EXPECT_EQ(kept, "data");
+  // A pipe would block the run.
+  const std::string pipe = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  o = run("", 0, [&] { openfile(2, pipe, "OLD"); });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.listing, " can't open " + pipe + ": a pipe or a directory\n");
   fs::remove_all(dir);
 }

@@ -39,11 +39,15 @@ class Crystal : public ::testing::Test {
     control::setcontrolinput(&in);
   }
   // Runs f; returns the message line written by quit, "" when it did not stop.
+  // The exit status is kept in status.
+  int status = -1;
   template <class F>
   std::string stops(F f) {
+    status = -1;
     try {
       f();
-    } catch (const control::Stop&) {
+    } catch (const control::Stop& stop) {
+      status = stop.status();
       std::string s = out.str();
       s.pop_back();
       return s.substr(s.rfind('\n') + 1);
@@ -103,16 +107,24 @@ TEST_F(Crystal, DecodeComponentTable) {
 }
 
 TEST_F(Crystal, DecodeRefusesBadText) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"x,y", "  incorrect symmetry operation"},
-      {"x,y,z+1/0", " zero denominator in symmetry operation: x,y,z+1/0"},
-      {"x,y,z+a/2", " incorrect fraction in symmetry operation: x,y,z+a/2"},
-      {"x,y,/2+z", " incorrect fraction in symmetry operation: x,y,/2+z"},
+  // A missing comma is refused; a fraction that cannot be read is a value
+  // that cannot be converted.
+  const struct {
+    const char* text;
+    const char* msg;
+    int status;
+  } cases[] = {
+      {"x,y", "  incorrect symmetry operation", 0},
+      {"x,y,z+1/0", "zero denominator in symmetry operation: x,y,z+1/0", 2},
+      {"x,y,z+a/2", "incorrect fraction in symmetry operation: x,y,z+a/2", 2},
+      {"x,y,/2+z", "incorrect fraction in symmetry operation: x,y,/2+z", 2},
   };
-  for (const auto& [text, msg] : cases) {
+  for (const auto& c : cases) {
     out.str("");
     crystal::setidm(3);
-    EXPECT_EQ(stops([&] { crystal::decode(text, records::sym.irot, records::sym.trn, 1); }), msg);
+    EXPECT_EQ(stops([&] { crystal::decode(c.text, records::sym.irot, records::sym.trn, 1); }),
+              c.msg);
+    EXPECT_EQ(status, c.status) << c.text;
   }
   out.str("");
   crystal::setidm(4);
@@ -274,6 +286,8 @@ TEST_F(Crystal, SymmetryLimits) {
       {"ndm=0 nsymo=49 icent=0 ige=0 nctr=0\n", " nsymo must be 1 to 48"},
       {"ndm=0 nsymo=6 icent=0 ige=1 nctr=0\n", " nsymo must be 0 to 5 generating elements with ige=1"},
       {"ndm=0 nsymo=1 icent=0 ige=0 nctr=49\n", " nctr must be 0 to 48"},
+      {"ndm=0 nsymo=1 icent=-1 ige=0 nctr=0\n", " icent must be 0 or 1"},
+      {"ndm=0 nsymo=1 icent=2147483647 ige=0 nctr=0\n", " icent must be 0 or 1"},
       {"ndm=0 nsymo=2 icent=0 ige=0 nctr=0\nsymmetry operator\nx,y,z\n",
        " end of input inside the symmetry operators"},
       // 6/mmm-like generators with a cubic 3-fold exceed 48.
@@ -530,10 +544,12 @@ TEST_F(Crystal, JbcMinusOneTransposeAndErrors) {
     for (int c = 0; c < 6; ++c) EXPECT_EQ(records::ctr.ctr[c + 6 * r], want[r][c]) << r << c;
   out.str("");
   input("1 0 0 0 0 0\n0 x 0 0 0 0\n");
-  EXPECT_EQ(stops([] { crystal::readitr(); }), " jbc=-1 matrix: x is not an integer");
+  EXPECT_EQ(stops([] { crystal::readitr(); }), "jbc=-1 matrix: x is not an integer");
+  EXPECT_EQ(status, 2);
   out.str("");
   input("0*1 0 0 0 0 0\n");
-  EXPECT_EQ(stops([] { crystal::readitr(); }), " jbc=-1 matrix: 0*1 is not an integer");
+  EXPECT_EQ(stops([] { crystal::readitr(); }), "jbc=-1 matrix: 0*1 is not an integer");
+  EXPECT_EQ(status, 2);
   out.str("");
   input("1 0 0 0 0 0\n");
   EXPECT_EQ(stops([] { crystal::readitr(); }), " end of input inside the jbc=-1 matrix");

@@ -960,8 +960,11 @@ TEST(Mem, ANonFiniteStartOrUpdateStopsTheRun) {
     EXPECT_EQ(lines.back(), c.message) << c.what;
     // No attempt whose figures are not finite was kept: its line would
     // stand twice, as rejected and as the cycle's line.
-    for (const auto& line : lines)
-      if (contains(line, "NaN")) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    for (const auto& line : lines) {
+      if (contains(line, "NaN")) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << c.what;
+      }
+    }
   }
 }
 
