@@ -3,11 +3,13 @@
 #include <iostream>
 #include <string>
 
+#include "records/control.h"
+
 namespace ssmem::control {
 
 namespace {
 
-std::ostream* g_notes = nullptr;
+std::ostream*& g_notes = records::cnotes;
 
 void line(std::string_view kind, std::string_view text) {
   std::ostream& os = g_notes ? *g_notes : std::cerr;

@@ -66,7 +66,7 @@ std::string fit(std::string_view text) {
 // Remainder after division by 1 brought near [0, 1), as the operator text uses it.
 bool matchfrac(float t, const char*& txt) {
   static const float v[] = {1.0f / 2, 1.0f / 3, 2.0f / 3, 1.0f / 4, 3.0f / 4, 1.0f / 6, 5.0f / 6};
-  static const char* s[] = {"1/2", "1/3", "2/3", "1/4", "3/4", "1/6", "5/6"};
+  static const char* const s[] = {"1/2", "1/3", "2/3", "1/4", "3/4", "1/6", "5/6"};
   float r = std::fmod(t, 1.0f);
   if (r < symtol) r += 1.0f;
   if (r > 1.0f - symtol) r -= 1.0f;
@@ -178,7 +178,7 @@ void mpso(const std::int32_t* gr, const float* gt, int g, std::int32_t* irot, fl
 void getwtt(float t, std::string& text) {
   static const float v[] = {0.0f,     1.0f / 2, 1.0f / 3, 2.0f / 3,
                             1.0f / 4, 3.0f / 4, 1.0f / 6, 5.0f / 6};
-  static const char* s[] = {nullptr, "1/2", "1/3", "2/3", "1/4", "3/4", "1/6", "5/6"};
+  static const char* const s[] = {nullptr, "1/2", "1/3", "2/3", "1/4", "3/4", "1/6", "5/6"};
   float r = std::fmod(t, 1.0f);
   if (r < -symtol) r += 1.0f;
   if (r > 1.0f - symtol) r -= 1.0f;

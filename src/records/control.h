@@ -1,13 +1,14 @@
 // Run-wide records: output flags, file names, kind of map and plot shifts,
 // axis setting and drawing axes, MEM iteration settings, cell volume, rwmin,
 // Laue class, 2 pi; the keyword reader's unit and line state; the open file
-// units and the control-input stream.
+// units, the control-input stream and the notes stream.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace ssmem::records {
@@ -105,6 +106,8 @@ struct Cunits {
 };
 inline Cunits cunits;
 inline std::istream* cinput = nullptr;
+// Where notes and warnings go when not to the standard error (tests).
+inline std::ostream* cnotes = nullptr;
 
 // Back to the state at process start.
 inline void reset_control() {
@@ -121,6 +124,7 @@ inline void reset_control() {
   cbuf = Cbuf{};
   cunits = Cunits{};  // closes every open unit
   cinput = nullptr;
+  cnotes = nullptr;
 }
 
 }  // namespace ssmem::records
