@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,41 @@ TEST(Reader, IstrlnAndQuit) {
   setinp(5);
   getinp(u);
   EXPECT_EQ(u, 5);
+}
+
+TEST(Reader, ToInteger) {
+  struct {
+    const char* text;
+    bool ok;
+    std::int32_t v;
+  } cases[] = {{"0", true, 0},          {"+17", true, 17},         {"-2147483648", true, INT32_MIN},
+               {"2147483647", true, INT32_MAX}, {"2147483648", false, 0}, {"-2147483649", false, 0},
+               {"", false, 0},          {"-", false, 0},           {"1.0", false, 0},
+               {"1e3", false, 0},       {" 1", false, 0},          {"99999999999999999999", false, 0}};
+  for (const auto& c : cases) {
+    std::int32_t v = -7;
+    EXPECT_EQ(tointeger(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.v : -7) << c.text;
+  }
+}
+
+// The reset of the run-wide records closes the open units and forgets a
+// redirected control input.
+TEST(Run, ResetClosesUnits) {
+  namespace fs = std::filesystem;
+  const fs::path name = fs::temp_directory_path() / ("ssmem_reset_" + std::to_string(::getpid()));
+  std::istringstream in("x\n");
+  setcontrolinput(&in);
+  openfile(9, name.string(), "UNKNOWN") << "kept";
+  ASSERT_TRUE(isopen(9));
+  records::reset_control();
+  EXPECT_FALSE(isopen(9));
+  EXPECT_EQ(records::cinput, nullptr);
+  std::ifstream back(name);
+  std::string s;
+  back >> s;
+  EXPECT_EQ(s, "kept");  // flushed and closed, not dropped
+  fs::remove(name);
 }
 
 TEST(Run, Predicates) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -411,6 +412,25 @@ TEST_F(Crystal, MonoclinicLattice) {
   EXPECT_FLOAT_EQ(m[5], 0.0f);
   EXPECT_FLOAT_EQ(m[8], 7.0f);
   EXPECT_NEAR(records::ltccnt.ltccnt[13], 0.5f, 1e-6);
+}
+
+// The direct cell back from the metric tensor of a triclinic cell; the order
+// of the indices picks the element of G, which is symmetric only to rounding.
+TEST_F(Crystal, CellFromMetric) {
+  input("title='tri'\na= 5.1 b= 6.3 c= 7.7 cosa= 0.21 cosb= -0.33 cosc= 0.12\n");
+  records::cwflag.iwflag[1] = 0;
+  records::cwflag.iwflag[2] = 0;
+  crystal::rdlc();
+  crystal::setidm(3);
+  crystal::getgij(records::czmtrx.zmtrx, 1);
+  const double want[6] = {5.1, 6.3, 7.7, 0.21, -0.33, 0.12};
+  const float got[6] = {crystal::celllen(1),    crystal::celllen(2),    crystal::celllen(3),
+                        crystal::cellcos(2, 3), crystal::cellcos(3, 1), crystal::cellcos(1, 2)};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 2e-5 * std::max(1.0, want[i])) << i;
+  const float* g = records::mtrtns.m[2];
+  const float a = crystal::celllen(1), c = crystal::celllen(3);
+  EXPECT_EQ(crystal::cellcos(1, 3), g[6] / (a * c));
+  EXPECT_EQ(crystal::cellcos(3, 1), g[2] / (c * a));
 }
 
 TEST_F(Crystal, DegenerateCells) {

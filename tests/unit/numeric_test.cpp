@@ -112,6 +112,15 @@ TEST(Numeric, Angles) {
   EXPECT_NEAR(todeg(torad(90)), 90.0f, 1e-5f);
 }
 
+TEST(Numeric, NudgedTruncation) {
+  struct {
+    float x;
+    std::int32_t want;
+  } cases[] = {{2.99995f, 3}, {-2.99995f, -3}, {2.5f, 2}, {-2.5f, -2}, {0.99985f, 0}, {0.0f, 0},
+               {47.99991f, 48}, {-0.00005f, 0}};
+  for (auto c : cases) EXPECT_EQ(itrunc(c.x), c.want) << c.x;
+}
+
 TEST(Numeric, Phases) {
   struct {
     float cs, sn;
