@@ -16,6 +16,7 @@
 #include "crystal/lattice.h"
 #include "crystal/symmetry.h"
 #include "drawing/drawing.h"
+#include "fourier/ccp4.h"
 #include "fourier/expansion.h"
 #include "fourier/grid.h"
 #include "fourier/mapfile.h"
@@ -287,8 +288,11 @@ void MAIN() {
     }
   }
 
-  // 27. Whole map, peaks and extremes.
+  // 27. Whole map, peaks and extremes. With --ccp4 the symmetrised map the
+  // peak search sees is also written as CCP4/MRC file(s) named after the
+  // prefix of flnm2, in every kind of run.
   fourier::getbrfromxr0();
+  if (records::options.ccp4) fourier::wtccp4(p);
   fourier::pksearchnd(re.data(), pkmin);
   float xmn[6] = {}, xmx[6] = {};
   fourier::getpeakcrd(re.data(), xmn, xmx);
