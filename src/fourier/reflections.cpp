@@ -11,6 +11,7 @@
 #include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
+#include "fourier/refformats.h"
 #include "numeric/numeric.h"
 #include "records/control.h"
 #include "records/crystal.h"
@@ -67,9 +68,13 @@ void rdiob1(const std::string& format, const std::string& filename) {
   const std::string name = trimmed(filename);
   std::istream& in = control::openfile(2, name, "OLD");
 
+  // "*": free-format records, read as a list-directed read does.
+  const bool listdirected = layout == "*";
   std::string err;
   const std::size_t open = layout.find_first_not_of(" \t");
-  if (open == std::string::npos || layout[open] != '(' || layout.back() != ')') {
+  if (listdirected) {
+    // No layout to check.
+  } else if (open == std::string::npos || layout[open] != '(' || layout.back() != ')') {
     err = "a layout must be a parenthesised list";
   } else if (!textio::checkreclayout(layout, err)) {
     // The listing names the layout already.
@@ -124,40 +129,25 @@ void rdiob1(const std::string& format, const std::string& filename) {
     }
     return true;
   };
-  std::vector<textio::Field> vals;
+  // Echoes one record under the layout and stores it; false when the list
+  // is full.
   std::vector<textio::Item> echo;
   int32_t r = 0;
-  for (;;) {
-    const textio::RecRead got =
-        textio::readrecs(layout, nextline, static_cast<std::size_t>(idm + nreal), vals, err, accept);
-    // The 999 terminator may stand alone on the last line of a file whose
-    // records span lines; any other record cut off by the end of the file
-    // would be lost without a word.
-    if (got == textio::RecRead::cut && !vals.empty() && vals[0].kind == 'i' && vals[0].i == 999)
-      break;
-    if (got == textio::RecRead::cut) err = "the file ends inside a record";
-    if (got == textio::RecRead::bad || got == textio::RecRead::cut) fail(err);
-    if (got != textio::RecRead::record) break;  // end of the file
-    if (vals[0].i == 999) break;
-    std::array<int32_t, 6> h{};
+  const auto put = [&](const std::array<int32_t, 6>& h, const float* v) {
     echo.clear();
-    for (int k = 0; k < idm; ++k) {
-      h[k] = static_cast<int32_t>(vals[k].i);
-      echo.push_back(item(h[k]));
-    }
-    float v[4] = {0, 0, 0, 0};
-    for (int k = 0; k < nreal; ++k) {
-      v[k] = static_cast<float>(vals[idm + k].r);
-      echo.push_back(item(v[k]));
-    }
-    textio::wfmt(layout, echo);
+    for (int k = 0; k < idm; ++k) echo.push_back(item(h[k]));
+    for (int k = 0; k < nreal; ++k) echo.push_back(item(v[k]));
+    if (listdirected)
+      textio::wfree(echo);
+    else
+      textio::wfmt(layout, echo);
     ++r;
     if (r > rec::nrefs) {
       r = rec::nrefs;
       control::warning("the reflection file holds more than " + std::to_string(rec::nrefs) +
                        " reflections: only the first " + std::to_string(rec::nrefs) +
                        " are used");
-      break;
+      return false;
     }
     // Reduced first: a phase of 1e38 degrees is still a phase, but its
     // radians overflow and its cosine would be NaN.
@@ -170,6 +160,34 @@ void rdiob1(const std::string& format, const std::string& filename) {
     ph.sphi.push_back(std::sin(p));
     ph.iphs.push_back(0);
     ph.spare.push_back(0.0f);
+    return true;
+  };
+
+  std::vector<textio::Field> vals;
+  const std::size_t nval = static_cast<std::size_t>(idm + nreal);
+  // A CIF reflection table: the same records from its reflection loop.
+  const bool cif = iscif(in);
+  if (cif) rdcifrefs(in, name, put);
+  // Otherwise records in the layout (or free format) up to the end of the
+  // file or the record with h(1) = 999.
+  while (!cif) {
+    const textio::RecRead got = listdirected
+                                    ? readfreerec(nextline, idm, nval, vals, err, accept)
+                                    : textio::readrecs(layout, nextline, nval, vals, err, accept);
+    // The 999 terminator may stand alone on the last line of a file whose
+    // records span lines; any other record cut off by the end of the file
+    // would be lost without a word.
+    if (got == textio::RecRead::cut && !vals.empty() && vals[0].kind == 'i' && vals[0].i == 999)
+      break;
+    if (got == textio::RecRead::cut) err = "the file ends inside a record";
+    if (got == textio::RecRead::bad || got == textio::RecRead::cut) fail(err);
+    if (got != textio::RecRead::record) break;  // end of the file
+    if (vals[0].i == 999) break;
+    std::array<int32_t, 6> h{};
+    for (int k = 0; k < idm; ++k) h[k] = static_cast<int32_t>(vals[k].i);
+    float v[4] = {0, 0, 0, 0};
+    for (int k = 0; k < nreal; ++k) v[k] = static_cast<float>(vals[idm + k].r);
+    if (!put(h, v)) break;
   }
   f.nref = r;
   textio::wfree({item("number of reflections="), item(r)});

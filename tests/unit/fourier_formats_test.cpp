@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -62,8 +64,9 @@ std::vector<float> mapfile(const fs::path& p) {
 }
 
 // A P 1 21/c 1 cell with beta = acos(-0.2) on a 12 x 16 x 10 grid (no two
-// axes alike, so a swapped axis shows), MEM or Fourier.
-std::string input3d(bool mem) {
+// axes alike, so a swapped axis shows): a MEM (iplot 4), Fourier (2) or
+// Patterson (1) run with the record layout frmt.
+std::string input3d(int iplot, const std::string& frmt = "(3i4,4f10.3)") {
   std::string s =
       "iwflag= 1 1 1 4 2 3\n"
       "flnm1='obs.dat'\n"
@@ -78,10 +81,9 @@ std::string input3d(bool mem) {
       "f000= 30.0 sg00= 0.0 sg0= 0.0 sg1= 0.0 fmag= 1.0\n"
       "lgr= '2/m'\n"
       "jbc= 1\n";
-  s += mem ? "iplot= 4 hmax= 12 16 10 1 1 1 pkmin= 0.3\n"
-             "ex1= 0.002 ex2= 0.002 nex1= 5 nex2= 5 icont= 0\n"
-           : "iplot= 2 hmax= 12 16 10 1 1 1 pkmin= 0.3\n";
-  s += "frmt= '(3i4,4f10.3)'\nldev= 0 iwhkl= 0\n";
+  s += "iplot= " + std::to_string(iplot) + " hmax= 12 16 10 1 1 1 pkmin= 0.3\n";
+  if (iplot >= 4) s += "ex1= 0.002 ex2= 0.002 nex1= 5 nex2= 5 icont= 0\n";
+  s += "frmt= '" + frmt + "'\nldev= 0 iwhkl= 0\n";
   return s;
 }
 
@@ -166,7 +168,7 @@ const double kBeta = std::acos(-0.2) * 180.0 / 3.14159265358979323846;
 }  // namespace
 
 TEST(Ccp4, MemRun3dReadsBackWithCellGridValuesAndSymmetry) {
-  const Outcome r = runssmem("ccp4_mem3d", input3d(true), {{"obs.dat", kObs3d}}, "--ccp4");
+  const Outcome r = runssmem("ccp4_mem3d", input3d(4), {{"obs.dat", kObs3d}}, "--ccp4");
   ASSERT_EQ(r.status, 0) << r.listing;
   const auto m = readccp4(r.dir / "mono.ccp4", {12, 16, 10}, {6, 7, 8, 90, kBeta, 90});
   // The values are those of the map file, point for point (x fastest in both).
@@ -185,7 +187,7 @@ TEST(Ccp4, MemRun3dReadsBackWithCellGridValuesAndSymmetry) {
 }
 
 TEST(Ccp4, FourierRunWritesTheSymmetrisedMapToo) {
-  const Outcome r = runssmem("ccp4_fourier3d", input3d(false), {{"obs.dat", kObs3d}}, "--ccp4");
+  const Outcome r = runssmem("ccp4_fourier3d", input3d(2), {{"obs.dat", kObs3d}}, "--ccp4");
   ASSERT_EQ(r.status, 0) << r.listing;
   const auto m = readccp4(r.dir / "mono.ccp4", {12, 16, 10}, {6, 7, 8, 90, kBeta, 90});
   for (int w = 0; w < 10; ++w)
@@ -194,7 +196,7 @@ TEST(Ccp4, FourierRunWritesTheSymmetrisedMapToo) {
         ASSERT_EQ(m.grid.get_value(u, v, w),
                   m.grid.get_value(md(-u, 12), md(v + 8, 16), md(5 - w, 10)));
   // Without the option no CCP4 file appears.
-  const Outcome plain = runssmem("ccp4_none", input3d(false), {{"obs.dat", kObs3d}});
+  const Outcome plain = runssmem("ccp4_none", input3d(2), {{"obs.dat", kObs3d}});
   ASSERT_EQ(plain.status, 0);
   EXPECT_FALSE(fs::exists(plain.dir / "mono.ccp4"));
 }
@@ -225,4 +227,265 @@ TEST(Ccp4, MemRun4dGivesOneFilePerT) {
           ASSERT_NEAR(x, sec[md(t + 2, 4)].grid.get_value(md(u + 4, 8), md(v + 4, 8), w), 1e-5);
           ASSERT_EQ(x, sec[md(-t, 4)].grid.get_value(md(-u, 8), md(-v, 8), md(-w, 6)));
         }
+}
+
+namespace {
+
+// A dozen reflections: h k l m, the observed modulus and its sigma, the
+// intensity and its sigma of the same (I = F^2, sigma(I) = 2 F sigma(F), and
+// two weak ones: I below sigma(I), and I negative), the calculated modulus
+// and the phase in the CIF's convention (exp(+2 pi i h.x)).
+struct Ref {
+  int h[4];
+  double f, sf, i, si, fc, phi;
+};
+const Ref kRefs[12] = {
+    {{1, 0, 0, 0}, 12.5, 0.25, 156.25, 6.25, 12.0, 0},
+    {{0, 2, 0, 0}, 10.25, 0.25, 105.0625, 5.125, 10.5, 180},
+    {{0, 0, 2, 1}, 8.5, 0.25, 72.25, 4.25, 8.0, 90},
+    {{1, 1, 0, -1}, 7.75, 0.25, 60.0625, 3.875, 7.5, 270},
+    {{1, 2, 1, 0}, 6.5, 0.25, 42.25, 3.25, 6.75, 45},
+    {{-1, 2, 1, 1}, 5.25, 0.25, 27.5625, 2.625, 5.5, 30},
+    {{2, 0, -2, 0}, 4.5, 0.25, 20.25, 2.25, 4.25, 120},
+    {{0, 3, 1, -1}, 3.75, 0.25, 14.0625, 1.875, 4.0, 200},
+    {{2, 1, 1, 0}, 2.5, 0.25, 6.25, 1.25, 2.25, -60},
+    {{1, 3, -1, 1}, 1.25, 0.25, 1.5625, 0.625, 1.5, 359},
+    {{3, 0, 1, 0}, 0.5, 0.5, 0.25, 1.0, 0.75, 150},
+    {{0, 1, 2, -1}, 0.0, 0.5, -0.5, 1.0, 0.25, 10},
+};
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+// The program's phase of a CIF phase: negated, in (-180, 180].
+double ourphase(double phi) {
+  double p = std::fmod(-phi, 360.0);
+  if (p <= -180) p += 360;
+  if (p > 180) p -= 360;
+  return p == 0 ? 0.0 : p;
+}
+
+// The same reflections in the fixed layout (3i4,4f10.3) or (4i4,4f10.3).
+std::string fixedfile(int idm, bool (*keep)(const Ref&) = nullptr) {
+  std::string s;
+  for (const Ref& r : kRefs) {
+    if (keep && !keep(r)) continue;
+    for (int k = 0; k < idm; ++k) s += fmt("%4.0f", r.h[k]);
+    s += fmt("%10.3f", r.f) + fmt("%10.3f", r.fc) + fmt("%10.3f", ourphase(r.phi)) +
+         fmt("%10.3f", r.sf) + "\n";
+  }
+  return s;
+}
+
+// A CIF reflection loop with the tags given and a row maker.
+std::string cifloop(const std::string& head, const std::vector<std::string>& tags,
+                    const std::function<std::string(const Ref&)>& row,
+                    bool (*keep)(const Ref&) = nullptr) {
+  std::string s = head + "loop_\n";
+  for (const auto& t : tags) s += " " + t + "\n";
+  for (const Ref& r : kRefs)
+    if (!keep || keep(r)) s += row(r) + "\n";
+  return s;
+}
+
+std::string hkl(const Ref& r, int n) {
+  std::string s;
+  for (int k = 0; k < n; ++k) s += fmt("%4.0f", r.h[k]);
+  return s;
+}
+
+const std::vector<std::string> kHkl = {"_refln_index_h", "_refln_index_k", "_refln_index_l"};
+
+std::vector<std::string> tags(std::vector<std::string> head, std::vector<std::string> more) {
+  head.insert(head.end(), more.begin(), more.end());
+  return head;
+}
+
+// coreCIF: F, its sigma, Fc and the phase.
+std::string corecif() {
+  return cifloop("data_core\n_cell_length_a 6.0\n",
+                 tags(kHkl, {"_refln_F_meas", "_refln_F_meas_sigma", "_refln_F_calc",
+                             "_refln_phase_calc"}),
+                 [](const Ref& r) {
+                   return hkl(r, 3) + fmt(" %.4f", r.f) + fmt(" %.4f", r.sf) +
+                          fmt(" %.4f", r.fc) + fmt(" %.1f", r.phi);
+                 });
+}
+
+// SHELX LIST 6 (.fcf): Fo^2, sigma(Fo^2), Fc and phi, after the comment
+// lines and items SHELXL writes first.
+std::string list6() {
+  return cifloop(
+      "#\n# h,k,l,Fo-squared,sigma(Fo-squared),Fc and phi(calc)\n#\ndata_shelx\n"
+      "_shelx_refln_list_code          6\n"
+      "loop_\n _space_group_symop_operation_xyz\n 'x, y, z'\n '-x, y+1/2, -z+1/2'\n"
+      "_cell_length_a 6.0\n",
+      tags(kHkl, {"_refln_F_squared_meas", "_refln_F_squared_sigma", "_refln_F_calc",
+                  "_refln_phase_calc"}),
+      [](const Ref& r) {
+        return hkl(r, 3) + fmt(" %.4f", r.i) + fmt(" %.4f", r.si) + fmt(" %.2f", r.fc) +
+               fmt(" %.1f", r.phi);
+      });
+}
+
+// mmCIF: dotted tags, the _au moduli.
+std::string mmcif() {
+  return cifloop("data_mm\n",
+                 {"_refln.index_h", "_refln.index_k", "_refln.index_l", "_refln.F_meas_au",
+                  "_refln.F_meas_sigma_au", "_refln.F_calc_au", "_refln.phase_calc"},
+                 [](const Ref& r) {
+                   return hkl(r, 3) + fmt(" %.4f", r.f) + fmt(" %.4f", r.sf) +
+                          fmt(" %.4f", r.fc) + fmt(" %.1f", r.phi);
+                 });
+}
+
+// msCIF: the satellite index m_1.
+std::string mscif() {
+  return cifloop("data_ms\n",
+                 tags(kHkl, {"_refln_index_m_1", "_refln_F_meas", "_refln_F_meas_sigma",
+                             "_refln_F_calc", "_refln_phase_calc"}),
+                 [](const Ref& r) {
+                   return hkl(r, 4) + fmt(" %.4f", r.f) + fmt(" %.4f", r.sf) +
+                          fmt(" %.4f", r.fc) + fmt(" %.1f", r.phi);
+                 });
+}
+
+// The listing and the map file of a run must be the same byte for byte.
+void expectsame(const Outcome& a, const Outcome& b, const std::string& map) {
+  EXPECT_EQ(a.status, 0) << a.listing;
+  EXPECT_EQ(a.listing, b.listing);
+  EXPECT_NE(a.listing.find("number of reflections= 12"), std::string::npos);
+  const std::string ma = slurp(a.dir / map), mb = slurp(b.dir / map);
+  EXPECT_FALSE(ma.empty());
+  EXPECT_TRUE(ma == mb) << map << " differs";
+}
+
+}  // namespace
+
+TEST(Cif, EverySpellingGivesTheListingAndMapOfTheFixedLayout) {
+  const Outcome fixed = runssmem("cif_fixed3d", input3d(4), {{"obs.dat", fixedfile(3)}});
+  ASSERT_EQ(fixed.status, 0) << fixed.listing;
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"core", corecif()}, {"list6", list6()}, {"mm", mmcif()}}) {
+    SCOPED_TRACE(name);
+    expectsame(runssmem("cif_" + name, input3d(4), {{"obs.dat", text}}), fixed, "mono.map");
+  }
+  const Outcome fixed4 = runssmem("cif_fixed4d", kInput4d, {{"obs.dat", fixedfile(4)}});
+  ASSERT_EQ(fixed4.status, 0) << fixed4.listing;
+  expectsame(runssmem("cif_ms", kInput4d, {{"obs.dat", mscif()}}), fixed4, "ss.mem");
+}
+
+TEST(Cif, ShelxList3AndList4Read) {
+  // LIST 3: Fo, sigma(Fo), A and B of Fc; right-angle phases keep A and B
+  // exact in the file.
+  const auto right = [](const Ref& r) { return std::fmod(r.phi, 90.0) == 0; };
+  const std::string list3 = cifloop(
+      "data_l3\n_shelx_refln_list_code 3\n",
+      tags(kHkl, {"_refln_F_meas", "_refln_F_sigma", "_refln_A_calc", "_refln_B_calc"}),
+      [](const Ref& r) {
+        const double p = r.phi * 3.14159265358979323846 / 180;
+        return hkl(r, 3) + fmt(" %.4f", r.f) + fmt(" %.4f", r.sf) +
+               fmt(" %.4f", r.fc * std::round(std::cos(p))) +
+               fmt(" %.4f", r.fc * std::round(std::sin(p)));
+      },
+      right);
+  const Outcome a = runssmem("cif_list3", input3d(4), {{"obs.dat", list3}});
+  const Outcome b = runssmem("cif_list3_fixed", input3d(4), {{"obs.dat", fixedfile(3, right)}});
+  EXPECT_EQ(a.status, 0) << a.listing;
+  EXPECT_EQ(a.listing, b.listing);
+  EXPECT_NE(a.listing.find("number of reflections= 4"), std::string::npos);
+  EXPECT_TRUE(slurp(a.dir / "mono.map") == slurp(b.dir / "mono.map"));
+
+  // LIST 4: Fc^2, Fo^2, sigma(Fo^2), no phase: a Patterson map only.
+  const std::string list4 = cifloop(
+      "data_l4\n_shelx_refln_list_code 4\n",
+      tags(kHkl, {"_refln_F_squared_calc", "_refln_F_squared_meas", "_refln_F_squared_sigma",
+                  "_refln_observed_status"}),
+      [](const Ref& r) {
+        return hkl(r, 3) + fmt(" %.4f", r.fc * r.fc) + fmt(" %.4f", r.i) + fmt(" %.4f", r.si) +
+               " o";
+      });
+  const Outcome fourier = runssmem("cif_list4_fourier", input3d(2), {{"obs.dat", list4}});
+  EXPECT_EQ(fourier.status, 0);
+  EXPECT_NE(fourier.listing.find("the CIF obs.dat has no phases"), std::string::npos)
+      << fourier.listing;
+  EXPECT_EQ(fourier.listing.find("number of reflections="), std::string::npos);
+  const Outcome mem = runssmem("cif_list4_mem", input3d(4), {{"obs.dat", list4}});
+  EXPECT_NE(mem.listing.find("has no phases"), std::string::npos) << mem.listing;
+  const Outcome patterson = runssmem("cif_list4_patterson", input3d(1), {{"obs.dat", list4}});
+  EXPECT_EQ(patterson.status, 0) << patterson.listing;
+  EXPECT_NE(patterson.listing.find("number of reflections= 12"), std::string::npos);
+  EXPECT_NE(patterson.listing.find("a,b,c,alpha,beta,gamma="), std::string::npos);
+}
+
+TEST(Cif, ThePhaseOfOneAtomPutsItsPeakWhereTheAtomIs) {
+  // F(h) = 10 exp(+2 pi i h.x0) in the CIF's convention, P1, x0 on the grid:
+  // the Fourier map peaks at x0.
+  const double x0[3] = {0.25, 0.3125, 0.1};
+  std::string text =
+      "data_p1\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_meas\n"
+      "_refln_phase_calc\n";
+  for (int h = -3; h <= 3; ++h)
+    for (int k = -3; k <= 3; ++k)
+      for (int l = -3; l <= 3; ++l)
+        if (h || k || l)
+          text += std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l) +
+                  " 10 " + fmt("%.3f", 360 * (h * x0[0] + k * x0[1] + l * x0[2])) + "\n";
+  std::string input = input3d(2, "(3i4,3f10.3)");
+  input.replace(input.find("nsymo= 2 icent= 1"), 17, "nsymo= 1 icent= 0");
+  input.replace(input.find("-x,y+1/2,-z+1/2\n"), 16, "");
+  const Outcome r = runssmem("cif_phase", input, {{"obs.dat", text}});
+  EXPECT_EQ(r.status, 0) << r.listing;
+  EXPECT_NE(r.listing.find(" xmx=   0.25000   0.31250   0.10000"), std::string::npos) << r.listing;
+}
+
+TEST(Cif, ABrokenTableStopsWithOneLine) {
+  const Outcome r =
+      runssmem("cif_broken", input3d(2),
+               {{"obs.dat", "data_x\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"
+                            "_refln_F_meas\n_refln_phase_calc\n1 0 0 ? 0\n"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.listing.find("error reading obs.dat: reflection 1: _refln_F_meas is ?"),
+            std::string::npos)
+      << r.listing;
+}
+
+TEST(FreeFormat, RecordsGiveTheMapOfTheFixedLayout) {
+  // Blanks and commas, a record over two lines, blank lines, r*c, a null
+  // value, "/" ending a record early (its phase 0), the 999 terminator with
+  // anything after it.
+  std::string text;
+  int n = 0;
+  for (const Ref& r : kRefs) {
+    const std::string h = fmt("%.0f", r.h[0]) + " " + fmt("%.0f", r.h[1]) + " " +
+                          fmt("%.0f", r.h[2]);
+    const std::string f = fmt("%g", r.f), fc = fmt("%g", r.fc), p = fmt("%g", ourphase(r.phi));
+    switch (n++ % 4) {
+      case 0: text += h + " " + f + " " + fc + " " + p + "\n"; break;
+      case 1: text += h + ",\n\n  " + f + " , " + fc + ",  " + p + " 99 extra\n"; break;
+      case 2: text += "\t" + h + "," + f + "," + fc + "," + p + "E0,\n"; break;
+      default: text += "  " + h + " " + f + "D0 " + fc + " " + p + "\n"; break;
+    }
+  }
+  text = "1*1 2*0 12.5 12 /\n" + text.substr(text.find('\n') + 1);  // the first record: 1 0 0
+  text = text + "999\nthe end of the list\n";
+  const Outcome fixed = runssmem("free_fixed", input3d(2), {{"obs.dat", fixedfile(3)}}, "--ccp4");
+  const Outcome free = runssmem("free", input3d(2, "*"), {{"obs.dat", text}}, "--ccp4");
+  ASSERT_EQ(fixed.status, 0) << fixed.listing;
+  ASSERT_EQ(free.status, 0) << free.listing;
+  const auto tail = [](const std::string& s) { return s.substr(s.find("number of reflections=")); };
+  EXPECT_EQ(tail(free.listing), tail(fixed.listing));
+  EXPECT_NE(free.listing.find("number of reflections= 12"), std::string::npos);
+  EXPECT_NE(free.listing.find("\n 1 0 0  12.5  12.  0.\n"), std::string::npos) << free.listing;
+  EXPECT_TRUE(slurp(free.dir / "mono.ccp4") == slurp(fixed.dir / "mono.ccp4"));
+
+  // A value that is not a number names its line.
+  const Outcome bad = runssmem("free_bad", input3d(2, "*"), {{"obs.dat", "1 0 0 x 1 0\n"}});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.listing.find("error reading obs.dat, line 1: value 4 (\"x\") is not a number"),
+            std::string::npos)
+      << bad.listing;
 }

@@ -1,0 +1,290 @@
+#include "fourier/refformats.h"
+
+#include <gemmi/cif.hpp>
+#include <gemmi/numb.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "control/reader.h"
+#include "control/run.h"
+#include "control/stop.h"
+#include "records/crystal.h"
+
+namespace ssmem::fourier {
+
+namespace cif = gemmi::cif;
+namespace rec = ssmem::records;
+using std::int32_t;
+
+namespace {
+
+// A reflection file that cannot be read: one line, exit status 2.
+[[noreturn]] void unreadable(const std::string& name, const std::string& why) {
+  textio::listing() << " error reading " << name << ": " << why << '\n';
+  textio::listing().flush();
+  throw control::Stop{control::Exit::unreadable};
+}
+
+// The column of the first of the names found in the loop, under _refln_ or
+// _refln. (tags are compared without regard to case); -1 if none is there.
+int column(const cif::Loop& loop, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    for (const char* pre : {"_refln_", "_refln."}) {
+      const int c = loop.find_tag(std::string(pre) + n);
+      if (c >= 0) return c;
+    }
+  return -1;
+}
+
+}  // namespace
+
+bool iscif(std::istream& in) {
+  bool cif = false;
+  for (;;) {
+    const int c = in.get();
+    if (c == std::char_traits<char>::eof()) break;
+    if (std::isspace(c)) continue;
+    if (c == '#') {
+      in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      continue;
+    }
+    char next[4] = {};
+    in.read(next, 4);
+    std::string head(1, char(c));
+    head.append(next, std::size_t(in.gcount()));
+    for (char& ch : head) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    cif = head == "data_";
+    break;
+  }
+  in.clear();
+  in.seekg(0);
+  return cif;
+}
+
+void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
+  cif::Document doc;
+  try {
+    doc = cif::read_istream(in, 1 << 16, name.c_str());
+  } catch (const std::exception& e) {
+    unreadable(name, e.what());
+  }
+  const cif::Loop* loop = nullptr;
+  for (const cif::Block& b : doc.blocks) {
+    for (const cif::Item& it : b.items)
+      if (it.type == cif::ItemType::Loop && column(it.loop, {"index_h"}) >= 0) {
+        loop = &it.loop;
+        break;
+      }
+    if (loop) break;
+  }
+  if (!loop) unreadable(name, "no data block holds a loop of _refln_index_h");
+
+  const int32_t idm = rec::cdim.idm;
+  const bool mem = control::ismem(), patterson = control::ispatterson();
+  const bool dfourier = control::isdfourier();
+  const std::string cifname = "the CIF " + name;
+
+  static const char* const kIndex[6] = {"index_h",   "index_k",   "index_l",
+                                        "index_m_1", "index_m_2", "index_m_3"};
+  int ih[6];
+  for (int k = 0; k < 6; ++k) ih[k] = column(*loop, {kIndex[k]});
+  for (int k = 0; k < idm; ++k)
+    if (ih[k] < 0)
+      control::quit(cifname + " has no _refln_" + kIndex[k] + " for a " + std::to_string(idm) +
+                    "-dimensional run");
+
+  const int ifo = column(*loop, {"F_meas", "F_meas_au"});
+  const int iint = ifo >= 0 ? -1 : column(*loop, {"F_squared_meas", "intensity_meas"});
+  const int isig = ifo >= 0 ? column(*loop, {"F_meas_sigma", "F_sigma", "F_meas_sigma_au"})
+                            : column(*loop, {"F_squared_sigma", "intensity_sigma"});
+  const int ifc = column(*loop, {"F_calc", "F_calc_au"});
+  const int ifc2 = column(*loop, {"F_squared_calc"});
+  const int ia = column(*loop, {"A_calc"}), ib = column(*loop, {"B_calc"});
+  const int iphase = column(*loop, {"phase_calc"});
+  const bool ab = ia >= 0 && ib >= 0;
+
+  if (ifo < 0 && iint < 0)
+    control::quit(cifname + " has no observed modulus (_refln_F_meas or _refln_F_squared_meas)");
+  if (!patterson && iphase < 0 && !ab)
+    control::quit(cifname +
+                  " has no phases (_refln_phase_calc, or _refln_A_calc and _refln_B_calc): "
+                  "it makes only a Patterson map (iplot= 1)");
+  if (dfourier && ifc < 0 && ifc2 < 0 && !ab)
+    control::quit(cifname +
+                  " has no calculated modulus (_refln_F_calc, _refln_F_squared_calc, or "
+                  "_refln_A_calc and _refln_B_calc) for a difference-Fourier map");
+  if (mem && isig < 0)
+    control::quit(cifname + " has no sigma of the observed " +
+                  (ifo >= 0 ? "modulus (_refln_F_meas_sigma)" : "intensity (_refln_F_squared_sigma)") +
+                  " for a MEM map");
+
+  const double deg = 180.0 / 3.14159265358979323846;
+  for (std::size_t r = 0; r < loop->length(); ++r) {
+    // A value this map needs must be a number; one it does not need may
+    // also be ? or . (unknown, inapplicable), read as 0.
+    const auto num = [&](int c, bool needed) -> double {
+      if (c < 0) return 0.0;
+      const std::string& s = loop->val(r, std::size_t(c));
+      const double d = cif::as_number(s);
+      if (std::isnan(d)) {
+        if (!needed && cif::is_null(s)) return 0.0;
+        unreadable(name, "reflection " + std::to_string(r + 1) + ": " + loop->tags[c] + " is " +
+                             s + ", not a number");
+      }
+      return d;
+    };
+    std::array<int32_t, 6> h{};
+    for (int k = 0; k < 6; ++k) {
+      if (ih[k] < 0) continue;
+      const double d = num(ih[k], k < idm);
+      if (d != std::floor(d) || std::fabs(d) > 1e9)
+        unreadable(name, "reflection " + std::to_string(r + 1) + ": " + loop->tags[ih[k]] +
+                             " is not a whole number");
+      if (k < idm) {
+        h[k] = int32_t(d);
+      } else if (d != 0) {
+        control::quit(cifname + " holds satellite reflections (" + loop->tags[ih[k]] +
+                      " not 0) and the run is " + std::to_string(idm) + "-dimensional");
+      }
+    }
+    double fo = 0, sig = 0;
+    if (ifo >= 0) {
+      fo = num(ifo, true);
+      sig = num(isig, mem);
+    } else {
+      // F = sqrt(max(0, I)); sigma(F) = sigma(I) / (2F), with F not taken
+      // below sqrt(sigma(I)): a weak or negative intensity has F = 0 (or
+      // small) and sigma(F) = sqrt(sigma(I))/2, finite and continuous.
+      const double i = num(iint, true), s = num(isig, mem);
+      fo = std::sqrt(std::max(0.0, i));
+      const double d = 2.0 * std::sqrt(std::max({i, s, 0.0}));
+      sig = d > 0 ? s / d : 0.0;
+    }
+    double fc = 0, phase = 0;
+    if (ifc >= 0) {
+      fc = num(ifc, dfourier);
+    } else if (ifc2 >= 0) {
+      fc = std::sqrt(std::max(0.0, num(ifc2, dfourier)));
+    } else if (ab) {
+      fc = std::hypot(num(ia, dfourier), num(ib, dfourier));
+    }
+    // A CIF phase belongs to F = sum f exp(+2 pi i h.x); the program's
+    // structure factors to exp(-2 pi i h.x): the phase changes sign.
+    if (iphase >= 0)
+      phase = -num(iphase, !patterson);
+    else if (ab)
+      phase = -std::atan2(num(ib, !patterson), num(ia, !patterson)) * deg;
+    phase = std::fmod(phase, 360.0);
+    if (phase <= -180.0) phase += 360.0;
+    if (phase > 180.0) phase -= 360.0;
+    if (phase == 0.0) phase = 0.0;  // no -0 in the echo
+    const float v[4] = {float(fo), float(fc), float(phase), float(sig)};
+    for (float x : v)
+      if (!std::isfinite(x))
+        unreadable(name, "reflection " + std::to_string(r + 1) +
+                             ": a value is beyond the single-precision range");
+    if (!put(h, v)) return;
+  }
+}
+
+namespace {
+
+// One list-directed value: an integer (optional sign, digits) or a real
+// (Fortran forms, D exponents too).
+bool parseint(const std::string& t, std::int64_t& v) {
+  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i == t.size() || t.size() - i > 12) return false;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return false;
+  v = std::stoll(t);
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+bool parsereal(std::string t, double& v) {
+  bool digit = false;
+  for (char& c : t) {
+    if (c == 'd' || c == 'D') c = 'e';
+    if (std::isdigit(static_cast<unsigned char>(c))) digit = true;
+    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') return false;
+  }
+  if (!digit) return false;
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size();
+}
+
+}  // namespace
+
+textio::RecRead readfreerec(const std::function<bool(std::string&)>& nextline, std::size_t nint,
+                            std::size_t n, std::vector<textio::Field>& out, std::string& err,
+                            const textio::AcceptField& accept) {
+  out.assign(n, textio::Field{});
+  for (std::size_t k = nint; k < n; ++k) out[k].kind = 'r';
+  std::size_t got = 0;
+  bool comma = true;  // a comma now makes a null value (as at the start of the record)
+  // Stores token t as value got (t empty: a null value, left 0).
+  const auto take = [&](const std::string& t) {
+    if (got >= n) return true;
+    textio::Field& f = out[got];
+    if (!t.empty()) {
+      const bool ok = f.kind == 'i' ? parseint(t, f.i) : parsereal(t, f.r);
+      if (!ok) {
+        err = "value " + std::to_string(got + 1) + " (\"" + t + "\") is not " +
+              (f.kind == 'i' ? "an integer" : "a number");
+        return false;
+      }
+      std::string why;
+      if (accept && !accept(got, f, why)) {
+        err = "value " + std::to_string(got + 1) + " " + why;
+        return false;
+      }
+    }
+    ++got;
+    return true;
+  };
+  std::string line;
+  bool any = false;
+  while (got < n) {
+    if (!nextline(line)) return any ? textio::RecRead::cut : textio::RecRead::end;
+    std::size_t p = 0;
+    for (;;) {
+      while (p < line.size() && (line[p] == ' ' || line[p] == '\t' || line[p] == '\r')) ++p;
+      if (p >= line.size() || got >= n) break;
+      any = true;
+      if (line[p] == ',') {
+        if (comma && !take("")) return textio::RecRead::bad;
+        comma = true;
+        ++p;
+        continue;
+      }
+      if (line[p] == '/') return textio::RecRead::record;
+      const std::size_t q = line.find_first_of(" \t\r,/", p);
+      const std::string tok = line.substr(p, q == std::string::npos ? std::string::npos : q - p);
+      p = q == std::string::npos ? line.size() : q;
+      comma = false;
+      const std::size_t star = tok.find('*');
+      if (star == std::string::npos) {
+        if (!take(tok)) return textio::RecRead::bad;
+        continue;
+      }
+      std::int64_t rep = 0;
+      if (star == 0 || !parseint(tok.substr(0, star), rep) || rep < 1) {
+        err = "value " + std::to_string(got + 1) + " (\"" + tok + "\") has no repeat count";
+        return textio::RecRead::bad;
+      }
+      for (std::int64_t k = 0; k < rep && got < n; ++k)
+        if (!take(tok.substr(star + 1))) return textio::RecRead::bad;
+    }
+    // The terminator needs no more than its first value.
+    if (got > 0 && out[0].kind == 'i' && out[0].i == 999) break;
+  }
+  return textio::RecRead::record;
+}
+
+}  // namespace ssmem::fourier
