@@ -68,10 +68,10 @@ void rdiob1(const std::string& format, const std::string& filename) {
   const std::string name = trimmed(filename);
   std::istream& in = control::openfile(2, name, "OLD");
 
-  // "*": free-format records, read as a list-directed read does.
-  const bool listdirected = layout == "*";
   std::string err;
   const std::size_t open = layout.find_first_not_of(" \t");
+  // "*": free-format records, read as a list-directed read does.
+  const bool listdirected = open != std::string::npos && layout.compare(open, 2, "*") == 0;
   if (listdirected) {
     // No layout to check.
   } else if (open == std::string::npos || layout[open] != '(' || layout.back() != ')') {
