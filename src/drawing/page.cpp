@@ -5,6 +5,7 @@
 #include "plot/plot.h"
 #include "records/control.h"
 #include "records/drawing.h"
+#include "records/plot.h"
 
 namespace ssmem::drawing {
 
@@ -16,6 +17,14 @@ void map01(const float* hmin, const float* div, const std::int32_t* lf, int nlev
   float x[7] = {w.xmin, w.xmax, w.xmax, w.xmin, w.xmin, 0, 1};
   float y[7] = {w.ymin, w.ymin, w.ymax, w.ymax, w.ymin, 0, 1};
   abtoxy(x, y, 5);
+  // Beyond the plotter's number range a section would be drawn as asterisks,
+  // and its dashed contours cut into countless pieces along huge lines. The
+  // outline bounds every contour; the window holds the origin.
+  const auto& wn = records::cwndw;
+  bool fits = plot::numtext(wn.wx0) && plot::numtext(wn.wy0) && plot::numtext(wn.wx1) &&
+              plot::numtext(wn.wy1);
+  for (int i = 0; i < 4; ++i) fits = fits && plot::numtext(x[i]) && plot::numtext(y[i]);
+  if (!fits) plot::psquit("the section does not fit the plotter's number range");
   plot::line(x, y, 5, 1, 0, 0);
   // Levels below the map are passed over; after the first level that
   // crosses it, the first one that does not ends the section.

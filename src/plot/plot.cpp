@@ -182,6 +182,13 @@ void pack1(float value, std::string& text, std::int32_t& n) {
   pack2(std::string_view(field, 8), text, n);
 }
 
+bool numtext(float value) {
+  std::string text;
+  std::int32_t n = 0;
+  pack1(value, text, n);
+  return text.find('*') == std::string::npos;
+}
+
 void pack2(std::string_view field, std::string& text, std::int32_t& n) {
   std::string f(field.substr(0, std::min<std::size_t>(8, field.size())));
   f.resize(8, ' ');

@@ -24,6 +24,9 @@ void cliparea(float x0, float y0, float x1, float y1);
 void psout(std::string_view text, std::int32_t n);  // one plot-file line
 // Number text of value (at most 8 characters) and its length.
 void pack1(float value, std::string& text, std::int32_t& n);
+// Whether pack1 writes value as a number (-1000 < value < 10000), not as
+// asterisks.
+bool numtext(float value);
 // The reduction of an 8-column f8.3 field to number text.
 void pack2(std::string_view field, std::string& text, std::int32_t& n);
 // Position (1-based) of the last non-blank among the first len characters.

@@ -114,7 +114,12 @@ TEST(PlotNumber, TextTable) {
                {10.5f, "10.5"},  {-999.5f, "-999.5"},   {9999.999f, "9999.999"},
                {-1000, "********"}, {10000, "********"}, {0.0625f, ".062"}, {-0.0625f, "-0.062"},
                {0.1875f, ".188"},   {0.0005f, ".001"},     {999.9995f, "1000"}};
-  for (auto& c : cases) EXPECT_EQ(pk(c.v), c.text) << c.v;
+  for (auto& c : cases) {
+    EXPECT_EQ(pk(c.v), c.text) << c.v;
+    EXPECT_EQ(plot::numtext(c.v), c.text[0] != '*') << c.v;
+  }
+  EXPECT_FALSE(plot::numtext(std::nanf("")));
+  EXPECT_FALSE(plot::numtext(1e10f));
   std::string t;
   std::int32_t n;
   plot::pack2("    .000", t, n);
