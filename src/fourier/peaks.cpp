@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "control/reader.h"
 #include "control/run.h"
@@ -68,6 +70,163 @@ bool anyabove(const float* v, std::int32_t n, float threshold, bool absolute) {
     for (std::int32_t i = 0; i < n; ++i) any |= v[i] > threshold;
   return any;
 }
+
+// The peaks equivalent to a representative, found through the orbit of the
+// representative instead of by testing every later peak: iequiv0(x, y) holds
+// when R x + b lies within the comparison tolerance of y + t modulo a lattice
+// vector (t a centring translation), so for a unimodular R the peak x lies
+// near R^-1 (y + t - b) modulo a lattice vector. The peaks are kept sorted by
+// the cell of a coarse grid over the unit cell that holds them; the cells
+// near each of those positions give the candidates, and iequiv0 itself still
+// decides, so the grouping is the same as that of the full comparison.
+class Orbits {
+ public:
+  // False when some operator is not unimodular or a coordinate is not
+  // finite: the caller then compares with every later peak.
+  bool build(std::int32_t npk, const float* x) {
+    idm_ = crystal::getidm();
+    const std::int32_t nsymo = crystal::getnsymo();
+    const std::int32_t icent = crystal::geticent();
+    float big = 0.0f;
+    for (std::int32_t i = 0; i < npk; ++i)
+      for (std::int32_t k = 0; k < idm_; ++k) {
+        if (!std::isfinite(x[6 * i + k])) return false;
+        big = std::max(big, std::fabs(x[6 * i + k]));
+      }
+    ops_.clear();
+    for (std::int32_t q = 0; q <= icent; ++q)
+      for (std::int32_t n = 1; n <= nsymo; ++n) {
+        Op o;
+        if (!inverse(n, q, big, o)) return false;
+        ops_.push_back(o);
+      }
+    nv_ = records::cctr.nctr + 1;
+    cells_.resize(npk);
+    for (std::int32_t i = 0; i < npk; ++i) {
+      std::uint64_t key = 0;
+      for (std::int32_t k = 0; k < idm_; ++k) {
+        const double v = x[6 * i + k];
+        const double u = v - std::floor(v);
+        key = key * kQ + static_cast<std::uint64_t>(std::min<double>(kQ - 1, std::floor(u * kQ)));
+      }
+      cells_[i] = {key, i};
+    }
+    std::sort(cells_.begin(), cells_.end());
+    return true;
+  }
+
+  // Calls f(i) for every peak i that may be equivalent to y (a superset of
+  // those that are), in no particular order and possibly more than once.
+  template <class F>
+  void candidates(const float* y, F&& f) const {
+    for (const Op& o : ops_) {
+      for (std::int32_t v = 0; v < nv_; ++v) {
+        const float* t = &records::cctr.vctr[6 * v];
+        double d[6], z[6];
+        for (std::int32_t k = 0; k < idm_; ++k)
+          d[k] = static_cast<double>(y[k]) + t[k] - o.b[k];
+        std::int64_t lo[6], hi[6], c[6];
+        for (std::int32_t i = 0; i < idm_; ++i) {
+          z[i] = 0.0;
+          for (std::int32_t j = 0; j < idm_; ++j) z[i] += o.inv[6 * i + j] * d[j];
+          const double u = z[i] - std::floor(z[i]);
+          lo[i] = static_cast<std::int64_t>(std::floor((u - o.tol) * kQ));
+          hi[i] = static_cast<std::int64_t>(std::floor((u + o.tol) * kQ));
+          c[i] = lo[i];
+        }
+        // Every cell of the box around z, wrapped into the unit cell.
+        for (;;) {
+          std::uint64_t key = 0;
+          for (std::int32_t k = 0; k < idm_; ++k)
+            key = key * kQ + static_cast<std::uint64_t>((c[k] % kQ + kQ) % kQ);
+          auto it = std::lower_bound(cells_.begin(), cells_.end(),
+                                     std::pair<std::uint64_t, std::int32_t>{key, -1});
+          for (; it != cells_.end() && it->first == key; ++it) f(it->second);
+          std::int32_t k = idm_ - 1;
+          for (; k >= 0; --k) {
+            if (++c[k] <= hi[k]) break;
+            c[k] = lo[k];
+          }
+          if (k < 0) break;
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kQ = 1024;  // cells along each axis
+
+  struct Op {
+    double inv[36];  // R^-1 of x -> R x + b, integer entries
+    double b[6];
+    double tol;  // how far a peak may lie from R^-1 (y + t - b)
+  };
+
+  // Operator (n, q) as getrx applies it, x -> R x + b, and its inverse.
+  bool inverse(std::int32_t n, std::int32_t q, float big, Op& o) const {
+    const std::int32_t m = idm_;
+    const std::int32_t* r = &records::sym.irot[records::irotidx(1, 1, n, 1)];
+    const float* tr = &records::sym.trn[records::trnidx(1, n, 1)];
+    const double sg = q == 1 ? -1.0 : 1.0;
+    double a[6][12] = {};
+    double reach = 0.0;
+    for (std::int32_t i = 0; i < m; ++i) {
+      double s = 0.0;
+      for (std::int32_t j = 0; j < m; ++j) {
+        if (std::abs(r[i + 6 * j]) > 64) return false;
+        a[i][j] = sg * r[i + 6 * j];
+        s += std::fabs(a[i][j]);
+      }
+      a[i][m + i] = 1.0;
+      o.b[i] = sg * static_cast<double>(tr[i]);
+      reach = std::max(reach, s * big + std::fabs(o.b[i]));
+    }
+    double orig[6][6];
+    for (std::int32_t i = 0; i < m; ++i)
+      for (std::int32_t j = 0; j < m; ++j) orig[i][j] = a[i][j];
+    // Gauss-Jordan with partial pivoting; the rounded result is accepted
+    // only when it is an exact integer inverse.
+    for (std::int32_t col = 0; col < m; ++col) {
+      std::int32_t piv = col;
+      for (std::int32_t i = col + 1; i < m; ++i)
+        if (std::fabs(a[i][col]) > std::fabs(a[piv][col])) piv = i;
+      if (a[piv][col] == 0.0) return false;
+      std::swap(a[piv], a[col]);
+      const double p = a[col][col];
+      for (std::int32_t j = 0; j < 2 * m; ++j) a[col][j] /= p;
+      for (std::int32_t i = 0; i < m; ++i) {
+        if (i == col || a[i][col] == 0.0) continue;
+        const double f = a[i][col];
+        for (std::int32_t j = 0; j < 2 * m; ++j) a[i][j] -= f * a[col][j];
+      }
+    }
+    double norm = 0.0;
+    for (std::int32_t i = 0; i < m; ++i) {
+      double s = 0.0;
+      for (std::int32_t j = 0; j < m; ++j) {
+        o.inv[6 * i + j] = std::nearbyint(a[i][m + j]);
+        s += std::fabs(o.inv[6 * i + j]);
+      }
+      norm = std::max(norm, s);
+    }
+    for (std::int32_t i = 0; i < m; ++i)
+      for (std::int32_t j = 0; j < m; ++j) {
+        double s = 0.0;
+        for (std::int32_t l = 0; l < m; ++l) s += orig[i][l] * o.inv[6 * l + j];
+        if (s != (i == j ? 1.0 : 0.0)) return false;
+      }
+    // The comparison accepts a difference of 0.0000075 from a lattice
+    // vector; add the rounding of the float sums (at most a few units of
+    // 2^-24 of their magnitude) and keep a factor 4 in hand.
+    const double err = 0.0000075 + (m + 4) * std::ldexp(1.0, -24) * (reach + 2.0);
+    o.tol = 4.0 * norm * err;
+    return o.tol < 0.01;  // a handful of cells at most
+  }
+
+  std::int32_t idm_ = 0, nv_ = 1;
+  std::vector<Op> ops_;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> cells_;
+};
 
 }  // namespace
 
@@ -164,6 +323,8 @@ void indatm(std::int32_t npk, const float* x, const float* h) {
   p.xa.clear();
   p.ha.clear();
   std::vector<char> taken(npk, 0);
+  Orbits orbits;
+  const bool fast = orbits.build(npk, x);
   for (std::int32_t i = 0; i < npk; ++i) {
     if (taken[i]) continue;
     if (++p.na > mamax) control::quit("number of independent atoms > mamax");
@@ -173,8 +334,13 @@ void indatm(std::int32_t npk, const float* x, const float* h) {
     taken[i] = 1;
     // Earlier peaks are all taken already: each is a representative or
     // equivalent to one.
-    for (std::int32_t k = i + 1; k < npk; ++k)
-      if (!taken[k] && iequiv0(&x[6 * k], rep) == 1) taken[k] = 1;
+    const auto test = [&](std::int32_t k) {
+      if (k > i && !taken[k] && iequiv0(&x[6 * k], rep) == 1) taken[k] = 1;
+    };
+    if (fast)
+      orbits.candidates(rep, test);
+    else
+      for (std::int32_t k = i + 1; k < npk; ++k) test(k);
   }
   const std::int32_t na = p.na;
   textio::wfree({item("number of independent peaks "), item(na)});
