@@ -1,5 +1,6 @@
-// The entropy solver: L-BFGS on the Lagrangian S - lambda C/2, solved in its
-// dual variables, with lambda raised until chi-square reaches the target.
+// The entropy solver: a truncated Newton method on the Lagrangian
+// S - lambda C/2, solved in its dual variables, with lambda raised until
+// chi-square reaches the target.
 //
 // The primal problem, on the symmetry-independent points k (rho(k) stands
 // for m(k) grid points, the prior p(k) is scaled to F(000)):
@@ -18,20 +19,28 @@
 // mu = lambda (Fo - Fc) / sigma^2: the classic MEM form of the map, reached
 // without a step length.
 //
-// D is minimised by limited-memory BFGS (Liu and Nocedal, Math. Program. 45
-// (1989) 503) preconditioned by its approximate diagonal, (V/nt) F(000)
-// kappa(i) + sigma(i)^2 / lambda: in these variables the spread of the
-// weights 1/sigma^2 over many orders, which stalls the classic loop, costs
-// nothing. One iteration is one L-BFGS step; each evaluation of the dual is
-// one synthesis (backward transform) and one set of structure factors
-// (forward transform), at most four per iteration in the line search.
+// D is minimised by a truncated Newton method: each iteration takes at
+// most three products of the dual's curvature H = A diag(rho) A' (less the
+// normalisation's rank-one part) + sigma^2/lambda with a vector (one
+// synthesis and one set of structure factors each) in preconditioned
+// conjugate gradients, then evaluates the dual once at the step: at most
+// four transform pairs per iteration. The preconditioner is limited-memory
+// BFGS built on the exact curvature pairs of the last conjugate-gradient
+// steps over the approximate diagonal (V/nt) F(000) kappa(i) + sigma(i)^2 /
+// lambda (Morales and Nocedal, SIAM J. Optim. 10 (2000) 1079): the Hessian
+// changes little from one iteration to the next, so what one inner solve
+// learnt about it speeds up the next. A Levenberg damping of the diagonal,
+// raised when a step fails and lowered when the quadratic model predicts
+// the dual's change well, and a distance limit on the map's move (sum of
+// (d rho)^2 / rho at most half of F(000)), keep each step where the model
+// holds; a failed step costs one evaluation and leaves the map as it was.
 // When an iteration leaves the dual's gradient small against C (its own
 // chi-square below half of C), lambda is raised towards the target by a
-// secant in ln lambda, ln C, at most threefold at a time; the stored L-BFGS
-// pairs are corrected exactly for the new lambda (the penalty term is
+// secant in ln lambda, ln C, at most threefold at a time; the stored pairs
+// are corrected exactly for the new lambda (the penalty term is
 // quadratic). The run ends at the first iteration whose map has c2 at or
-// below the target, at the iteration limit, or when the dual no longer
-// falls.
+// below the target, at the iteration limit, or after twenty failed steps in
+// a row.
 #include "mem/entropy.h"
 
 #include <algorithm>
@@ -74,9 +83,12 @@ struct Sf {
 };
 
 // Constants of the method.
-constexpr int kMemory = 50;           // L-BFGS pairs kept
-constexpr int kEvals = 4;             // evaluations of the dual per iteration at most
-constexpr double kWolfe = 0.9;        // a step is too short while the slope keeps this share
+constexpr double kDistance = 0.5;     // the map's move per iteration at most (see below)
+constexpr int kMemory = 30;           // curvature pairs kept for the preconditioner
+constexpr int kProducts = 3;          // curvature products per iteration (one evaluation besides)
+constexpr double kCgTol = 1e-4;       // conjugate gradients stop at this share of the first residual
+constexpr double kAccept = 1e-4;      // a step must achieve this share of the model's decrease
+constexpr double kDampStart = 0.1, kDampMin = 1e-4, kDampMax = 1e8, kDampUp = 4.0;
 constexpr double kInner = 0.5;        // dual solved enough: its gradient's chi-square below this share of C
 constexpr double kAim = 0.995;        // the final lambda aims just below the target
 constexpr double kRaise = 3.0;        // lambda changes by at most this factor at a time
@@ -282,6 +294,29 @@ class Dual {
     }
   }
 
+  // The dual's curvature along v at the map of x: A d(rho) + sigma^2 v /
+  // lambda, d(rho) = rho (t - <t>) with t = A' v and <t> its mean weighted
+  // by the map; one synthesis and one set of structure factors.
+  void curvature(const Point& x, const Vec& v, double lambda, Vec& hv) const {
+    Vec t;
+    P.synthesis(v, t);
+    const std::int32_t n = P.ntx0, m = P.nind;
+    double sr = 0.0, st = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      sr += P.mult[k] * x.rho[k];
+      st += P.mult[k] * x.rho[k] * t[k];
+    }
+    const double tbar = sr > 0.0 ? st / sr : 0.0;
+    for (std::int32_t k = 0; k < n; ++k) t[k] = x.rho[k] * (t[k] - tbar);
+    Sf f;
+    P.function(t, f);
+    hv.resize(2 * m);
+    for (std::int32_t i = 0; i < m; ++i) {
+      hv[i] = (rec::cfobs.j[i] == 0 ? 0.0 : double(f.a[i])) + P.sig2[i] * v[i] / lambda;
+      hv[m + i] = double(f.b[i]) + P.sig2[i] * v[m + i] / lambda;
+    }
+  }
+
   // The chi-square of the gradient: how far the map is from the solution
   // for this lambda, in the units of C.
   double residual(const Point& x) const {
@@ -316,33 +351,27 @@ double dot(const Vec& a, const Vec& b) {
   return s;
 }
 
-// The stored curvature pairs of L-BFGS.
+// Exact curvature pairs (q, H q) from earlier conjugate-gradient steps.
 struct Pair {
   Vec s, y;
   double rho;
 };
 
-// d = -H g by the two-loop recursion, H0 = gamma diag(1/dg).
-void lbfgsdir(const std::deque<Pair>& mem, const Vec& g, const Vec& dg, Vec& d) {
-  d = g;
+// z = M r, M the limited-memory BFGS inverse built on the stored pairs
+// over the diagonal dg (two-loop recursion; Morales and Nocedal, SIAM J.
+// Optim. 10 (2000) 1079: pairs of the inner solve precondition the next).
+void precondition(const std::deque<Pair>& mem, const Vec& r, const Vec& dg, Vec& z) {
+  z = r;
   std::vector<double> al(mem.size());
   for (std::size_t j = mem.size(); j-- > 0;) {
-    al[j] = mem[j].rho * dot(mem[j].s, d);
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] -= al[j] * mem[j].y[i];
+    al[j] = mem[j].rho * dot(mem[j].s, z);
+    for (std::size_t i = 0; i < z.size(); ++i) z[i] -= al[j] * mem[j].y[i];
   }
-  double gamma = 1.0;
-  if (!mem.empty()) {
-    const Pair& p = mem.back();
-    double yhy = 0.0;
-    for (std::size_t i = 0; i < d.size(); ++i) yhy += p.y[i] * p.y[i] / dg[i];
-    if (yhy > 0.0) gamma = 1.0 / (p.rho * yhy);
-  }
-  for (std::size_t i = 0; i < d.size(); ++i) d[i] *= gamma / dg[i];
+  for (std::size_t i = 0; i < z.size(); ++i) z[i] /= dg[i];
   for (std::size_t j = 0; j < mem.size(); ++j) {
-    const double be = mem[j].rho * dot(mem[j].y, d);
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] += (al[j] - be) * mem[j].s[i];
+    const double be = mem[j].rho * dot(mem[j].y, z);
+    for (std::size_t i = 0; i < z.size(); ++i) z[i] += (al[j] - be) * mem[j].s[i];
   }
-  for (double& x : d) x = -x;
 }
 
 void writeline(int ic, float c2, float rfact, float rwfact, float f0, float lam) {
@@ -443,13 +472,12 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   out.rwstart = rwfact;
 
   const double target = st.target;
-  std::deque<Pair> mem;
-  Vec dg, d;
+  Vec dg, d, r, z, q, hq;
+  std::deque<Pair> mem, fresh;
   dual.diagonal(lambda, dg);
   double lastlnl = 0.0, lastlnc = 0.0;  // the last solved (ln lambda, ln C)
   bool havelast = false;
-  double best = std::numeric_limits<double>::infinity();
-  double astart = 1.0;  // the first trial step of the line search
+  double damp = kDampStart;  // Levenberg damping, in units of the diagonal
   int stall = 0;
   for (std::int64_t it = 1;; ++it) {
     // The target reached ends the run; a dual solved well enough for this
@@ -469,10 +497,9 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       lastlnl = lnl;
       lastlnc = lnc;
       havelast = true;
-      const double nl = lambda * f;
       // The penalty term is quadratic in mu: its share of each stored pair
-      // and of the gradient moves exactly with 1/lambda.
-      const double dl = 1.0 / nl - 1.0 / lambda;
+      // moves exactly with 1/lambda.
+      const double dl = 1.0 / (lambda * f) - 1.0 / lambda;
       for (Pair& p : mem) {
         for (std::int32_t i = 0; i < m; ++i) {
           p.y[i] += P.sig2[i] * dl * p.s[i];
@@ -482,7 +509,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
         p.rho = sy > 0.0 ? 1.0 / sy : 0.0;
       }
       std::erase_if(mem, [](const Pair& p) { return !(p.rho > 0.0); });
-      lambda = nl;
+      lambda *= f;
       dual.gradient(x, lambda);
       dual.diagonal(lambda, dg);
       stall = 0;
@@ -496,82 +523,72 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       break;
     }
 
-    // One L-BFGS step with a line search on the directional derivative
-    // (the dual is convex; its values carry the rounding of the transforms,
-    // its gradient hardly any).
-    lbfgsdir(mem, x.g, dg, d);
-    double d0 = dot(x.g, d);
-    if (!(d0 < 0.0)) {  // not a descent direction: start the memory afresh
-      mem.clear();
-      lbfgsdir(mem, x.g, dg, d);
-      d0 = dot(x.g, d);
-    }
-    Point y, lo;
-    bool havelo = false;
-    double alo = 0.0, dlo = d0, ahi = 0.0, dhi = 0.0;
-    bool havehi = false;
-    double a = astart;
-    bool ok = false;
-    for (int ev = 0; ev < kEvals; ++ev) {
-      y.mu = x.mu;
-      for (std::size_t i = 0; i < d.size(); ++i) y.mu[i] += a * d[i];
-      dual.evaluate(y, lambda);
-      ++out.evaluations;
-      const double da = dot(y.g, d);
-      // Sufficient decrease, within the rounding of the dual's value.
-      const bool armijo = y.D <= x.D + 1e-4 * a * d0 + 1e-9 * std::fabs(x.D);
-      if (armijo && std::isfinite(da) && (da >= kWolfe * d0 || ev == kEvals - 1)) {
-        ok = true;
-        break;
+    // The Newton step, truncated: preconditioned conjugate gradients on
+    // (H + damp diag) d = -g, at most kProducts curvature products.
+    const std::size_t nv = x.g.size();
+    d.assign(nv, 0.0);
+    r.resize(nv);
+    z.resize(nv);
+    for (std::size_t i = 0; i < nv; ++i) r[i] = -x.g[i];
+    precondition(mem, r, dg, z);
+    q = z;
+    fresh.clear();
+    double rz = dot(r, z);
+    const double rz0 = rz;
+    for (int k = 0; k < kProducts && rz > kCgTol * rz0; ++k) {
+      dual.curvature(x, q, lambda, hq);
+      ++out.products;
+      const double qh = dot(q, hq);
+      if (!(qh > 0.0)) break;
+      fresh.push_back({q, hq, 1.0 / qh});
+      for (std::size_t i = 0; i < nv; ++i) hq[i] += damp * dg[i] * q[i];
+      const double qhq = dot(q, hq);
+      const double al = rz / qhq;
+      for (std::size_t i = 0; i < nv; ++i) {
+        d[i] += al * q[i];
+        r[i] -= al * hq[i];
       }
-      if (armijo && std::isfinite(da)) {  // too short: remember, go further
-        lo = y;
-        havelo = true;
-        alo = a;
-        dlo = da;
-      } else {
-        ahi = a;
-        dhi = std::isfinite(da) && da > 0.0 ? da : std::numeric_limits<double>::infinity();
-        havehi = true;
-      }
-      if (havehi) {
-        // The secant on the derivative, kept between a tenth and a half of
-        // the bracket (the derivative is far from linear where the map is
-        // sharp).
-        const double w = std::isfinite(dhi) ? dlo / (dlo - dhi) : 0.1;
-        a = alo + (ahi - alo) * std::clamp(w, 0.1, 0.5);
-      } else {
-        a *= 4.0;
-      }
+      precondition(mem, r, dg, z);
+      const double rzn = dot(r, z);
+      const double be = rzn / rz;
+      rz = rzn;
+      for (std::size_t i = 0; i < nv; ++i) q[i] = z[i] + be * q[i];
     }
-    if (!ok && havelo) {
-      y = std::move(lo);
-      a = alo;
-      ok = true;
+    if (dot(d, d) == 0.0) d = z;  // no product taken: the scaled gradient
+    for (Pair& p : fresh) {
+      mem.push_back(std::move(p));
+      if (int(mem.size()) > kMemory) mem.pop_front();
     }
-    if (!ok) {  // no descent found: no step; start smaller next time
-      mem.clear();
-      astart = std::max(a, 1e-12);
+    // The model's change of the dual: g.d + d.B d / 2, with B d = -g - r.
+    const double model = 0.5 * (dot(x.g, d) - dot(r, d));
+    Point y;
+    y.mu = x.mu;
+    for (std::size_t i = 0; i < nv; ++i) y.mu[i] += d[i];
+    dual.evaluate(y, lambda);
+    ++out.evaluations;
+    const double change = y.D - x.D;
+    // The distance limit: the map may move by a chi-square-like measure
+    // sum (d rho)^2 / rho of at most kDistance times its total.
+    double dist = 0.0, tot = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double a = x.rho[k], b = y.rho[k];
+      if (a > 0.0) dist += P.mult[k] * (b - a) * (b - a) / a;
+      tot += P.mult[k] * a;
+    }
+    const bool ok = std::isfinite(y.D) && std::isfinite(y.C) && model < 0.0 &&
+                    change <= kAccept * model + 1e-9 * std::fabs(x.D) && dist <= kDistance * tot;
+    if (!ok) {  // the step left the region where the model holds
+      damp = std::min(damp * kDampUp, kDampMax);
       ++stall;
       ++out.iterations;
       writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
       continue;
     }
-    astart = std::min(1.0, 2.0 * a);
-    Pair p;
-    p.s.resize(d.size());
-    p.y.resize(d.size());
-    for (std::size_t i = 0; i < d.size(); ++i) {
-      p.s[i] = y.mu[i] - x.mu[i];
-      p.y[i] = y.g[i] - x.g[i];
-    }
-    const double sy = dot(p.s, p.y);
-    if (sy > 1e-12 * std::sqrt(dot(p.s, p.s) * dot(p.y, p.y))) {
-      p.rho = 1.0 / sy;
-      mem.push_back(std::move(p));
-      if (int(mem.size()) > kMemory) mem.pop_front();
-    }
+    const double ratio = change / model;
+    if (ratio > 0.75) damp = std::max(damp / kDampUp, kDampMin);
+    else if (ratio < 0.25) damp = std::min(damp * 2.0, kDampMax);
     x = std::move(y);
+    stall = 0;
 
     std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
     std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
@@ -581,10 +598,6 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     ++out.iterations;
     if (out.firstbelow == 0 && c2 <= st.target) out.firstbelow = out.iterations;
     writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
-    // Progress: the dual falls (beyond the rounding of its value).
-    if (x.D < best - 1e-9 * std::fabs(x.D)) stall = 0;
-    else ++stall;
-    best = std::min(best, x.D);
   }
 
   // The final state as memloop leaves it.
@@ -596,7 +609,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   Verdict v;
   v.solver = "entropy solver";
   v.cycles = out.iterations;
-  v.attempts = out.evaluations;
+  v.attempts = out.evaluations + out.products;  // transform pairs, as the classic attempts
   v.start = {out.c2start, out.rfstart, out.rwstart};
   v.end = {c2, rfact, rwfact};
   v.step = float(lambda);

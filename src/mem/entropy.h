@@ -1,9 +1,10 @@
 // The entropy solver: the density of maximum entropy relative to a prior
 // under the data constraint chi-square = target and the F(000)
-// normalisation, by L-BFGS on the dual of the Lagrangian S - lambda C/2 with
-// lambda raised until chi-square reaches the target. The alternative to the classic MEM loop
-// (memloop), chosen with --solver entropy; it ends in the same state as
-// memloop (xr0, br, bi, dmin, dmax), so the run goes on as after memloop.
+// normalisation, by a truncated Newton method on the dual of the Lagrangian
+// S - lambda C/2 with lambda raised until chi-square reaches the target.
+// The alternative to the classic MEM loop (memloop), chosen with --solver
+// entropy; it ends in the same state as memloop (xr0, br, bi, dmin, dmax),
+// so the run goes on as after memloop.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct EntropyOutcome {
   Ending end = Ending::none;  // none, cycles (the limit), target or noprogress
   int iterations = 0;         // cycle lines written
   int evaluations = 0;        // evaluations of the dual (one transform pair each)
+  int products = 0;           // curvature products (one transform pair each)
   int firstbelow = 0;         // first iteration with c2 <= target (0: none)
   float c2start = 0, rfstart = 0, rwstart = 0;  // figures of the start
   double lambda = 0;          // the Lagrange multiplier of chi-square at the end

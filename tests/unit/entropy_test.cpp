@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <tuple>
 #include <vector>
 
 #include "control/stop.h"
+#include "fourier/expansion.h"
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "mem/entropy.h"
@@ -30,7 +32,7 @@ namespace {
 constexpr int kN = 12;
 
 // An n^3 grid in a 10 A cube, identity operator, icent 0 (P1) or 1 (P-1).
-void grid(int icent) {
+void grid(int icent, int n = kN) {
   rec::reset_control();
   rec::reset_crystal();
   rec::reset_fourier();
@@ -39,7 +41,7 @@ void grid(int icent) {
   rec::sym.nsymo = 1;
   rec::sym.icent = icent;
   for (int i = 1; i <= 6; ++i) rec::sym.irot[rec::irotidx(i, i, 1, 1)] = 1;
-  std::int32_t hmax[6] = {kN, kN, kN, 1, 1, 1};
+  std::int32_t hmax[6] = {n, n, n, 1, 1, 1};
   fo::calmm(hmax, 3);
   fo::setitt(hmax);
   fo::setindfindx();
@@ -123,7 +125,131 @@ std::vector<float> run(float f0, const mem::EntropySettings& s, mem::EntropyOutc
   return fullmap();
 }
 
+// Gaussian atoms (B = 6 A^2) in P-1 on a 16^3 grid of a 10 A cube:
+// structure factors of the continuous atoms out to |h| <= 3 (5.3 grid
+// points per resolution step; from |h| = 4 on, no positive map on this grid
+// reproduces these sharp atoms to 2 %), one of each Friedel pair, sigma 2 %
+// of |F|; with noise of that sigma when asked (a fixed rng start). model
+// receives the atoms' density on the grid. Returns F(000).
+constexpr int kG = 16;
+constexpr double kAt[3][4] = {{0.1, 0.2, 0.3, 8.0}, {0.35, 0.15, 0.05, 6.0}, {0.27, 0.41, 0.12, 4.0}};
+constexpr double kB = 6.0;
+float atoms(bool noisy, std::vector<double>* model = nullptr) {
+  std::mt19937 rng(1234);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  const int hm = 3;
+  for (int h = 0; h <= hm; ++h)
+    for (int k = -hm; k <= hm; ++k)
+      for (int l = -hm; l <= hm; ++l) {
+        const int h2 = h * h + k * k + l * l;
+        if (h2 == 0 || h2 > hm * hm) continue;
+        if (std::make_tuple(h, k, l) < std::make_tuple(0, 0, 0)) continue;
+        double f = 0.0;
+        for (const auto& a : kAt)
+          f += 2.0 * a[3] * std::exp(-kB * h2 / 400.0) *
+               std::cos(2.0 * M_PI * (h * a[0] + k * a[1] + l * a[2]));
+        const double s = 0.02 * std::fabs(f);
+        if (s < 1e-4) continue;
+        add(h, k, l, float(noisy ? f + s * gauss(rng) : f), 0.0f, float(s));
+      }
+  double f000 = 0.0;
+  for (const auto& a : kAt) f000 += 2.0 * a[3];
+  done(float(f000));
+  if (model) {
+    // rho(r) = Z (4 pi/B)^(3/2) exp(-4 pi^2 r^2/B), nearest image (the
+    // others are below 1e-20 of the peak).
+    model->assign(kG * kG * kG, 0.0);
+    std::int32_t x[6];
+    const double peak = std::pow(4.0 * M_PI / kB, 1.5);
+    for (int j = 0; j < kG * kG * kG; ++j) {
+      fo::getitoxyz(j, x);
+      double v = 0.0;
+      for (const auto& a : kAt)
+        for (int sg : {1, -1}) {
+          double r2 = 0.0;
+          for (int q = 0; q < 3; ++q) {
+            const double d = std::remainder(double(x[q]) / kG - sg * a[q], 1.0);
+            r2 += 100.0 * d * d;
+          }
+          v += a[3] * peak * std::exp(-4.0 * M_PI * M_PI * r2 / kB);
+        }
+      (*model)[j] = v;
+    }
+  }
+  return float(f000);
+}
+
 }  // namespace
+
+TEST(Entropy, GaussianAtomsFromExactDataReachTheTarget) {
+  grid(1, kG);
+  const float f0 = atoms(false);
+  mem::EntropySettings s;
+  s.maxiter = 400;
+  mem::EntropyOutcome o;
+  run(f0, s, &o);
+  EXPECT_EQ(o.end, mem::Ending::target);
+  EXPECT_LE(o.iterations, 100);
+  EXPECT_LE(o.evaluations + o.products, 4 * o.iterations);
+}
+
+// Noisy data: the map at c2 = 1 is positive, nearer the atoms' density than
+// the Fourier map of the same data, and its six highest peaks are the six
+// atoms (within half a grid step in each direction).
+TEST(Entropy, OnNoisyDataTheMapBeatsTheFourierMapAndFindsTheAtoms) {
+  grid(1, kG);
+  std::vector<double> model;
+  const float f0 = atoms(true, &model);
+  fo::setffromf0(f0);
+  fo::mapxyz();
+  const int nt = kG * kG * kG;
+  const std::vector<float> fourier(rec::abcdri.re.begin(), rec::abcdri.re.begin() + nt);
+  mem::EntropySettings s;
+  s.maxiter = 100;
+  mem::EntropyOutcome o;
+  const auto m = run(f0, s, &o);
+  ASSERT_EQ(o.end, mem::Ending::target);
+  double em = 0.0, ef = 0.0;
+  for (int j = 0; j < nt; ++j) {
+    em += (m[j] - model[j]) * (m[j] - model[j]);
+    ef += (fourier[j] - model[j]) * (fourier[j] - model[j]);
+  }
+  EXPECT_LT(em, 0.25 * ef);  // RMS less than half
+  EXPECT_GE(*std::min_element(m.begin(), m.end()), 0.0f);
+  // Local maxima over the 26 neighbours, highest first.
+  std::vector<std::pair<float, int>> peaks;
+  std::int32_t x[6], y[6];
+  for (int j = 0; j < nt; ++j) {
+    fo::getitoxyz(j, x);
+    bool top = true;
+    for (int d = 0; d < 27 && top; ++d) {
+      if (d == 13) continue;
+      y[0] = x[0] + d % 3 - 1;
+      y[1] = x[1] + d / 3 % 3 - 1;
+      y[2] = x[2] + d / 9 - 1;
+      if (m[fo::getxyztoj(y)] > m[j]) top = false;
+    }
+    if (top) peaks.emplace_back(m[j], j);
+  }
+  std::sort(peaks.rbegin(), peaks.rend());
+  ASSERT_GE(peaks.size(), 6u);
+  std::vector<bool> found(6, false);
+  for (int p = 0; p < 6; ++p) {
+    fo::getitoxyz(peaks[p].second, x);
+    int hit = -1;
+    for (int a = 0; a < 6; ++a) {
+      const int sg = a % 2 ? -1 : 1;
+      bool near = true;
+      for (int c = 0; c < 3; ++c)
+        near = near && std::fabs(std::remainder(double(x[c]) / kG - sg * kAt[a / 2][c], 1.0)) <=
+                           0.5 / kG + 1e-9;
+      if (near) hit = a;
+    }
+    ASSERT_GE(hit, 0) << "peak " << p << " at " << x[0] << " " << x[1] << " " << x[2];
+    EXPECT_FALSE(found[hit]);
+    found[hit] = true;
+  }
+}
 
 TEST(Entropy, WithoutDataTheMapIsThePriorScaledToF000) {
   // A prior that varies over the grid; the only reflection is F(000).
