@@ -12,6 +12,8 @@
 #include "driver/options.h"
 #include "control/reader.h"
 #include "control/run.h"
+#include "numeric/parallel.h"
+#include "records/driver.h"
 #include "textio/textio.h"
 
 namespace {
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     case ssmem::driver::Action::run:
       break;
   }
+  ssmem::numeric::setthreads(ssmem::records::options.threads);
   std::ios::sync_with_stdio(false);
   int status = 0;
   try {

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <map>
-#include <tuple>
+#include <vector>
+#include <algorithm>
 
 #include "control/reader.h"
+#include "numeric/parallel.h"
 
 namespace ssmem::fourier {
 
@@ -16,74 +18,42 @@ namespace {
 constexpr std::int32_t maxf = 23;   // largest factor the transform accepts
 constexpr std::int32_t maxp = 209;  // square-free product less 1
 
-// A plan is bound to the layout, to the alignment of the arrays it was made
-// on and to the distance between their real and imaginary parts; within a
-// run the grid does not move, so one plan per grid and sign serves every
-// call. FFTW_ESTIMATE keeps the choice of algorithm, and so the rounding,
-// the same from run to run.
-struct PlanKey {
-  std::array<std::int32_t, 8> dims{};  // lengths (axis 1 first), 0-padded
-  std::int32_t nd = 0;
-  std::int32_t ntot = 0;
-  std::int32_t nspan = 0;  // single-axis plans only, else 0
-  int sign = 0;
-  int are = 0, aim = 0;
-  std::ptrdiff_t sep = 0;  // im - re
-  auto tie() const { return std::tie(dims, nd, ntot, nspan, sign, are, aim, sep); }
-  bool operator<(const PlanKey& o) const { return tie() < o.tie(); }
-};
+// Every plan of the program lives here, found by what it transforms: the
+// kind, the lengths and strides, and the alignment of the arrays (a plan
+// made for one alignment may not be run on another). Only FFTW_ESTIMATE
+// plans are made: the algorithm, and so the rounding, is chosen from the
+// layout alone, the same in every run on every machine with this FFTW.
+using PlanKey = std::vector<std::int64_t>;
 
-// The plans live for the run; at exit they and FFTW's own tables go.
 struct PlanCache {
   std::map<PlanKey, fftwf_plan> map;
-  ~PlanCache() {
+  void clear() {
     for (auto& [k, p] : map) fftwf_destroy_plan(p);
     map.clear();
+  }
+  ~PlanCache() {
+    clear();
     fftwf_cleanup();
   }
 };
 
-std::map<PlanKey, fftwf_plan>& plans() {
-  static PlanCache cache;
-  return cache.map;
+PlanCache& cache() {
+  static PlanCache c;
+  return c;
 }
 
-// Plans of arrays that no longer exist are never found again; keep the
-// cache from growing without bound when many grids come and go.
-fftwf_plan& newplan(const PlanKey& key) {
-  auto& cache = plans();
-  if (cache.size() >= 64) {
-    for (auto& [k, p] : cache) fftwf_destroy_plan(p);
-    cache.clear();
-  }
-  return cache[key];
-}
-
-PlanKey keyof(const float* re, const float* im, int sign) {
-  PlanKey key;
-  key.sign = sign;
-  key.are = fftwf_alignment_of(const_cast<float*>(re));
-  key.aim = fftwf_alignment_of(const_cast<float*>(im));
-  key.sep = im - re;
-  return key;
-}
-
-// FFTW computes exp(-...) on (re, im); exchanging the parts gives exp(+...).
-void execute(fftwf_plan p, float* re, float* im, int isn) {
-  if (isn < 0)
-    fftwf_execute_split_dft(p, re, im, re, im);
-  else
-    fftwf_execute_split_dft(p, im, re, im, re);
-}
-
-fftwf_plan makeplan(int rank, const fftwf_iodim* dims, int hrank, const fftwf_iodim* hdims,
-                    float* re, float* im, int isn) {
-  fftwf_plan p;
-  if (isn < 0)
-    p = fftwf_plan_guru_split_dft(rank, dims, hrank, hdims, re, im, re, im, FFTW_ESTIMATE);
-  else
-    p = fftwf_plan_guru_split_dft(rank, dims, hrank, hdims, im, re, im, re, FFTW_ESTIMATE);
+// The one lookup: the cached plan for key, or a new one from make. Plans of
+// arrays that no longer exist are never found again; the cache is emptied
+// when it grows past any real run's needs.
+template <class Make>
+fftwf_plan getplan(const PlanKey& key, Make make) {
+  auto& m = cache().map;
+  auto it = m.find(key);
+  if (it != m.end()) return it->second;
+  if (m.size() >= 256) cache().clear();
+  fftwf_plan p = make();
   if (p == nullptr) control::quit("no transform plan for this grid");
+  m.emplace(key, p);
   return p;
 }
 
@@ -91,6 +61,143 @@ fftwf_plan makeplan(int rank, const fftwf_iodim* dims, int hrank, const fftwf_io
   isn = 0;
   control::quit("array bounds exceeded within subroutine fft");
 }
+
+std::int64_t align(const void* p) {
+  return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p)));
+}
+
+// FFTW computes exp(-...) on (re, im); exchanging the parts gives exp(+...).
+fftwf_plan splitplan(int rank, const fftwf_iodim* dims, int hrank, const fftwf_iodim* hdims,
+                     float* re, float* im, int isn) {
+  if (isn < 0)
+    return fftwf_plan_guru_split_dft(rank, dims, hrank, hdims, re, im, re, im, FFTW_ESTIMATE);
+  return fftwf_plan_guru_split_dft(rank, dims, hrank, hdims, im, re, im, re, FFTW_ESTIMATE);
+}
+
+void execsplit(fftwf_plan p, float* re, float* im, int isn) {
+  if (isn < 0)
+    fftwf_execute_split_dft(p, re, im, re, im);
+  else
+    fftwf_execute_split_dft(p, im, re, im, re);
+}
+
+// The split transform of one axis (rank 1, loops given) or of all axes.
+void splitdft(float* re, float* im, int rank, const fftwf_iodim* dims, int hrank,
+              const fftwf_iodim* hdims, int isn) {
+  PlanKey key{0, isn, rank, hrank, align(re), align(im), im - re};
+  for (int k = 0; k < rank; ++k) key.insert(key.end(), {dims[k].n, dims[k].is, dims[k].os});
+  for (int k = 0; k < hrank; ++k) key.insert(key.end(), {hdims[k].n, hdims[k].is, hdims[k].os});
+  fftwf_plan p = getplan(key, [&] { return splitplan(rank, dims, hrank, hdims, re, im, isn); });
+  execsplit(p, re, im, isn);
+}
+
+// The real transforms are done axis by axis in blocks whose bounds depend
+// on the grid alone: axis 1 as real rows, each further axis as complex
+// columns of the half spectrum, a fixed number of neighbouring columns per
+// block. Each block runs one 1-d plan chosen by its shape and alignment,
+// so a value is computed the same way whichever thread takes its block.
+constexpr std::int64_t rowfloats = 8192;  // real values per block of rows
+constexpr std::int64_t colwidth = 64;      // columns per block
+
+struct Grid {
+  std::int64_t n[8];
+  int nd;
+  std::int64_t n1h, rows, nh;
+};
+
+Grid gridof(const std::int32_t* n, std::int32_t nd) {
+  Grid g{};
+  g.nd = nd;
+  g.rows = 1;
+  for (int k = 0; k < nd; ++k) {
+    g.n[k] = n[k];
+    if (k > 0) g.rows *= n[k];
+  }
+  g.n1h = n[0] / 2 + 1;
+  g.nh = g.n1h * g.rows;
+  return g;
+}
+
+void checklengths(const std::int32_t* n, std::int32_t nd) {
+  for (std::int32_t k = 0; k < nd; ++k) {
+    if (n[k] >= 2 && !fftlenok(n[k])) {
+      std::int32_t isn = 1;
+      boundsexceeded(isn);
+    }
+  }
+}
+
+std::int64_t rowsperblock(const Grid& g) {
+  std::int64_t b = std::max<std::int64_t>(1, rowfloats / g.n[0]);
+  b = (b + 3) / 4 * 4;  // whole 16-byte steps of the real rows
+  return std::min(b, g.rows);
+}
+
+// Axis 1: real rows <-> complex half rows.
+void rowpass(float* re, fftwf_complex* hc, const Grid& g, bool forward) {
+  const std::int64_t n1 = g.n[0];
+  const std::int64_t b = rowsperblock(g);
+  const std::int64_t nb = (g.rows + b - 1) / b;
+  std::vector<fftwf_plan> plans(nb);
+  for (std::int64_t k = 0; k < nb; ++k) {
+    const std::int64_t r0 = k * b, h = std::min(b, g.rows - r0);
+    float* x = re + r0 * n1;
+    fftwf_complex* y = hc + r0 * g.n1h;
+    const PlanKey key{forward ? 1 : 2, n1, h, align(x), align(y)};
+    plans[k] = getplan(key, [&] {
+      const int nn = static_cast<int>(n1);
+      const int rd = static_cast<int>(n1), cd = static_cast<int>(g.n1h);
+      return forward ? fftwf_plan_many_dft_r2c(1, &nn, static_cast<int>(h), x, nullptr, 1, rd, y,
+                                               nullptr, 1, cd, FFTW_ESTIMATE)
+                     : fftwf_plan_many_dft_c2r(1, &nn, static_cast<int>(h), y, nullptr, 1, cd, x,
+                                               nullptr, 1, rd, FFTW_ESTIMATE);
+    });
+  }
+  numeric::parallel(nb, [&](std::int64_t k) {
+    const std::int64_t r0 = k * b;
+    float* x = re + r0 * n1;
+    fftwf_complex* y = hc + r0 * g.n1h;
+    if (forward)
+      fftwf_execute_dft_r2c(plans[k], x, y);
+    else
+      fftwf_execute_dft_c2r(plans[k], y, x);
+  });
+}
+
+// Axis k >= 2 of the half spectrum, in place.
+void colpass(fftwf_complex* hc, const Grid& g, int axis, int sign) {
+  const std::int64_t n = g.n[axis];
+  if (n < 2) return;
+  std::int64_t inner = g.n1h;
+  for (int k = 1; k < axis; ++k) inner *= g.n[k];
+  const std::int64_t outer = g.nh / (inner * n);
+  const std::int64_t w = std::min(colwidth, inner);
+  const std::int64_t per = (inner + w - 1) / w;
+  const std::int64_t nb = outer * per;
+  std::vector<fftwf_plan> plans(nb);
+  auto at = [&](std::int64_t k, std::int64_t& h) {
+    const std::int64_t o = k / per, c = (k % per) * w;
+    h = std::min(w, inner - c);
+    return hc + o * inner * n + c;
+  };
+  for (std::int64_t k = 0; k < nb; ++k) {
+    std::int64_t h = 0;
+    fftwf_complex* x = at(k, h);
+    const PlanKey key{3, sign, n, inner, h, align(x)};
+    plans[k] = getplan(key, [&] {
+      const int nn = static_cast<int>(n);
+      const int st = static_cast<int>(inner);
+      return fftwf_plan_many_dft(1, &nn, static_cast<int>(h), x, nullptr, st, 1, x, nullptr, st,
+                                 1, sign < 0 ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+    });
+  }
+  numeric::parallel(nb, [&](std::int64_t k) {
+    std::int64_t h = 0;
+    fftwf_complex* x = at(k, h);
+    fftwf_execute_dft(plans[k], x, x);
+  });
+}
+
 
 }  // namespace
 
@@ -144,22 +251,9 @@ void fft(float* re, float* im, std::int32_t ntot, std::int32_t n, std::int32_t n
   if (isn == 0 || ntot < 1 || nspan < n || nspan % n != 0 || ntot % nspan != 0) return;
   const int sign = isn > 0 ? 1 : -1;
   const std::int32_t stride = nspan / n;
-  PlanKey key = keyof(re, im, sign);
-  key.dims[0] = n;
-  key.nd = 1;
-  key.ntot = ntot;
-  key.nspan = nspan;
-  auto it = plans().find(key);
-  fftwf_plan p;
-  if (it != plans().end()) {
-    p = it->second;
-  } else {
-    fftwf_iodim dim{n, stride, stride};
-    fftwf_iodim loops[2] = {{ntot / nspan, nspan, nspan}, {stride, 1, 1}};
-    p = makeplan(1, &dim, 2, loops, re, im, sign);
-    newplan(key) = p;
-  }
-  execute(p, re, im, sign);
+  fftwf_iodim dim{n, stride, stride};
+  fftwf_iodim loops[2] = {{ntot / nspan, nspan, nspan}, {stride, 1, 1}};
+  splitdft(re, im, 1, &dim, 2, loops, sign);
 }
 
 void cft1(float* re, float* im, const std::int32_t* n, std::int32_t nd, std::int32_t isn,
@@ -183,28 +277,48 @@ void cft1(float* re, float* im, const std::int32_t* n, std::int32_t nd, std::int
     return;
   }
   if (isn == 0 || ntot < 2) return;
-  const int sign = isn > 0 ? 1 : -1;
-  PlanKey key = keyof(re, im, sign);
-  for (std::int32_t k = 0; k < nd; ++k) key.dims[k] = n[k];
-  key.nd = nd;
-  key.ntot = ntot;
-  auto it = plans().find(key);
-  fftwf_plan p;
-  if (it != plans().end()) {
-    p = it->second;
-  } else {
-    // FFTW wants the slowest axis first; axes of length 1 drop out.
-    fftwf_iodim dims[8];
-    int rank = 0;
-    std::int32_t stride = ntot;
-    for (std::int32_t k = nd - 1; k >= 0; --k) {
-      stride /= n[k];
-      if (n[k] > 1) dims[rank++] = fftwf_iodim{n[k], stride, stride};
-    }
-    p = makeplan(rank, dims, 0, nullptr, re, im, sign);
-    newplan(key) = p;
+  // FFTW wants the slowest axis first; axes of length 1 drop out.
+  fftwf_iodim dims[8];
+  int rank = 0;
+  std::int32_t stride = ntot;
+  for (std::int32_t k = nd - 1; k >= 0; --k) {
+    stride /= n[k];
+    if (n[k] > 1) dims[rank++] = fftwf_iodim{n[k], stride, stride};
   }
-  execute(p, re, im, sign);
+  splitdft(re, im, rank, dims, 0, nullptr, isn > 0 ? 1 : -1);
 }
+
+std::int64_t halfsize(const std::int32_t* n, std::int32_t nd) {
+  if (nd < 1) return 0;
+  return gridof(n, nd).nh;
+}
+
+void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd) {
+  if (nd < 1) return;
+  checklengths(n, nd);
+  const Grid g = gridof(n, nd);
+  auto* c = reinterpret_cast<fftwf_complex*>(hc);
+  if (g.n[0] < 2) {  // a real axis 1 of length 1: the rows are the values
+    for (std::int64_t r = 0; r < g.rows; ++r) c[r][0] = re[r], c[r][1] = 0.0f;
+  } else {
+    rowpass(const_cast<float*>(re), c, g, true);
+  }
+  for (int k = 1; k < g.nd; ++k) colpass(c, g, k, -1);
+}
+
+void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {
+  if (nd < 1) return;
+  checklengths(n, nd);
+  const Grid g = gridof(n, nd);
+  auto* c = reinterpret_cast<fftwf_complex*>(hc);
+  for (int k = g.nd - 1; k >= 1; --k) colpass(c, g, k, +1);
+  if (g.n[0] < 2) {
+    for (std::int64_t r = 0; r < g.rows; ++r) re[r] = c[r][0];
+  } else {
+    rowpass(re, c, g, false);
+  }
+}
+
+void resetplans() { cache().clear(); }
 
 }  // namespace ssmem::fourier

@@ -1,4 +1,6 @@
-// n-dimensional in-place complex FFT on split real/imaginary arrays.
+// n-dimensional FFT on the grid: the in-place complex transform on split
+// real/imaginary arrays, and the real transforms between a real grid and
+// the half of its spectrum that the Friedel relation does not repeat.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +26,21 @@ void fft(float* re, float* im, std::int32_t ntot, std::int32_t n, std::int32_t n
 // are touched.
 void cft1(float* re, float* im, const std::int32_t* n, std::int32_t nd, std::int32_t isn,
           std::int32_t& ierr);
+
+// The half spectrum of a real grid n(1..nd): complex values (interleaved
+// real, imaginary) for h(1) = 0..n(1)/2 and every value of the other
+// indices, h(1) fastest: (n(1)/2 + 1) * n(2) * ... * n(nd) of them. The
+// value at h(1) > n(1)/2 is the complex conjugate of the one at -h.
+std::int64_t halfsize(const std::int32_t* n, std::int32_t nd);
+
+// Real grid -> half spectrum with exp(-2 pi i h.x) (isn = -1); re is kept.
+void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd);
+// Half spectrum -> real grid with exp(+2 pi i h.x) (isn = +1), taking the
+// spectrum as Hermitian; hc is overwritten.
+void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd);
+
+// Destroys every transform plan and FFTW's own tables (plans are otherwise
+// kept for the run).
+void resetplans();
 
 }  // namespace ssmem::fourier

@@ -18,6 +18,7 @@
 #include "fourier/reflections.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
+#include "numeric/parallel.h"
 #include "textio/textio.h"
 
 namespace ssmem::fourier {
@@ -26,63 +27,156 @@ namespace {
 
 using textio::item;
 
-// The whole grid, all idm axes, with the given sign.
-void transform(std::int32_t isn) {
-  auto& g = records::abcdri;
-  std::int32_t ierr = 0;
-  cft1(g.re.data(), g.im.data(), records::chmax.hmax.data(), crystal::getidm(), isn, ierr);
-}
-
 // Blocks of eight with a fixed count let the compiler use vector
 // multiplies; each product is the same single-precision product.
-void scale(float* v, std::int32_t n, float s) {
-  std::int32_t i = 0;
+void scale(float* v, std::int64_t n, float s) {
+  std::int64_t i = 0;
   for (; i + 8 <= n; i += 8)
 #pragma GCC unroll 8
     for (int l = 0; l < 8; ++l) v[i + l] = v[i + l] * s;
   for (; i < n; ++i) v[i] = v[i] * s;
 }
 
+// The same over the threads, in blocks fixed by n.
+void pscale(float* v, std::int64_t n, float s) {
+  numeric::parallelrange(n, 1 << 16, [&](std::int64_t a, std::int64_t b) { scale(v + a, b - a, s); });
+}
+
+const std::int32_t* dims() { return records::chmax.hmax.data(); }
+
+float* halfspectrum() {
+  auto& hc = records::abcdri.hc;
+  const std::size_t n = 2 * static_cast<std::size_t>(halfsize(dims(), crystal::getidm()));
+  if (hc.size() != n) hc.resize(n);
+  return hc.data();
+}
+
+// The row (grid index divided by hmax(1)) of -h for the row r of h.
+struct Mirror {
+  std::int32_t idm, hm[6], mm[6];
+  Mirror() : idm(crystal::getidm()) {
+    for (int k = 1; k < idm; ++k) {
+      hm[k] = records::chmax.hmax[k];
+      mm[k] = records::cmm.mm[k] / records::chmax.hmax[0];
+    }
+  }
+  std::int64_t operator()(std::int64_t r) const {
+    std::int64_t m = 0;
+    for (int k = 1; k < idm; ++k) {
+      const std::int64_t x = r % hm[k];
+      r /= hm[k];
+      m += (x == 0 ? 0 : hm[k] - x) * mm[k];
+    }
+    return m;
+  }
+};
+
+// The coefficients C on the grid folded into the half spectrum of
+// H(h) = (C(h) + conj C(-h)) / 2: Hermitian, so its real transform is the
+// real part of the complex transform of C, whether or not C holds both
+// members of each Friedel pair.
+void fold() {
+  float* hc = halfspectrum();
+  const float* re = records::abcdri.re.data();
+  const float* im = records::abcdri.im.data();
+  const std::int64_t n1 = records::chmax.hmax[0], n1h = n1 / 2 + 1;
+  const std::int64_t rows = getnt() / n1;
+  const Mirror mirror;
+  numeric::parallelrange(rows, std::max<std::int64_t>(1, 16384 / n1),
+                         [&](std::int64_t r0, std::int64_t r1) {
+    for (std::int64_t r = r0; r < r1; ++r) {
+      const float* ar = re + r * n1;
+      const float* ai = im + r * n1;
+      const std::int64_t m = mirror(r);
+      const float* br = re + m * n1;
+      const float* bi = im + m * n1;
+      float* h = hc + 2 * r * n1h;
+      h[0] = (ar[0] + br[0]) * 0.5f;
+      h[1] = (ai[0] - bi[0]) * 0.5f;
+      for (std::int64_t x = 1; x < n1h; ++x) {
+        h[2 * x] = (ar[x] + br[n1 - x]) * 0.5f;
+        h[2 * x + 1] = (ai[x] - bi[n1 - x]) * 0.5f;
+      }
+    }
+  });
+}
+
+// The real part of the transform of the coefficients on the grid, into re.
+void synthesis() {
+  fold();
+  rfftb(halfspectrum(), records::abcdri.re.data(), dims(), crystal::getidm());
+}
+
 }  // namespace
 
+void sfofmap() {
+  auto& g = records::abcdri;
+  rfftf(g.re.data(), halfspectrum(), dims(), crystal::getidm());
+  g.scales.assign(1, control::getvol() / static_cast<float>(getnt()));
+  g.bzero = crystal::geticent() != 0;
+}
+
+std::int64_t sfindex(std::int32_t j, bool& conj) {
+  const std::int32_t n1 = records::chmax.hmax[0];
+  const std::int64_t n1h = n1 / 2 + 1;
+  const std::int32_t x1 = j % n1;
+  const std::int64_t r = j / n1;
+  conj = x1 >= n1h;
+  if (!conj) return x1 + n1h * r;
+  return (n1 - x1) + n1h * Mirror()(r);
+}
+
+void getsf(std::int32_t j, float& a, float& b) {
+  const auto& g = records::abcdri;
+  bool conj = false;
+  const std::int64_t k = sfindex(j, conj);
+  a = g.hc[2 * k];
+  b = g.bzero ? 0.0f : conj ? -g.hc[2 * k + 1] : g.hc[2 * k + 1];
+  for (float s : g.scales) {
+    a = a * s;
+    b = b * s;
+  }
+}
+
+void putsf(std::int32_t j, float a, float b) {
+  auto& g = records::abcdri;
+  float* hc = halfspectrum();
+  g.scales.clear();
+  g.bzero = false;
+  bool conj = false;
+  const std::int64_t k = sfindex(j, conj);
+  hc[2 * k] = a;
+  hc[2 * k + 1] = conj ? -b : b;
+}
+
 void mapxyz() {
-  transform(+1);
-  scale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
+  synthesis();
+  pscale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
 }
 
 void maphkl() {
   getbrfromxr0();
-  transform(-1);
-  const std::int32_t nt = getnt();
-  const float s = control::getvol() / static_cast<float>(nt);
-  auto& g = records::abcdri;
-  scale(g.re.data(), nt, s);
-  if (crystal::geticent() != 0)
-    std::fill_n(g.im.data(), nt, 0.0f);
-  else
-    scale(g.im.data(), nt, s);
+  sfofmap();
 }
 
 void difxyz() {
   setdf();
-  transform(+1);
-  scale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
+  synthesis();
+  pscale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
 }
 
 void calcbrbi(float f0) {
   maphkl();
   if (std::abs(control::getiplot()) == 6) return;
-  const float s = f0 / records::abcdri.re[0];
+  float a = 0.0f, b = 0.0f;
+  getsf(0, a, b);
+  const float s = f0 / a;
   textio::wfree({item("normalization factor="), item(s)});
   normalb(s);
   normala(s);
 }
 
-void normalb(float s) {
-  const std::int32_t nt = getnt();
-  scale(records::abcdri.re.data(), nt, s);
-  scale(records::abcdri.im.data(), nt, s);
-}
+void normalb(float s) { records::abcdri.scales.push_back(s); }
 
 void normala(float s) {
   auto& a = records::abcdri0;

@@ -8,12 +8,27 @@
 
 namespace ssmem::fourier {
 
-void mapxyz();              // structure factors -> density (re scaled by 1/V)
-void maphkl();              // xr0 -> structure factors on the grid
-void difxyz();              // difference coefficients -> difference density
+// The map of the coefficients on the grid (re, im): the real part of their
+// transform, scaled by 1/V, in re; im is left as it was.
+void mapxyz();
+void maphkl();              // xr0 -> structure factors (read with getsf)
+void difxyz();              // difference coefficients -> difference density in re
 void calcbrbi(float f0);    // maphkl, then rescale to F(000) = f0
-void normalb(float s);      // grid re and im times s
+void normalb(float s);      // the structure factors times s
 void normala(float s);      // xr0 times s
+
+// The structure factors of the map in re as it stands (V/nt times its
+// transform with exp(-2 pi i h.x); B = 0 in a centrosymmetric group), kept
+// in the half spectrum; re is not changed.
+void sfofmap();
+// The structure factor at grid index j of the reciprocal grid, as left by
+// the last maphkl, sfofmap or calcbrbi with every rescaling since.
+void getsf(std::int32_t j, float& a, float& b);
+// Stores A + iB at j (and A - iB at -j) with no scale pending.
+void putsf(std::int32_t j, float a, float b);
+// Where getsf finds j in the half spectrum; conj: the value there is that
+// of -j.
+std::int64_t sfindex(std::int32_t j, bool& conj);
 
 void getbrfromxr0();        // re = density at every grid point, im = 0
 void setxr0();              // xr0(k) = re(indx(k))

@@ -32,26 +32,14 @@ namespace {
 // value of each orbit's independent point at every member of the orbit,
 // which is what that expansion would have produced.
 void calcbrbimod(float f0) {
-  const std::int32_t nt = fourier::getnt();
-  float* re = abcdri.re.data();
-  float* im = abcdri.im.data();
-  for (std::int32_t j = 0; j < nt; ++j) im[j] = 0.0f;
-  std::int32_t hmax[6];
-  fourier::gethmax(hmax);
-  std::int32_t ierr = 0;
-  fourier::cft1(re, im, hmax, crystal::getidm(), -1, ierr);
-  const float s = control::getvol() / float(nt);
-  for (std::int32_t j = 0; j < nt; ++j) re[j] = re[j] * s;
-  if (crystal::geticent() != 0) {
-    for (std::int32_t j = 0; j < nt; ++j) im[j] = 0.0f;
-  } else {
-    for (std::int32_t j = 0; j < nt; ++j) im[j] = im[j] * s;
-  }
+  fourier::sfofmap();
   if (std::abs(control::getiplot()) == 6) return;
   // The truncation usually leaves the modified map with a negative sum; a
   // negative factor would turn every phase by 180 degrees, so only its size
   // is applied. A sum of zero gives no scale at all; phases do not need one.
-  float sn = re[0] != 0.0f ? f0 / re[0] : 1.0f;
+  float a0 = 0.0f, b0 = 0.0f;
+  fourier::getsf(0, a0, b0);
+  float sn = a0 != 0.0f ? f0 / a0 : 1.0f;
   if (sn < 0.0f) sn = -sn;
   textio::wfree({item("normalization factor="), item(sn)});
   fourier::normalb(sn);
@@ -77,13 +65,13 @@ void setnewphs(float& avg) {
   auto& fh = records::fhkl;
   auto& ph = records::fphs;
   const std::int32_t nref = fh.nref;
-  const float* re = abcdri.re.data();
-  const float* im = abcdri.im.data();
   float total = 0.0f;
   for (std::int32_t a = 0; a < nref; ++a) {
     const std::int32_t g = fourier::gethkltoj(fh.hkl[a].data());
     float cs = 1.0f, sn = 0.0f;
-    numeric::calphsr(re[g], im[g], cs, sn);
+    float fa = 0.0f, fb = 0.0f;
+    fourier::getsf(g, fa, fb);
+    numeric::calphsr(fa, fb, cs, sn);
     std::int32_t old = numeric::caliph(ph.cphi[a], ph.sphi[a]);
     numeric::redphs(old);
     const std::int32_t nw = numeric::caliph(cs, sn);

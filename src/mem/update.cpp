@@ -36,15 +36,10 @@ void initcr0(float f0) {
 
 void setf0() {
   const std::int32_t nind = records::cnind.nind;
-  const float* re = abcdri.re.data();
-  const float* im = abcdri.im.data();
   const std::int32_t* j = records::cfobs.j.data();
   float* br = abcdri0.br.data();
   float* bi = abcdri0.bi.data();
-  for (std::int32_t i = 0; i < nind; ++i) {
-    br[i] = re[j[i]];
-    bi[i] = im[j[i]];
-  }
+  for (std::int32_t i = 0; i < nind; ++i) fourier::getsf(j[i], br[i], bi[i]);
 }
 
 float denmodmem(float& f0) {

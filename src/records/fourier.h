@@ -19,12 +19,19 @@ inline constexpr std::int32_t nts = 2985984;   // grid points (144^3)
 inline constexpr std::int32_t nts0 = 746497;   // independent items per list
 inline constexpr std::int32_t nrefs = 45000;   // reflections read
 
-// The working grid, one complex value per grid point j = 0..nt-1: structure
-// factors A (re), B (im) on the reciprocal grid, or the map in re. Two
-// separate contiguous float arrays (FFTW split format). Sized to nt by calmm.
+// The working grid, one complex value per grid point j = 0..nt-1: the
+// coefficients A (re), B (im) of a synthesis on the reciprocal grid, or the
+// map in re. Two separate contiguous float arrays, sized to nt by calmm.
+// The structure factors of a map are kept as the half spectrum hc of the
+// real transform (h(1) = 0..hmax(1)/2, interleaved A, B; the rest follow by
+// the Friedel relation), with the scale factors still to be applied, in
+// order, to A and to B (B = 0 when bzero); read them with fourier::getsf.
 struct Abcdri {
   std::vector<float> re;
   std::vector<float> im;
+  std::vector<float> hc;
+  std::vector<float> scales;
+  bool bzero = false;
 };
 inline Abcdri abcdri;
 

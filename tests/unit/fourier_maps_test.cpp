@@ -25,6 +25,7 @@
 #include "fourier/maps.h"
 #include "fourier/peaks.h"
 #include "fourier/rfactor.h"
+#include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -256,7 +257,96 @@ TEST(Fft, AgreesWithDirectTransformIn4D) {
   }
 }
 
+TEST(Fft, RealTransformsAgreeWithDirectSums) {
+  // Odd and even first axes, a 4-d grid, and axes of length 1.
+  for (const std::vector<int>& n : std::vector<std::vector<int>>{
+           {5, 4, 3}, {6, 3, 1, 4}, {9, 1, 2}, {1, 4, 3}, {45, 2, 2}}) {
+    int ntot = 1;
+    for (int v : n) ntot *= v;
+    const int nd = int(n.size());
+    std::mt19937 g(11);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> r(ntot);
+    std::vector<std::complex<double>> x(ntot);
+    for (int k = 0; k < ntot; ++k) r[k] = u(g), x[k] = r[k];
+    std::vector<float> hc(2 * halfsize(n.data(), nd));
+    rfftf(r.data(), hc.data(), n.data(), nd);
+    const auto y = dft(x, n, -1);
+    const int n1h = n[0] / 2 + 1;
+    for (int k = 0; k < ntot; ++k) {
+      if (k % n[0] >= n1h) continue;
+      const int i = k % n[0] + n1h * (k / n[0]);
+      ASSERT_NEAR(hc[2 * i], y[k].real(), 1e-4) << n[0] << " " << k;
+      ASSERT_NEAR(hc[2 * i + 1], y[k].imag(), 1e-4) << n[0] << " " << k;
+    }
+    // Back: the real grid times ntot.
+    std::vector<float> back(ntot);
+    rfftb(hc.data(), back.data(), n.data(), nd);
+    for (int k = 0; k < ntot; ++k) ASSERT_NEAR(back[k], ntot * r[k], 1e-4 * ntot) << k;
+  }
+}
+
+TEST(Fft, RealTransformsDoNotDependOnTheThreadCount) {
+  const std::vector<int> n = {36, 30, 20, 6};
+  int ntot = 1;
+  for (int v : n) ntot *= v;
+  std::vector<float> r(ntot);
+  for (int k = 0; k < ntot; ++k) r[k] = std::sin(0.37f * k) + 0.1f * (k % 7);
+  std::vector<std::vector<float>> hcs, backs;
+  for (int th : {1, 2, 3}) {
+    ssmem::numeric::setthreads(th);
+    std::vector<float> hc(2 * halfsize(n.data(), 4)), back(ntot);
+    rfftf(r.data(), hc.data(), n.data(), 4);
+    hcs.push_back(hc);
+    rfftb(hc.data(), back.data(), n.data(), 4);
+    backs.push_back(back);
+  }
+  ssmem::numeric::setthreads(0);
+  for (std::size_t t = 1; t < hcs.size(); ++t) {
+    EXPECT_EQ(0, std::memcmp(hcs[0].data(), hcs[t].data(), hcs[0].size() * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(backs[0].data(), backs[t].data(), ntot * sizeof(float)));
+  }
+}
+
 // ------------------------------------------------------------ syntheses
+
+TEST_F(Maps, SynthesisIsTheRealPartOfTheComplexTransform) {
+  // Coefficients without their Friedel mates: the map is the real part of
+  // the full complex transform, as a direct sum gives it.
+  group(3, {identity(3)}, 0, {6, 5, 4});
+  rec::cvol.vol = 2.0f;
+  const std::vector<int> n = {6, 5, 4};
+  std::vector<std::complex<double>> c(nt());
+  std::mt19937 g(5);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int j = 0; j < nt(); ++j) {
+    re()[j] = im()[j] = 0.0f;
+    if (j % 3 == 0) re()[j] = u(g), im()[j] = u(g);
+    c[j] = {re()[j], im()[j]};
+  }
+  mapxyz();
+  const auto y = dft(c, n, +1);
+  for (int j = 0; j < nt(); ++j) ASSERT_NEAR(re()[j], y[j].real() / 2.0, 1e-5) << j;
+}
+
+TEST_F(Maps, StructureFactorsOutsideTheHalfAreFriedelMates) {
+  group(3, {identity(3)}, 0, {6, 5, 4});
+  rec::cvol.vol = float(nt());
+  setindxindx();
+  auto& a = rec::abcdri0;
+  for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = float(k % 5) + 0.25f * float(k % 3);
+  maphkl();
+  std::vector<std::complex<double>> x(nt());
+  for (int k = 0; k < nt(); ++k) x[a.indx[k]] = a.xr0[k];
+  const auto y = dft(x, {6, 5, 4}, -1);
+  for (int j = 0; j < nt(); ++j) {
+    float fa = 0, fb = 0;
+    getsf(j, fa, fb);
+    ASSERT_NEAR(fa, y[j].real(), 1e-4) << j;
+    ASSERT_NEAR(fb, y[j].imag(), 1e-4) << j;
+  }
+}
+
 
 TEST_F(Maps, F000OnlyGivesConstantDensity) {
   group(3, {identity(3)}, 0, {8, 6, 4});
@@ -326,12 +416,16 @@ TEST_F(Maps, MaphklThenCalcbrbiScalesToF000) {
   rec::cplt.iplot = 6;
   calcbrbi(100.0f);
   EXPECT_EQ(listing(), "");  // |iplot| = 6: no rescaling
-  EXPECT_FLOAT_EQ(re()[0], 1024.0f);  // V/nt * sum of 2 over 512 points
-  EXPECT_FLOAT_EQ(re()[1], 0.0f);
+  float fa = 0, fb = 0;
+  getsf(0, fa, fb);
+  EXPECT_FLOAT_EQ(fa, 1024.0f);  // V/nt * sum of 2 over 512 points
+  getsf(1, fa, fb);
+  EXPECT_FLOAT_EQ(fa, 0.0f);
   rec::cplt.iplot = 4;
   calcbrbi(100.0f);
   EXPECT_EQ(listing(), " normalization factor=  0.09765625\n");
-  EXPECT_FLOAT_EQ(re()[0], 100.0f);
+  getsf(0, fa, fb);
+  EXPECT_FLOAT_EQ(fa, 100.0f);
   EXPECT_FLOAT_EQ(a.xr0[5], 2.0f * 0.09765625f);
 }
 

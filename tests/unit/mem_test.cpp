@@ -800,7 +800,9 @@ TEST(Mem, ExtremesOfAnAttemptPrecedeTheRenormalisation) {
       EXPECT_FLOAT_EQ(rec::cdmx.dmax * s, mx);
     }
     // the calculated structure factors are those of the new density
-    EXPECT_EQ(rec::abcdri0.br[0], rec::abcdri.re[rec::cfobs.j[0]]);
+    float fa = 0, fb = 0;
+    fo::getsf(rec::cfobs.j[0], fa, fb);
+    EXPECT_EQ(rec::abcdri0.br[0], fa);
   }
 }
 
@@ -818,8 +820,7 @@ TEST(Lde, PhaseChangeIsNotReducedModulo360) {
     ph.cphi.push_back(float(std::cos(o)));
     ph.sphi.push_back(float(std::sin(o)));
     const int g = fo::gethkltoj(fh.hkl[a].data());
-    rec::abcdri.re[g] = float(3 * std::cos(n));
-    rec::abcdri.im[g] = float(3 * std::sin(n));
+    fo::putsf(g, float(3 * std::cos(n)), float(3 * std::sin(n)));
   }
   float avg = 0;
   mem::setnewphs(avg);

@@ -1,0 +1,108 @@
+// The grid transforms side by side, one forward and one backward transform
+// per repetition, best of the repetitions (the machine is shared: the best
+// is the figure least disturbed by other work):
+//   split    the complex transform on split arrays (cft1), FFTW_ESTIMATE
+//   r2c-E    bare FFTW real-to-complex of the whole grid, FFTW_ESTIMATE
+//   r2c-M    the same, FFTW_MEASURE: the anchor of the other benchmarks
+//   rfft/1   the program's real transforms (rfftf, rfftb), one thread
+//   rfft/2   the same with two threads (must give the same bits)
+// Times in ms. Usage: fft_bench [repetitions]
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "fourier/fft.h"
+#include "numeric/parallel.h"
+
+using namespace ssmem;
+using clk = std::chrono::steady_clock;
+
+namespace {
+
+double ms(clk::time_point a, clk::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void fill(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = std::sin(0.001f * float(i)) + 0.5f;
+}
+
+struct Bare {
+  fftwf_plan f = nullptr, b = nullptr;
+  Bare(const std::vector<int>& n, float* re, fftwf_complex* hc, unsigned flags) {
+    std::vector<int> rn(n.rbegin(), n.rend());  // slowest first
+    f = fftwf_plan_dft_r2c(int(rn.size()), rn.data(), re, hc, flags);
+    b = fftwf_plan_dft_c2r(int(rn.size()), rn.data(), hc, re, flags);
+  }
+  ~Bare() {
+    fftwf_destroy_plan(f);
+    fftwf_destroy_plan(b);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int reps = argc > 1 ? std::atoi(argv[1]) : 7;
+  const std::vector<std::vector<int>> grids = {
+      {64, 64, 64}, {96, 96, 96}, {128, 128, 128}, {144, 144, 144}, {48, 48, 48, 24},
+      {45, 45, 45}, {24, 24, 24, 12, 12}, {36, 36, 36, 10}};
+  std::printf("%-16s %8s %8s %8s %8s %8s %9s\n", "grid", "split", "r2c-E", "r2c-M", "rfft/1",
+              "rfft/2", "1=2 bits");
+  for (const auto& n : grids) {
+    std::size_t nt = 1;
+    for (int v : n) nt *= std::size_t(v);
+    const std::int64_t nh = fourier::halfsize(n.data(), int(n.size()));
+    float* re = fftwf_alloc_real(nt);
+    float* im = fftwf_alloc_real(nt);
+    fftwf_complex* hc = fftwf_alloc_complex(nh);
+    Bare est(n, re, hc, FFTW_ESTIMATE);
+    Bare mea(n, re, hc, FFTW_MEASURE);
+    double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
+    std::vector<float> out1, out2;
+    for (int r = 0; r < reps; ++r) {
+      int ierr = 0;
+      fill(re, nt);
+      std::fill_n(im, nt, 0.0f);
+      auto t0 = clk::now();
+      fourier::cft1(re, im, n.data(), int(n.size()), -1, ierr);
+      fourier::cft1(re, im, n.data(), int(n.size()), +1, ierr);
+      best[0] = std::min(best[0], ms(t0, clk::now()));
+      for (int k = 0; k < 2; ++k) {
+        Bare& p = k == 0 ? est : mea;
+        fill(re, nt);
+        t0 = clk::now();
+        fftwf_execute(p.f);
+        fftwf_execute(p.b);
+        best[1 + k] = std::min(best[1 + k], ms(t0, clk::now()));
+      }
+      for (int th = 1; th <= 2; ++th) {
+        numeric::setthreads(th);
+        fill(re, nt);
+        t0 = clk::now();
+        fourier::rfftf(re, reinterpret_cast<float*>(hc), n.data(), int(n.size()));
+        fourier::rfftb(reinterpret_cast<float*>(hc), re, n.data(), int(n.size()));
+        best[2 + th] = std::min(best[2 + th], ms(t0, clk::now()));
+        (th == 1 ? out1 : out2).assign(re, re + nt);
+      }
+    }
+    const bool same = std::memcmp(out1.data(), out2.data(), nt * sizeof(float)) == 0;
+    char name[32];
+    int len = 0;
+    for (std::size_t k = 0; k < n.size(); ++k)
+      len += std::snprintf(name + len, sizeof name - len, k ? "x%d" : "%d", n[k]);
+    std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f %9s\n", name, best[0], best[1], best[2],
+                best[3], best[4], same ? "yes" : "NO");
+    fftwf_free(re);
+    fftwf_free(im);
+    fftwf_free(hc);
+  }
+  return 0;
+}
