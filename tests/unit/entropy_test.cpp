@@ -91,18 +91,22 @@ float centric(bool half) {
   }
   fo::setxr0();
   fo::maphkl();
-  const std::vector<float> fr(rec::abcdri.re.begin(), rec::abcdri.re.begin() + nt);
+  auto fr = [](std::int32_t j) {
+    float a = 0.0f, b = 0.0f;
+    fo::getsf(j, a, b);
+    return a;
+  };
   for (int h = -3; h <= 3; ++h)
     for (int k = -3; k <= 3; ++k)
       for (int l = -3; l <= 3; ++l) {
         if (h == 0 && k == 0 && l == 0) continue;
         if (half && std::make_tuple(h, k, l) < std::make_tuple(0, 0, 0)) continue;
         const std::int32_t hkl[6] = {h, k, l, 0, 0, 0};
-        const float f = fr[fo::gethkltoj(hkl)];
+        const float f = fr(fo::gethkltoj(hkl));
         add(h, k, l, f, 0.0f, 0.03f * std::fabs(f) + 0.05f);
       }
-  done(fr[0]);
-  return fr[0];
+  done(fr(0));
+  return fr(0);
 }
 
 struct Quiet {
