@@ -748,6 +748,192 @@ TEST_F(Maps, PeakListLimits) {
   EXPECT_EQ(listing(), " number of peaks  100001\n na > namax\n");
 }
 
+// The grouping of the peaks against the plain one of comparing each
+// representative with every later peak, and the search against a scan of
+// every point's whole neighbourhood.
+struct Found {
+  std::vector<float> x, h;  // coordinates (six each) and heights
+};
+
+Found plainsearch(const float* map, float pkmin, bool absolute) {
+  const int idm = rec::cdim.idm, nt = getnt();
+  const auto& hm = rec::chmax.hmax;
+  float pkmax = 0.0f;
+  for (int j = 0; j < nt; ++j) pkmax = std::max(pkmax, map[j]);
+  Found f;
+  int nnb = 1;
+  for (int k = 0; k < idm; ++k) nnb *= 3;
+  for (int j = 0; j < nt; ++j) {
+    const float v = map[j];
+    if (!((absolute ? std::fabs(v) : v) > pkmax * pkmin)) continue;
+    int m[6], n[6];
+    getitoxyz(j, m);
+    bool peak = true;
+    for (int c = 0; c < nnb && peak; ++c) {
+      std::copy(m, m + 6, n);
+      for (int k = 0, r = c; k < idm; ++k, r /= 3) n[k] = ((m[k] + r % 3 - 1) % hm[k] + hm[k]) % hm[k];
+      const float w = map[getxyztoj(n)];
+      peak = v > 0 ? !(w > v) : v < 0 ? !(w < v) : true;
+    }
+    if (!peak) continue;
+    float x[6] = {0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < idm; ++k) x[k] = float(m[k]) / float(hm[k]);
+    reduc(x);
+    f.x.insert(f.x.end(), x, x + 6);
+    f.h.push_back(v);
+  }
+  return f;
+}
+
+Found plaingroup(const Found& p) {
+  const int npk = static_cast<int>(p.h.size());
+  std::vector<char> taken(npk, 0);
+  Found r;
+  for (int i = 0; i < npk; ++i) {
+    if (taken[i]) continue;
+    r.x.insert(r.x.end(), &p.x[6 * i], &p.x[6 * i] + 6);
+    r.h.push_back(p.h[i]);
+    for (int k = i + 1; k < npk; ++k)
+      if (!taken[k] && iequiv0(&p.x[6 * k], &p.x[6 * i]) == 1) taken[k] = 1;
+  }
+  return r;
+}
+
+TEST_F(Maps, PeakGroupingAgreesWithThePlainComparison) {
+  auto rot = [](std::vector<int> rows, std::vector<float> t = {}) { return Op{rows, t}; };
+  std::vector<Op> cube;  // the 24 proper rotations of the cube
+  for (int p = 0; p < 6; ++p) {
+    const int perm[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2}, {0, 2, 1}, {2, 1, 0}};
+    for (int sg = 0; sg < 8; ++sg) {
+      const int s[3] = {sg & 1 ? -1 : 1, sg & 2 ? -1 : 1, sg & 4 ? -1 : 1};
+      if (s[0] * s[1] * s[2] * (p < 3 ? 1 : -1) != 1) continue;
+      Op o;
+      o.rows.assign(9, 0);
+      for (int i = 0; i < 3; ++i) o.rows[3 * i + perm[p][i]] = s[i];
+      cube.push_back(o);
+    }
+  }
+  struct Case {
+    const char* what;
+    int idm;
+    std::vector<Op> ops;
+    int icent;
+    std::vector<int> hmax;
+    std::vector<std::vector<float>> ctr;
+    int iplot;
+    int map;  // 0 flat, 1 sparse integer heights summed over the orbit
+    float pkmin;
+  };
+  const Case cases[] = {
+      {"flat, m-3m", 3, cube, 1, {8, 8, 8}, {}, 4, 0, 0.5f},
+      {"flat, P-1", 3, {identity(3)}, 1, {6, 6, 6}, {}, 4, 0, 0.5f},
+      {"plateaus, m-3m", 3, cube, 1, {12, 12, 12}, {}, 4, 1, 0.1f},
+      {"plateaus, P21/c with I centring", 3,
+       {identity(3), diag({-1, 1, -1}, {0, 0.5f, 0.5f})}, 1, {8, 6, 8},
+       {{0.5f, 0.5f, 0.5f}}, 2, 1, 0.05f},
+      {"holes, difference map, P2/m", 3, {identity(3), diag({-1, 1, -1})}, 1, {10, 6, 8}, {},
+       3, 1, 0.05f},
+      {"(3+1)-dimensional, internal row mixed", 4,
+       {identity(4), rot({-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 1, 0, -1})}, 1,
+       {8, 6, 6, 6}, {}, 4, 1, 0.05f},
+      {"images off the grid", 3, {identity(3), rot({1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1.0f / 3})},
+       0, {6, 6, 8}, {}, 4, 1, 0.05f},
+      {"an operator that is not unimodular", 3, {identity(3), diag({2, 1, 1})}, 0, {6, 4, 4},
+       {}, 4, 1, 0.05f},
+  };
+  std::mt19937 g(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    group(c.idm, c.ops, c.icent, c.hmax, c.ctr);
+    rec::cplt.iplot = c.iplot;
+    const bool diff = c.iplot == 3;
+    // Small integer heights constant on blocks of two points along each
+    // axis (plateaus), summed over the images that fall on grid points:
+    // equal on equivalent points wherever the grid admits the group.
+    std::uniform_int_distribution<int> u(0, 5), w(diff ? -3 : 1, 3);
+    std::vector<float> block(nt()), base(nt());
+    for (auto& b : block) b = u(g) == 0 ? float(w(g)) : 0.0f;
+    const auto& hm = rec::chmax.hmax;
+    for (int j = 0; j < nt(); ++j) {
+      int m[6];
+      getitoxyz(j, m);
+      for (int k = 0; k < c.idm; ++k) m[k] /= 2;
+      base[j] = block[getxyztoj(m)];
+    }
+    for (int j = 0; j < nt(); ++j) {
+      float s = 0.0f;
+      int m[6];
+      getitoxyz(j, m);
+      for (int q = 0; q <= c.icent; ++q)
+        for (const auto& o : c.ops) {
+          int n[6] = {0, 0, 0, 0, 0, 0};
+          bool ongrid = true;
+          for (int i = 0; i < c.idm; ++i) {
+            const float t = o.t.empty() ? 0.0f : o.t[i] * hm[i];
+            ongrid = ongrid && t == std::round(t);
+            int a = int(t);
+            for (int k = 0; k < c.idm; ++k) a += o.rows[i * c.idm + k] * m[k];
+            if (q) a = -a;
+            n[i] = (a % hm[i] + hm[i]) % hm[i];
+          }
+          if (ongrid) s += base[getxyztoj(n)];
+        }
+      re()[j] = c.map == 0 ? 1.0f : s;
+    }
+    const Found want = plainsearch(re(), c.pkmin, diff);
+    const Found reps = plaingroup(want);
+    ASSERT_LE(reps.h.size(), 500u);
+    ASSERT_GT(reps.h.size(), 3u);
+    out.str("");
+    pksearchnd(re(), c.pkmin);
+    EXPECT_EQ(rec::peaks.npk, int(want.h.size()));
+    EXPECT_EQ(rec::peaks.x, want.x);
+    EXPECT_EQ(rec::peaks.h, want.h);
+    EXPECT_EQ(rec::peaks.na, int(reps.h.size()));
+    EXPECT_EQ(rec::peaks.xa, reps.x);
+    EXPECT_EQ(rec::peaks.ha, reps.h);
+  }
+}
+
+TEST_F(Maps, PeakGroupingAtTheComparisonTolerance) {
+  // Positions and their images moved by about the tolerance of the position
+  // comparison either way: the grouping must take exactly the
+  // pairs the comparison takes.
+  group(4, {identity(4), Op{{0, 1, 0, 0, -1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, -1}, {0, 0, 0.5f, 0}}},
+        1, {6, 6, 6, 6}, {{0.5f, 0.5f, 0, 0.5f}});
+  std::mt19937 g(9);
+  // On multiples of 1/64, so that the moves cross the cells any coarse
+  // index of positions is likely to use.
+  std::uniform_int_distribution<int> v(-31, 32);
+  auto u = [&v](std::mt19937& e) { return float(v(e)) / 64.0f; };
+  const float moves[] = {0, 2e-6f, -4e-6f, 4.9e-6f, -5.1e-6f, 6e-6f, 1e-5f, -3e-5f, 1e-4f};
+  std::vector<float> x, h;
+  for (int a = 0; a < 40; ++a) {
+    float p[6] = {u(g), u(g), u(g), u(g), 0, 0};
+    reduc(p);
+    x.insert(x.end(), p, p + 6);
+    h.push_back(float(a % 7));
+    for (float d : moves) {
+      float y[6] = {0, 0, 0, 0, 0, 0};
+      ssmem::crystal::getrx(p, y, 1 + a % 2, (a / 2) % 2);
+      const int k = a % 4;
+      y[k] += d;
+      if (a % 3 == 0) y[(k + 1) % 4] += 0.5f;  // by the centring
+      reduc(y);
+      x.insert(x.end(), y, y + 6);
+      h.push_back(float(a % 5));
+    }
+  }
+  Found all{x, h};
+  const Found want = plaingroup(all);
+  ASSERT_LT(want.h.size(), all.h.size());
+  ASSERT_GT(want.h.size(), 40u);
+  indatm(int(h.size()), x.data(), h.data());
+  EXPECT_EQ(rec::peaks.na, int(want.h.size()));
+  EXPECT_EQ(rec::peaks.xa, want.x);
+  EXPECT_EQ(rec::peaks.ha, want.h);
+}
+
 TEST_F(Maps, ExtremePositions) {
   group(3, {identity(3)}, 0, {4, 4, 4});
   std::fill_n(re(), nt(), 1.0f);
