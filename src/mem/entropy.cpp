@@ -85,6 +85,7 @@ struct Sf {
 // Constants of the method.
 constexpr double kDistance = 0.5;     // the map's move per iteration at most (see below)
 constexpr int kMemory = 30;           // curvature pairs kept for the preconditioner
+constexpr int kPairs = 4;             // transform pairs per iteration at most
 constexpr int kProducts = 3;          // curvature products per iteration (one evaluation besides)
 constexpr double kCgTol = 1e-4;       // conjugate gradients stop at this share of the first residual
 constexpr double kAccept = 1e-4;      // a step must achieve this share of the model's decrease
@@ -535,9 +536,12 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     fresh.clear();
     double rz = dot(r, z);
     const double rz0 = rz;
+    const int evals0 = out.evaluations;
+    int products = 0;
     for (int k = 0; k < kProducts && rz > kCgTol * rz0; ++k) {
       dual.curvature(x, q, lambda, hq);
       ++out.products;
+      ++products;
       const double qh = dot(q, hq);
       if (!(qh > 0.0)) break;
       fresh.push_back({q, hq, 1.0 / qh});
@@ -559,26 +563,33 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       mem.push_back(std::move(p));
       if (int(mem.size()) > kMemory) mem.pop_front();
     }
-    // The model's change of the dual: g.d + d.B d / 2, with B d = -g - r.
-    const double model = 0.5 * (dot(x.g, d) - dot(r, d));
+    // The model's change of the dual along a d: a g.d + a^2 d.B d / 2,
+    // with B d = -g - r. The step is shortened fourfold while it fails and
+    // the iteration's transform pairs last.
+    const double gd = dot(x.g, d), dbd = -gd - dot(r, d);
     Point y;
-    y.mu = x.mu;
-    for (std::size_t i = 0; i < nv; ++i) y.mu[i] += d[i];
-    dual.evaluate(y, lambda);
-    ++out.evaluations;
-    const double change = y.D - x.D;
-    // The distance limit: the map may move by a chi-square-like measure
-    // sum (d rho)^2 / rho of at most kDistance times its total.
-    double dist = 0.0, tot = 0.0;
-    for (std::int32_t k = 0; k < n; ++k) {
-      const double a = x.rho[k], b = y.rho[k];
-      if (a > 0.0) dist += P.mult[k] * (b - a) * (b - a) / a;
-      tot += P.mult[k] * a;
+    double model = 0.0, change = 0.0;
+    bool ok = false;
+    for (double a = 1.0; !ok && products + out.evaluations - evals0 < kPairs; a *= 0.25) {
+      y.mu = x.mu;
+      for (std::size_t i = 0; i < nv; ++i) y.mu[i] += a * d[i];
+      dual.evaluate(y, lambda);
+      ++out.evaluations;
+      model = a * gd + 0.5 * a * a * dbd;
+      change = y.D - x.D;
+      // The distance limit: the map may move by a chi-square-like measure
+      // sum (d rho)^2 / rho of at most kDistance times its total.
+      double dist = 0.0, tot = 0.0;
+      for (std::int32_t k = 0; k < n; ++k) {
+        const double u = x.rho[k], v = y.rho[k];
+        if (u > 0.0) dist += P.mult[k] * (v - u) * (v - u) / u;
+        tot += P.mult[k] * u;
+      }
+      ok = std::isfinite(y.D) && std::isfinite(y.C) && model < 0.0 &&
+           change <= kAccept * model + 1e-9 * std::fabs(x.D) && dist <= kDistance * tot;
+      if (!ok) damp = std::min(damp * kDampUp, kDampMax);
     }
-    const bool ok = std::isfinite(y.D) && std::isfinite(y.C) && model < 0.0 &&
-                    change <= kAccept * model + 1e-9 * std::fabs(x.D) && dist <= kDistance * tot;
     if (!ok) {  // the step left the region where the model holds
-      damp = std::min(damp * kDampUp, kDampMax);
       ++stall;
       ++out.iterations;
       writeline(int(it), c2, rfact, rwfact, f0, float(lambda));

@@ -1,0 +1,313 @@
+// The entropy solver against the classic MEM loop.
+//
+// BM_entropy_trajectory: 16^3 P-1, Gaussian atoms (B = 6 A^2) in a 10 A
+// cube, structure factors of the continuous atoms out to |h| <= hmax
+// (range 0), sigma 2 % of |F|: c2 by iteration of both solvers on the
+// standard error, the iterations the entropy solver needs (its limit 400)
+// and the classic loop's c2 after 100 and 400 cycles as counters.
+//
+// BM_entropy_cost: 144^3 under Pm-3m (48 operators), the data of
+// mem_bench: one entropy iteration and one classic attempt, each against
+// the best bare FFTW real-to-complex MEASURE one-thread transform of the
+// same grid timed in the same run (best-of figures; the machine is shared).
+#include <benchmark/benchmark.h>
+
+#include "groups.h"
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fourier/expansion.h"
+#include "fourier/grid.h"
+#include "fourier/maps.h"
+#include "fourier/reflections.h"
+#include "fourier/rfactor.h"
+#include "mem/denmod.h"
+#include "mem/entropy.h"
+#include "mem/memloop.h"
+#include "mem/update.h"
+#include "records/control.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "records/mem.h"
+#include "textio/textio.h"
+
+namespace rec = ssmem::records;
+namespace fo = ssmem::fourier;
+namespace mem = ssmem::mem;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double since(clock_type::time_point t0) {
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// ---------------------------------------------------------------- 16^3 P-1
+
+constexpr int kG = 16;
+constexpr double kAt[3][4] = {{0.1, 0.2, 0.3, 8.0}, {0.35, 0.15, 0.05, 6.0}, {0.27, 0.41, 0.12, 4.0}};
+
+float gaussianatoms(int hmax) {
+  rec::reset_control();
+  rec::reset_crystal();
+  rec::reset_fourier();
+  rec::reset_mem();
+  rec::cdim.idm = 3;
+  rec::sym.nsymo = 1;
+  rec::sym.icent = 1;
+  for (int i = 1; i <= 6; ++i) rec::sym.irot[rec::irotidx(i, i, 1, 1)] = 1;
+  std::int32_t hm[6] = {kG, kG, kG, 1, 1, 1};
+  fo::calmm(hm, 3);
+  fo::setitt(hm);
+  fo::setindfindx();
+  fo::setindxindx();
+  rec::cvol.vol = 1000.0f;
+  rec::cplt.iplot = 4;
+  for (int h = 0; h <= hmax; ++h)
+    for (int k = -hmax; k <= hmax; ++k)
+      for (int l = -hmax; l <= hmax; ++l) {
+        const int h2 = h * h + k * k + l * l;
+        if (h2 == 0 || h2 > hmax * hmax) continue;
+        if (std::make_tuple(h, k, l) < std::make_tuple(0, 0, 0)) continue;
+        double f = 0.0;
+        for (const auto& a : kAt)
+          f += 2.0 * a[3] * std::exp(-6.0 * h2 / 400.0) *
+               std::cos(2.0 * M_PI * (h * a[0] + k * a[1] + l * a[2]));
+        if (0.02 * std::fabs(f) < 1e-4) continue;
+        const std::int32_t hkl[6] = {h, k, l, 0, 0, 0};
+        rec::cfobs.j.push_back(fo::gethkltoj(hkl));
+        rec::cfobs.br.push_back(float(f));
+        rec::cfobs.bi.push_back(0.0f);
+        rec::cfobs.sig.push_back(float(0.02 * std::fabs(f)));
+        rec::fhkl.nref++;
+      }
+  rec::cnind.nind = std::int32_t(rec::cfobs.j.size());
+  rec::abcdri0.br.assign(rec::cfobs.j.size(), 0.0f);
+  rec::abcdri0.bi.assign(rec::cfobs.j.size(), 0.0f);
+  float f000 = 0.0f;
+  for (const auto& a : kAt) f000 += float(2.0 * a[3]);
+  rec::tofofc.f000 = f000;
+  return f000;
+}
+
+// c2 by cycle number from the "ic=" lines of a listing (the last line of a
+// cycle: the classic loop also lists rejected attempts).
+std::vector<float> trajectory(const std::string& listing) {
+  std::vector<float> v;
+  std::istringstream is(listing);
+  for (std::string l; std::getline(is, l);) {
+    if (l.compare(0, 3, "ic=") != 0) continue;
+    const std::size_t ic = std::stoul(l.substr(3, 3));
+    if (ic == 0) continue;
+    if (v.size() < ic) v.resize(ic, v.empty() ? 0.0f : v.back());
+    v[ic - 1] = std::stof(l.substr(10, 12));
+  }
+  return v;
+}
+
+void print(const char* what, int hmax, const std::vector<float>& c2) {
+  std::fprintf(stderr, "%s |h|<=%d c2 by iteration:", what, hmax);
+  for (std::size_t i = 0; i < c2.size(); ++i)
+    if (i < 10 || (i + 1) % 10 == 0 || i + 1 == c2.size())
+      std::fprintf(stderr, " %zu:%.4g", i + 1, double(c2[i]));
+  std::fprintf(stderr, "\n");
+}
+
+void BM_entropy_trajectory(benchmark::State& st) {
+  const int hmax = int(st.range(0));
+  std::ostringstream sink;
+  ssmem::textio::setlisting(&sink);
+  std::vector<float> ent, cla;
+  mem::EntropyOutcome o;
+  for (auto _ : st) {
+    float f0 = gaussianatoms(hmax), c2 = 0, rf = 0, rw = 0;
+    sink.str("");
+    mem::EntropySettings es;
+    es.maxiter = 400;
+    o = mem::entropyloop(f0, c2, rf, rw, es);
+    ent = trajectory(sink.str());
+
+    f0 = gaussianatoms(hmax);
+    sink.str("");
+    rec::cnex = {200, 200, 1e-4f, 1e-4f};
+    mem::initcr0(f0);
+    mem::chsdenmodf(2);
+    mem::memloop(f0, c2, "map", rf, rw);
+    cla = trajectory(sink.str());
+  }
+  ssmem::textio::setlisting(nullptr);
+  print("entropy", hmax, ent);
+  print("classic", hmax, cla);
+  st.counters["nind"] = rec::cnind.nind;
+  st.counters["entropy_iterations"] = o.iterations;
+  st.counters["entropy_pairs"] = o.evaluations + o.products;
+  st.counters["entropy_c2"] = ent.empty() ? 0.0 : ent.back();
+  st.counters["classic_c2_100"] = cla.size() >= 100 ? cla[99] : 0.0;
+  st.counters["classic_c2_last"] = cla.empty() ? 0.0 : cla.back();
+}
+
+// ---------------------------------------------------------------- 144^3 Pm-3m
+
+void cubic(int n) {
+  rec::reset_crystal();
+  rec::reset_fourier();
+  rec::reset_control();
+  rec::reset_mem();
+  rec::sym.nsymo = ssmem::bench::setcubicrotations();
+  rec::sym.icent = 1;
+  rec::cdim.idm = 3;
+  const std::int32_t hm[6] = {n, n, n, 1, 1, 1};
+  fo::setng(hm);
+  fo::calmm(hm, 3);
+  fo::setitt(hm);
+  rec::cvol.vol = 1000.0f;
+  rec::cplt.iplot = 4;
+}
+
+// The reflections of mem_bench: two point-like atoms with all their images,
+// one asymmetric part out to |h| = 40, sigma 3 % + 0.1.
+void cubicreflections(int hlim) {
+  const double atoms[2][3] = {{0.1, 0.2, 0.3}, {0.35, 0.05, 0.15}};
+  auto& r = rec::fhkl;
+  auto& p = rec::fphs;
+  for (int h = 0; h <= hlim; ++h)
+    for (int k = 0; k <= h; ++k)
+      for (int l = 0; l <= k; ++l) {
+        if (h == 0 && k == 0 && l == 0) continue;
+        const int c[3] = {h, k, l};
+        double fa = 0;
+        for (const auto& a : atoms) {
+          const double perm[6][3] = {{a[0], a[1], a[2]}, {a[1], a[2], a[0]}, {a[2], a[0], a[1]},
+                                     {a[1], a[0], a[2]}, {a[0], a[2], a[1]}, {a[2], a[1], a[0]}};
+          for (const auto& x : perm)
+            for (int sg = 0; sg < 8; ++sg)
+              fa += std::cos(2 * M_PI *
+                             ((sg & 1 ? -1 : 1) * c[0] * x[0] + (sg & 2 ? -1 : 1) * c[1] * x[1] +
+                              (sg & 4 ? -1 : 1) * c[2] * x[2]));
+        }
+        fa *= std::exp(-0.002 * (h * h + k * k + l * l));
+        const double m = std::fabs(fa);
+        if (m < 1e-3) continue;
+        r.hkl.push_back({h, k, l, 0, 0, 0});
+        r.fo.push_back(float(m));
+        r.fc.push_back(0.0f);
+        r.sig.push_back(float(0.03 * m + 0.1));
+        p.cphi.push_back(fa < 0 ? -1.0f : 1.0f);
+        p.sphi.push_back(0.0f);
+      }
+  r.nref = int(r.fo.size());
+  p.iphs.assign(r.nref, 0);
+  p.spare.assign(r.nref, 0.0f);
+  rec::tofofc.f000 = 96.0f;
+  rec::tofofc.fmag = 1.0f;
+}
+
+// Run-wide set-up of a MEM run on the cubic grid, up to the starting map.
+float cubicstart(int n) {
+  cubic(n);
+  cubicreflections(40);
+  fo::symstf();
+  fo::setindfindx();
+  fo::setindxindx();
+  const float f0 = fo::getf0();
+  mem::initcr0(f0);
+  mem::chsdenmodf(2);
+  return f0;
+}
+
+// The best of reps bare r2c transforms of an n^3 grid (MEASURE, one thread).
+double barer2c(int n, int reps) {
+  const std::size_t nt = std::size_t(n) * n * n;
+  float* in = fftwf_alloc_real(nt);
+  fftwf_complex* out = fftwf_alloc_complex(std::size_t(n) * n * (n / 2 + 1));
+  fftwf_plan p = fftwf_plan_dft_r2c_3d(n, n, n, in, out, FFTW_MEASURE);
+  double best = std::numeric_limits<double>::infinity();
+  for (int r = 0; r < reps; ++r) {
+    for (std::size_t i = 0; i < nt; ++i) in[i] = std::sin(0.001f * float(i));
+    const auto t0 = clock_type::now();
+    fftwf_execute(p);
+    best = std::min(best, since(t0));
+  }
+  fftwf_destroy_plan(p);
+  fftwf_free(in);
+  fftwf_free(out);
+  return best;
+}
+
+void BM_entropy_cost(benchmark::State& st) {
+  const int n = int(st.range(0));
+  const int iters = int(st.range(1));
+  std::ostringstream sink;
+  ssmem::textio::setlisting(&sink);
+  double classic = std::numeric_limits<double>::infinity();
+  double setup = classic, run = classic;
+  int pairs = 0;
+  float c2 = 0, rf = 0, rw = 0;
+  for (auto _ : st) {
+    // One classic attempt (difference map, update, structure factors, R
+    // factors) from the uniform start, best of three.
+    float f0 = cubicstart(n);
+    fo::maphkl();
+    mem::setf0();
+    mem::savenewvalue();
+    rec::cnex = {1, 0, 1e-5f, 0.0f};
+    mem::setimode(1);
+    rec::cdenmodmem.ex = 1e-5f;
+    for (int r = 0; r < 3; ++r) {
+      const auto t0 = clock_type::now();
+      mem::denmodmem(f0);
+      fo::rfct(c2, rf, rw, 0);
+      classic = std::min(classic, since(t0));
+      mem::restoreoldvalue();
+    }
+    // Entropy iterations: a run without iterations (the set-up, the start's
+    // evaluation, the final state) against one of `iters` iterations; the
+    // target 0 is never reached, so every run takes all its iterations.
+    for (int maxiter : {0, iters, 0, iters}) {
+      f0 = cubicstart(n);
+      mem::EntropySettings es;
+      es.target = 0.0f;
+      es.maxiter = maxiter;
+      const auto t0 = clock_type::now();
+      const auto o = mem::entropyloop(f0, c2, rf, rw, es);
+      const double t = since(t0);
+      if (maxiter == 0) {
+        setup = std::min(setup, t);
+      } else {
+        run = std::min(run, t);
+        pairs = o.evaluations + o.products;
+      }
+      sink.str("");
+    }
+  }
+  ssmem::textio::setlisting(nullptr);
+  const double r2c = barer2c(n, 5);
+  const double iteration = (run - setup) / iters;
+  st.counters["r2c_ms"] = 1e3 * r2c;
+  st.counters["classic_attempt_ms"] = 1e3 * classic;
+  st.counters["entropy_iteration_ms"] = 1e3 * iteration;
+  st.counters["classic_over_r2c"] = classic / r2c;
+  st.counters["entropy_over_r2c"] = iteration / r2c;
+  st.counters["entropy_over_classic"] = iteration / classic;
+  st.counters["pairs_per_iteration"] = double(pairs) / iters;
+  st.counters["ntx0"] = rec::abcdri0.ntx0;
+  st.counters["nind"] = rec::cnind.nind;
+}
+
+}  // namespace
+
+BENCHMARK(BM_entropy_trajectory)->Arg(3)->Arg(4)->Arg(5)->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_entropy_cost)->Args({144, 4})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
