@@ -91,6 +91,11 @@ void rdlc() {
   checkcell(l);
   for (int i = 0; i < 3; ++i) l[6 + i] = std::sqrt(1.0f - l[3 + i] * l[3 + i]);
   calltcs(l[0], l[1], l[2], l[3], l[4], l[5], l[9], l[10], l[11], l[12], l[13], l[14]);
+  // Lengths at the edge of the float range (a= 1e-38) pass the checks
+  // above, but their metric underflows or overflows.
+  bool sound = l[9] > 0.0f && l[10] > 0.0f && l[11] > 0.0f;
+  for (int i = 9; i < 15; ++i) sound = sound && std::isfinite(l[i]);
+  if (!sound) control::quit("degenerate cell: lengths beyond the single-precision range");
 }
 
 void calltcs(float a, float b, float c, float ca, float cb, float cc, float& as, float& bs,
