@@ -306,8 +306,10 @@ void getbrfromxr0() {
   const std::int32_t* orb = orbitmap().data();
   const float* xr0 = a.xr0.data();
   float* re = g.re.data();
-  for (std::int32_t j = 0; j < nt; ++j) re[j] = orb[j] >= 0 ? xr0[orb[j]] : 0.0f;
-  std::fill_n(g.im.data(), nt, 0.0f);
+  // im is no longer an input of the transforms: it is left as it is.
+  numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
+    for (std::int64_t j = j0; j < j1; ++j) re[j] = orb[j] >= 0 ? xr0[orb[j]] : 0.0f;
+  });
 }
 
 void setxr0() {

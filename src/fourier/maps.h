@@ -30,7 +30,7 @@ void putsf(std::int32_t j, float a, float b);
 // of -j.
 std::int64_t sfindex(std::int32_t j, bool& conj);
 
-void getbrfromxr0();        // re = density at every grid point, im = 0
+void getbrfromxr0();        // re = density at every grid point (im untouched)
 void setxr0();              // xr0(k) = re(indx(k))
 void getdmx();              // dmin, dmax from xr0
 float getdmin();
