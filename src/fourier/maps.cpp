@@ -160,9 +160,15 @@ void maphkl() {
 }
 
 void difxyz() {
+  float s = 1.0f;
+  difraw(s);
+  pscale(records::abcdri.re.data(), getnt(), s);
+}
+
+void difraw(float& s) {
   setdf();
   synthesis();
-  pscale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
+  s = 1.0f / control::getvol();
 }
 
 void calcbrbi(float f0) {

@@ -13,6 +13,9 @@ namespace ssmem::fourier {
 void mapxyz();
 void maphkl();              // xr0 -> structure factors (read with getsf)
 void difxyz();              // difference coefficients -> difference density in re
+// difxyz without the scaling of the whole grid: the map is re times s (the
+// same single-precision product difxyz forms), for readers of a few points.
+void difraw(float& s);
 void calcbrbi(float f0);    // maphkl, then rescale to F(000) = f0
 void normalb(float s);      // the structure factors times s
 void normala(float s);      // xr0 times s

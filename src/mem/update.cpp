@@ -1,13 +1,16 @@
 // The MEM density and its multiplicative update.
 #include "mem/update.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "control/reader.h"
 #include "control/run.h"
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "fourier/reflections.h"
+#include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/fourier.h"
 #include "records/mem.h"
@@ -21,15 +24,13 @@ void initcr0(float f0) {
   // The mode-1 weight needs V*rho + F(000)/1000 > 0, and the uniform start
   // F(000)/V must be a positive density.
   if (!(f0 > 0.0f)) control::quit("f000 should be positive for MEM");
+  // The synthesis of F(000) alone is f0 at every grid point, exactly (every
+  // other term is a product with 0), and then f0 times 1/V: no transform is
+  // needed for it.
   const std::int32_t nt = fourier::getnt();
   float* re = abcdri.re.data();
-  float* im = abcdri.im.data();
-  for (std::int32_t j = 0; j < nt; ++j) {
-    re[j] = 0.0f;
-    im[j] = 0.0f;
-  }
-  re[0] = f0;
-  fourier::mapxyz();
+  const float d = f0 * (1.0f / control::getvol());
+  for (std::int32_t j = 0; j < nt; ++j) re[j] = d;
   fourier::setxr0();
   fourier::getdmx();
 }
@@ -42,18 +43,13 @@ void setf0() {
   for (std::int32_t i = 0; i < nind; ++i) fourier::getsf(j[i], br[i], bi[i]);
 }
 
-float denmodmem(float& f0) {
-  fourier::difxyz();
-  const float expmax = expand(records::cdenmodmem.ex, f0);
-  fourier::getdmx();
-  fourier::calcbrbi(f0);
-  setf0();
-  return expmax;
-}
+namespace {
 
-float expand(float ex, float& f0) { return expand2(ex, f0); }
-
-float expand2(float ex, float& f0) {
+// The update with the difference map read as re times rescale at the
+// independent points (rescale 1: re holds the map itself), in blocks fixed
+// by ntx0 over the workers. The largest |exponent| is a maximum, whatever
+// the order of the blocks.
+float expandat(float ex, float& f0, float rescale) {
   const int imode = getimode();
   const float dmax = fourier::getdmax();
   const float v = control::getvol();
@@ -65,30 +61,48 @@ float expand2(float ex, float& f0) {
   const float* re = abcdri.re.data();
   float* xr0 = abcdri0.xr0.data();
   const double dex = ex;
-  // The largest |exponent| applied tells whether the step suits the data.
+  constexpr std::int64_t grain = 4096;
+  const std::int64_t nb = (ntx0 + grain - 1) / grain;
+  std::vector<double> bmax(std::size_t(std::max<std::int64_t>(nb, 1)), 0.0);
+  const double dv = v, df0k = f0k;
+  const double dw = double(std::sqrt(dmax * v));
+  numeric::parallel(nb, [&](std::int64_t b) {
+    const std::int32_t k0 = std::int32_t(b * grain);
+    const std::int32_t k1 = std::int32_t(std::min<std::int64_t>(ntx0, (b + 1) * grain));
+    double amax = 0.0;
+    for (std::int32_t k = k0; k < k1; ++k) {
+      const float d = v * (re[indx[k]] * rescale);
+      const double w = imode == 1 ? double(float(std::sqrt(dv * double(xr0[k]) + df0k))) : dw;
+      const double a = double(d) * dex / w;
+      if (std::fabs(a) > amax) amax = std::fabs(a);
+      const float m = float(std::exp(a));
+      xr0[k] = m * xr0[k];
+    }
+    bmax[std::size_t(b)] = amax;
+  });
   double amax = 0.0;
-  if (imode == 1) {
-    const double dv = v, df0k = f0k;
-    for (std::int32_t k = 0; k < ntx0; ++k) {
-      const float d = v * re[indx[k]];
-      const float w = float(std::sqrt(dv * double(xr0[k]) + df0k));
-      const double a = double(d) * dex / double(w);
-      if (std::fabs(a) > amax) amax = std::fabs(a);
-      const float m = float(std::exp(a));
-      xr0[k] = m * xr0[k];
-    }
-  } else {
-    const double dw = double(std::sqrt(dmax * v));
-    for (std::int32_t k = 0; k < ntx0; ++k) {
-      const float d = v * re[indx[k]];
-      const double a = double(d) * dex / dw;
-      if (std::fabs(a) > amax) amax = std::fabs(a);
-      const float m = float(std::exp(a));
-      xr0[k] = m * xr0[k];
-    }
-  }
+  for (double m : bmax) amax = std::max(amax, m);
+  // The largest |exponent| applied tells whether the step suits the data.
   return float(amax);
 }
+
+}  // namespace
+
+float denmodmem(float& f0) {
+  // Only the independent points of the difference map are read: it is not
+  // scaled over the whole grid.
+  float s = 1.0f;
+  fourier::difraw(s);
+  const float expmax = expandat(records::cdenmodmem.ex, f0, s);
+  fourier::getdmx();
+  fourier::calcbrbi(f0);
+  setf0();
+  return expmax;
+}
+
+float expand(float ex, float& f0) { return expand2(ex, f0); }
+
+float expand2(float ex, float& f0) { return expandat(ex, f0, 1.0f); }
 
 void setimode(int ic) { records::cimode.imode = ic > records::cnex.nex1 ? 2 : 1; }
 
