@@ -115,8 +115,9 @@ class Orbits {
     return true;
   }
 
-  // Calls f(i) for every peak i that may be equivalent to y (a superset of
-  // those that are), in no particular order and possibly more than once.
+  // Calls f(i, n, q) for every peak i that operator (n, q) may map onto y
+  // (a superset of the peaks equivalent to y), in no particular order and
+  // possibly more than once.
   template <class F>
   void candidates(const float* y, F&& f) const {
     for (const Op& o : ops_) {
@@ -141,7 +142,7 @@ class Orbits {
             key = key * kQ + static_cast<std::uint64_t>((c[k] % kQ + kQ) % kQ);
           auto it = std::lower_bound(cells_.begin(), cells_.end(),
                                      std::pair<std::uint64_t, std::int32_t>{key, -1});
-          for (; it != cells_.end() && it->first == key; ++it) f(it->second);
+          for (; it != cells_.end() && it->first == key; ++it) f(it->second, o.n, o.q);
           std::int32_t k = idm_ - 1;
           for (; k >= 0; --k) {
             if (++c[k] <= hi[k]) break;
@@ -157,6 +158,7 @@ class Orbits {
   static constexpr std::int64_t kQ = 1024;  // cells along each axis
 
   struct Op {
+    std::int32_t n, q;
     double inv[36];  // R^-1 of x -> R x + b, integer entries
     double b[6];
     double tol;  // how far a peak may lie from R^-1 (y + t - b)
@@ -167,6 +169,8 @@ class Orbits {
     const std::int32_t m = idm_;
     const std::int32_t* r = &records::sym.irot[records::irotidx(1, 1, n, 1)];
     const float* tr = &records::sym.trn[records::trnidx(1, n, 1)];
+    o.n = n;
+    o.q = q;
     const double sg = q == 1 ? -1.0 : 1.0;
     double a[6][12] = {};
     double reach = 0.0;
@@ -258,17 +262,24 @@ bool rcpmp1(const float* x, const float* y) {
   return false;
 }
 
+namespace {
+
+// Operator (n, q) maps x onto y: one term of iequiv0.
+bool mapsonto(const float* x, const float* y, std::int32_t n, std::int32_t q) {
+  float xr[6];
+  crystal::getrx(x, xr, n, q);
+  reduc(xr);
+  return rcpmp1(xr, y);
+}
+
+}  // namespace
+
 std::int32_t iequiv0(const float* x, const float* y) {
   const std::int32_t nsymo = crystal::getnsymo();
   const std::int32_t icent = crystal::geticent();
-  float xr[6];
-  for (std::int32_t n = 1; n <= nsymo; ++n) {
-    for (std::int32_t q = 0; q <= icent; ++q) {
-      crystal::getrx(x, xr, n, q);
-      reduc(xr);
-      if (rcpmp1(xr, y)) return 1;
-    }
-  }
+  for (std::int32_t n = 1; n <= nsymo; ++n)
+    for (std::int32_t q = 0; q <= icent; ++q)
+      if (mapsonto(x, y, n, q)) return 1;
   return 0;
 }
 
@@ -334,13 +345,18 @@ void indatm(std::int32_t npk, const float* x, const float* h) {
     taken[i] = 1;
     // Earlier peaks are all taken already: each is a representative or
     // equivalent to one.
-    const auto test = [&](std::int32_t k) {
-      if (k > i && !taken[k] && iequiv0(&x[6 * k], rep) == 1) taken[k] = 1;
-    };
-    if (fast)
-      orbits.candidates(rep, test);
-    else
-      for (std::int32_t k = i + 1; k < npk; ++k) test(k);
+    if (fast) {
+      // iequiv0 holds when any one operator maps the peak onto the
+      // representative: the one that found it is tried first.
+      orbits.candidates(rep, [&](std::int32_t k, std::int32_t n, std::int32_t q) {
+        if (k > i && !taken[k] &&
+            (mapsonto(&x[6 * k], rep, n, q) || iequiv0(&x[6 * k], rep) == 1))
+          taken[k] = 1;
+      });
+    } else {
+      for (std::int32_t k = i + 1; k < npk; ++k)
+        if (!taken[k] && iequiv0(&x[6 * k], rep) == 1) taken[k] = 1;
+    }
   }
   const std::int32_t na = p.na;
   textio::wfree({item("number of independent peaks "), item(na)});
