@@ -173,10 +173,20 @@ void difraw(float& s) {
 
 void calcbrbi(float f0) {
   maphkl();
+  rescalef0(f0, false);
+}
+
+void rescalef0(float f0, bool sizeonly) {
   if (std::abs(control::getiplot()) == 6) return;
   float a = 0.0f, b = 0.0f;
   getsf(0, a, b);
-  const float s = f0 / a;
+  float s = 0.0f;
+  if (sizeonly) {
+    s = a != 0.0f ? f0 / a : 1.0f;
+    if (s < 0.0f) s = -s;
+  } else {
+    s = f0 / a;
+  }
   textio::wfree({item("normalization factor="), item(s)});
   normalb(s);
   normala(s);

@@ -16,7 +16,11 @@ void difxyz();              // difference coefficients -> difference density in 
 // difxyz without the scaling of the whole grid: the map is re times s (the
 // same single-precision product difxyz forms), for readers of a few points.
 void difraw(float& s);
-void calcbrbi(float f0);    // maphkl, then rescale to F(000) = f0
+void calcbrbi(float f0);    // maphkl, then rescalef0(f0, false)
+// The structure factors and xr0 times f0 / A(000), listed as the
+// normalization factor; nothing when |iplot| = 6. sizeonly: the factor's
+// sign is dropped, and an A(000) of 0 leaves the scale at 1.
+void rescalef0(float f0, bool sizeonly);
 void normalb(float s);      // the structure factors times s
 void normala(float s);      // xr0 times s
 

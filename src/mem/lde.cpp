@@ -6,8 +6,6 @@
 
 #include "control/reader.h"
 #include "control/run.h"
-#include "crystal/symmetry.h"
-#include "fourier/fft.h"
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "mem/denmod.h"
@@ -30,20 +28,13 @@ namespace {
 // truncation level by design, so it must not go through the expansion of
 // xr0, which refuses negative MEM densities. The grid already holds the
 // value of each orbit's independent point at every member of the orbit,
-// which is what that expansion would have produced.
+// which is what that expansion would have produced. The truncation usually
+// leaves the modified map with a negative sum; a negative factor would turn
+// every phase by 180 degrees, so only its size is applied. A sum of zero
+// gives no scale at all; phases do not need one.
 void calcbrbimod(float f0) {
   fourier::sfofmap();
-  if (std::abs(control::getiplot()) == 6) return;
-  // The truncation usually leaves the modified map with a negative sum; a
-  // negative factor would turn every phase by 180 degrees, so only its size
-  // is applied. A sum of zero gives no scale at all; phases do not need one.
-  float a0 = 0.0f, b0 = 0.0f;
-  fourier::getsf(0, a0, b0);
-  float sn = a0 != 0.0f ? f0 / a0 : 1.0f;
-  if (sn < 0.0f) sn = -sn;
-  textio::wfree({item("normalization factor="), item(sn)});
-  fourier::normalb(sn);
-  fourier::normala(sn);
+  fourier::rescalef0(f0, true);
 }
 
 }  // namespace

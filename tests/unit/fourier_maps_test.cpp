@@ -429,6 +429,29 @@ TEST_F(Maps, MaphklThenCalcbrbiScalesToF000) {
   EXPECT_FLOAT_EQ(a.xr0[5], 2.0f * 0.09765625f);
 }
 
+// The modified map of the phase update may sum to zero or less: only the
+// size of the factor is applied, and a zero sum leaves the scale alone.
+TEST_F(Maps, RescaleBySizeOnly) {
+  group(3, {identity(3)}, 1, {8, 8, 8});
+  rec::cvol.vol = 512.0f;
+  setindxindx();
+  rec::abcdri0.xr0.assign(rec::abcdri0.ntx0, 1.0f);
+  rec::cplt.iplot = 5;
+  float fa = 0, fb = 0;
+  std::fill(rec::abcdri.re.begin(), rec::abcdri.re.end(), -2.0f);
+  sfofmap();
+  rescalef0(100.0f, true);
+  EXPECT_EQ(listing(), " normalization factor=  0.09765625\n");
+  getsf(0, fa, fb);
+  EXPECT_FLOAT_EQ(fa, -100.0f);  // the sign of the sum is kept
+  EXPECT_FLOAT_EQ(rec::abcdri0.xr0[5], 0.09765625f);
+  out.str("");
+  std::fill(rec::abcdri.re.begin(), rec::abcdri.re.end(), 0.0f);
+  sfofmap();
+  rescalef0(100.0f, true);
+  EXPECT_EQ(listing(), " normalization factor=  1.\n");
+}
+
 TEST_F(Maps, PattersonCoefficientsAtEveryEquivalentPosition) {
   group(3, {identity(3), diag({-1, 1, -1}, {0, 0.5f, 0})}, 0, {8, 8, 8});
   rec::cplt.iplot = 1;
