@@ -255,7 +255,7 @@ void BM_entropy_cost(benchmark::State& st) {
   float c2 = 0, rf = 0, rw = 0;
   for (auto _ : st) {
     // One classic attempt (difference map, update, structure factors, R
-    // factors) from the uniform start, best of three.
+    // factors) from the uniform start, best of five.
     float f0 = cubicstart(n);
     fo::maphkl();
     mem::setf0();
@@ -263,7 +263,7 @@ void BM_entropy_cost(benchmark::State& st) {
     rec::cnex = {1, 0, 1e-5f, 0.0f};
     mem::setimode(1);
     rec::cdenmodmem.ex = 1e-5f;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 5; ++r) {
       const auto t0 = clock_type::now();
       mem::denmodmem(f0);
       fo::rfct(c2, rf, rw, 0);
@@ -273,7 +273,7 @@ void BM_entropy_cost(benchmark::State& st) {
     // Entropy iterations: a run without iterations (the set-up, the start's
     // evaluation, the final state) against one of `iters` iterations; the
     // target 0 is never reached, so every run takes all its iterations.
-    for (int maxiter : {0, iters, 0, iters}) {
+    for (int maxiter : {0, iters, 0, iters, 0, iters}) {
       f0 = cubicstart(n);
       mem::EntropySettings es;
       es.target = 0.0f;
@@ -308,6 +308,6 @@ void BM_entropy_cost(benchmark::State& st) {
 
 BENCHMARK(BM_entropy_trajectory)->Arg(3)->Arg(4)->Arg(5)->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_entropy_cost)->Args({144, 4})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_entropy_cost)->Args({144, 8})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
