@@ -219,12 +219,13 @@ class Orbits {
         for (std::int32_t l = 0; l < m; ++l) s += orig[i][l] * o.inv[6 * l + j];
         if (s != (i == j ? 1.0 : 0.0)) return false;
       }
-    // The comparison accepts a difference of 0.0000075 from a lattice
-    // vector; add the rounding of the float sums (at most a few units of
-    // 2^-24 of their magnitude) and keep a factor 4 in hand.
+    // The comparison accepts a difference of 0.000005 from a lattice vector
+    // (0.0000075 taken here); add the rounding of the float sums (a few
+    // units of 2^-24 of their magnitude) and keep a factor 4 in hand. Beyond
+    // two cells along an axis the lookups would cost more than they save.
     const double err = 0.0000075 + (m + 4) * std::ldexp(1.0, -24) * (reach + 2.0);
     o.tol = 4.0 * norm * err;
-    return o.tol < 0.01;  // a handful of cells at most
+    return o.tol < 0.5 / kQ;
   }
 
   std::int32_t idm_ = 0, nv_ = 1;
