@@ -480,6 +480,8 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   bool havelast = false;
   double damp = kDampStart;  // Levenberg damping, in units of the diagonal
   int stall = 0;
+  Point best = x;  // the iterate of the lowest c2
+  double bestlambda = lambda;
   for (std::int64_t it = 1;; ++it) {
     // The target reached ends the run; a dual solved well enough for this
     // lambda moves lambda.
@@ -600,6 +602,10 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     else if (ratio < 0.25) damp = std::min(damp * 2.0, kDampMax);
     x = std::move(y);
     stall = 0;
+    if (x.C < best.C) {
+      best = x;
+      bestlambda = lambda;
+    }
 
     std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
     std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
@@ -609,6 +615,16 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     ++out.iterations;
     if (out.firstbelow == 0 && c2 <= st.target) out.firstbelow = out.iterations;
     writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
+  }
+
+  // Ended short of the target: the run goes on with the iterate of the
+  // lowest c2 (the iterates swing when no positive map fits the data).
+  if (out.end != Ending::target && best.C < x.C) {
+    x = std::move(best);
+    lambda = bestlambda;
+    std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
+    std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
+    fourier::rfct(c2, rfact, rwfact, 0);
   }
 
   // The final state as memloop leaves it.

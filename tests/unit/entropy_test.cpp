@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -138,10 +139,9 @@ std::vector<float> run(float f0, const mem::EntropySettings& s, mem::EntropyOutc
 constexpr int kG = 16;
 constexpr double kAt[3][4] = {{0.1, 0.2, 0.3, 8.0}, {0.35, 0.15, 0.05, 6.0}, {0.27, 0.41, 0.12, 4.0}};
 constexpr double kB = 6.0;
-float atoms(bool noisy, std::vector<double>* model = nullptr) {
+float atoms(bool noisy, std::vector<double>* model = nullptr, int hm = 3) {
   std::mt19937 rng(1234);
   std::normal_distribution<double> gauss(0.0, 1.0);
-  const int hm = 3;
   for (int h = 0; h <= hm; ++h)
     for (int k = -hm; k <= hm; ++k)
       for (int l = -hm; l <= hm; ++l) {
@@ -195,6 +195,28 @@ TEST(Entropy, GaussianAtomsFromExactDataReachTheTarget) {
   EXPECT_EQ(o.end, mem::Ending::target);
   EXPECT_LE(o.iterations, 100);
   EXPECT_LE(o.evaluations + o.products, 4 * o.iterations);
+}
+
+// Data no positive map on the grid fits (|h| <= 4): the run ends at the
+// iteration limit and goes on with the iterate of the lowest c2.
+TEST(Entropy, ShortOfTheTargetTheRunKeepsTheIterateOfLowestC2) {
+  grid(1, kG);
+  const float f0 = atoms(false, nullptr, 4);
+  mem::EntropySettings s;
+  s.maxiter = 60;
+  Quiet q;
+  float g0 = f0, c2 = 0, rf = 0, rw = 0;
+  const auto o = mem::entropyloop(g0, c2, rf, rw, s);
+  EXPECT_EQ(o.end, mem::Ending::cycles);
+  std::istringstream is(q.os.str());
+  float low = std::numeric_limits<float>::infinity(), last = 0.0f;
+  for (std::string l; std::getline(is, l);)
+    if (l.compare(0, 3, "ic=") == 0) {
+      last = std::stof(l.substr(10, 12));
+      low = std::min(low, last);
+    }
+  EXPECT_LT(low, last);
+  EXPECT_NEAR(c2, low, 1e-4f * low);
 }
 
 // Noisy data: the map at c2 = 1 is positive, nearer the atoms' density than
