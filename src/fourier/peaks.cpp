@@ -107,11 +107,22 @@ class Orbits {
       for (std::int32_t k = 0; k < idm_; ++k) {
         const double v = x[6 * i + k];
         const double u = v - std::floor(v);
-        key = key * kQ + static_cast<std::uint64_t>(std::min<double>(kQ - 1, std::floor(u * kQ)));
+        key = key * kQ + static_cast<std::uint64_t>(cell(u) % kQ);
       }
       cells_[i] = {key, i};
     }
     std::sort(cells_.begin(), cells_.end());
+    // Open addressing over the distinct cells, each slot the first entry of
+    // its cell in cells_.
+    std::size_t size = 16;
+    while (size < 2 * cells_.size()) size *= 2;
+    slots_.assign(size, -1);
+    for (std::int32_t e = 0; e < npk; ++e) {
+      if (e > 0 && cells_[e].first == cells_[e - 1].first) continue;
+      std::size_t h = hash(cells_[e].first);
+      while (slots_[h] >= 0) h = (h + 1) & (size - 1);
+      slots_[h] = e;
+    }
     return true;
   }
 
@@ -131,8 +142,8 @@ class Orbits {
           z[i] = 0.0;
           for (std::int32_t j = 0; j < idm_; ++j) z[i] += o.inv[6 * i + j] * d[j];
           const double u = z[i] - std::floor(z[i]);
-          lo[i] = static_cast<std::int64_t>(std::floor((u - o.tol) * kQ));
-          hi[i] = static_cast<std::int64_t>(std::floor((u + o.tol) * kQ));
+          lo[i] = cell(u - o.tol);
+          hi[i] = cell(u + o.tol);
           c[i] = lo[i];
         }
         // Every cell of the box around z, wrapped into the unit cell.
@@ -140,9 +151,12 @@ class Orbits {
           std::uint64_t key = 0;
           for (std::int32_t k = 0; k < idm_; ++k)
             key = key * kQ + static_cast<std::uint64_t>((c[k] % kQ + kQ) % kQ);
-          auto it = std::lower_bound(cells_.begin(), cells_.end(),
-                                     std::pair<std::uint64_t, std::int32_t>{key, -1});
-          for (; it != cells_.end() && it->first == key; ++it) f(it->second, o.n, o.q);
+          for (std::size_t h = hash(key); slots_[h] >= 0; h = (h + 1) & (slots_.size() - 1)) {
+            if (cells_[slots_[h]].first != key) continue;
+            for (auto it = cells_.begin() + slots_[h]; it != cells_.end() && it->first == key; ++it)
+              f(it->second, o.n, o.q);
+            break;
+          }
           std::int32_t k = idm_ - 1;
           for (; k >= 0; --k) {
             if (++c[k] <= hi[k]) break;
@@ -156,6 +170,12 @@ class Orbits {
 
  private:
   static constexpr std::int64_t kQ = 1024;  // cells along each axis
+
+  // Cells centred on the multiples of 1/kQ: the points of the usual grids
+  // lie far from a cell border, and their images need one cell each.
+  static std::int64_t cell(double u) {
+    return static_cast<std::int64_t>(std::floor(u * kQ + 0.5));
+  }
 
   struct Op {
     std::int32_t n, q;
@@ -230,7 +250,12 @@ class Orbits {
 
   std::int32_t idm_ = 0, nv_ = 1;
   std::vector<Op> ops_;
-  std::vector<std::pair<std::uint64_t, std::int32_t>> cells_;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> cells_;  // sorted by cell
+  std::vector<std::int32_t> slots_;
+
+  std::size_t hash(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+  }
 };
 
 }  // namespace

@@ -925,10 +925,11 @@ TEST_F(Maps, PeakGroupingAtTheComparisonTolerance) {
   group(4, {identity(4), Op{{0, 1, 0, 0, -1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, -1}, {0, 0, 0.5f, 0}}},
         1, {6, 6, 6, 6}, {{0.5f, 0.5f, 0, 0.5f}});
   std::mt19937 g(9);
-  // On multiples of 1/64, so that the moves cross the cells any coarse
-  // index of positions is likely to use.
-  std::uniform_int_distribution<int> v(-31, 32);
-  auto u = [&v](std::mt19937& e) { return float(v(e)) / 64.0f; };
+  // Midway between multiples of 1/1024 (and on multiples of 1/64), so that
+  // the moves cross the borders of the cells a coarse index of positions
+  // is likely to use.
+  std::uniform_int_distribution<int> v(-31, 31);
+  auto u = [&v](std::mt19937& e) { return float(v(e)) / 64.0f + 1.0f / 2048.0f; };
   const float moves[] = {0, 2e-6f, -4e-6f, 4.9e-6f, -5.1e-6f, 6e-6f, 1e-5f, -3e-5f, 1e-4f};
   std::vector<float> x, h;
   for (int a = 0; a < 40; ++a) {
