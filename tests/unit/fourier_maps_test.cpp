@@ -286,6 +286,17 @@ TEST(Fft, RealTransformsAgreeWithDirectSums) {
   }
 }
 
+TEST(Fft, PlansRebuiltAfterAReset) {
+  // The same transform before and after the plan cache is emptied.
+  const int n[3] = {12, 10, 6};
+  std::vector<float> r(720), hc(2 * halfsize(n, 3)), hc2(hc.size());
+  for (int k = 0; k < 720; ++k) r[k] = std::cos(0.1f * k);
+  rfftf(r.data(), hc.data(), n, 3);
+  resetplans();
+  rfftf(r.data(), hc2.data(), n, 3);
+  EXPECT_EQ(0, std::memcmp(hc.data(), hc2.data(), hc.size() * sizeof(float)));
+}
+
 TEST(Fft, RealTransformsDoNotDependOnTheThreadCount) {
   const std::vector<int> n = {36, 30, 20, 6};
   int ntot = 1;
