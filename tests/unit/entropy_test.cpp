@@ -132,10 +132,10 @@ std::vector<float> run(float f0, const mem::EntropySettings& s, mem::EntropyOutc
 
 // Gaussian atoms (B = 6 A^2) in P-1 on a 16^3 grid of a 10 A cube:
 // structure factors of the continuous atoms out to |h| <= 3 (5.3 grid
-// points per resolution step; from |h| = 4 on, no positive map on this grid
-// reproduces these sharp atoms to 2 %), one of each Friedel pair, sigma 2 %
-// of |F|; with noise of that sigma when asked (a fixed rng start). model
-// receives the atoms' density on the grid. Returns F(000).
+// points per resolution step; from |h| = 4 on, c2 floors at 3-6 for both
+// solvers: the atoms are sharper than this grid), one of each Friedel
+// pair, sigma 2 % of |F|; with noise of that sigma when asked (a fixed rng
+// start). model receives the atoms' density on the grid. Returns F(000).
 constexpr int kG = 16;
 constexpr double kAt[3][4] = {{0.1, 0.2, 0.3, 8.0}, {0.35, 0.15, 0.05, 6.0}, {0.27, 0.41, 0.12, 4.0}};
 constexpr double kB = 6.0;
@@ -197,7 +197,7 @@ TEST(Entropy, GaussianAtomsFromExactDataReachTheTarget) {
   EXPECT_LE(o.evaluations + o.products, 4 * o.iterations);
 }
 
-// Data no positive map on the grid fits (|h| <= 4): the run ends at the
+// Data the solver cannot fit (|h| <= 4): the run ends at the
 // iteration limit and goes on with the iterate of the lowest c2.
 TEST(Entropy, ShortOfTheTargetTheRunKeepsTheIterateOfLowestC2) {
   grid(1, kG);
