@@ -106,7 +106,8 @@ std::vector<float> trajectory(const std::string& listing) {
   std::vector<float> v;
   std::istringstream is(listing);
   for (std::string l; std::getline(is, l);) {
-    if (l.compare(0, 3, "ic=") != 0) continue;
+    // Cycle numbers above 999 do not fit the field ("***").
+    if (l.compare(0, 3, "ic=") != 0 || l.find('*', 3) < 6) continue;
     const std::size_t ic = std::stoul(l.substr(3, 3));
     if (ic == 0) continue;
     if (v.size() < ic) v.resize(ic, v.empty() ? 0.0f : v.back());
