@@ -88,7 +88,7 @@ struct SinCos {
 // Spreads value(i) of every cfobs entry over the group: at h' = h R (and -h'
 // under the centre) the value times exp(+2 pi i p), p = h.t (-h.t under the
 // centre): a density with rho(R x + t) = rho(x) has F(h R) = F(h) exp(+2 pi i h.t)
-// in the transform convention of the FFT (Part 3.4). value(i, c, s, re, im)
+// in the transform convention of the FFT (rho = (1/V) sum F exp(+2 pi i h.x)). value(i, c, s, re, im)
 // writes the rotated value for cos c and sin s of the phase shift. Stores
 // follow the order operator by operator, q = 0 before q = 1, so that a later
 // image at the same point replaces an earlier one.

@@ -212,7 +212,7 @@ class Problem {
     for (std::int32_t k = 0; k < ntx0; ++k) t[k] = s * rec::abcdri0.xr0[k];
   }
 
-  // c2 of Part 3.6.
+  // c2 as the R-factor listing gives it: the mean of |Fo - Fc|^2 / sigma^2.
   double chi2(const Sf& fc) const {
     double s = 0.0;
     for (std::int32_t i = 0; i < nind; ++i) {

@@ -17,7 +17,7 @@
 namespace ssmem::mem {
 
 struct EntropySettings {
-  float target = 1.0f;        // the chi-square aimed at (c2, Part 3.6)
+  float target = 1.0f;        // the chi-square aimed at (c2 of the R factors)
   std::int64_t maxiter = 0;   // the iteration limit (nex1 + nex2)
   std::vector<float> prior;   // the prior on the whole grid (nt values); empty: uniform
   bool startfromprior = true; // start from the prior ("icont=" 0), else from xr0
