@@ -1,5 +1,6 @@
 // One MEM attempt (difference map, update, structure factors, R factors)
-// against two bare FFTW executions of the same grid: on a 64^3 grid in P1
+// against two bare FFTW executions of the same grid (real-to-complex and
+// back, MEASURE plans: the best transform of the grid): on a 64^3 grid in P1
 // and on a 144^3 grid under Pm-3m (48 operators). "ratio" is the time of an
 // attempt over that of the two bare transforms; maxrss_MiB the peak
 // resident memory of the process after the run.
@@ -130,17 +131,13 @@ void BM_mem_attempt(benchmark::State& st) {
   mem::setimode(1);
   rec::cdenmodmem.ex = 1e-5f;
 
+  // The anchor: the best transform of the grid, real-to-complex with a
+  // MEASURE plan, one forward and one backward.
   const std::size_t nt = std::size_t(n) * n * n;
-  std::vector<float> re(nt), im(nt);
-  fftwf_iodim dims[3];
-  for (int r = 0, stride = int(nt); r < 3; ++r) {
-    stride /= n;
-    dims[r] = {n, stride, stride};
-  }
-  fftwf_plan fw = fftwf_plan_guru_split_dft(3, dims, 0, nullptr, re.data(), im.data(), re.data(),
-                                            im.data(), FFTW_ESTIMATE);
-  fftwf_plan bw = fftwf_plan_guru_split_dft(3, dims, 0, nullptr, im.data(), re.data(), im.data(),
-                                            re.data(), FFTW_ESTIMATE);
+  float* re = fftwf_alloc_real(nt);
+  fftwf_complex* hc = fftwf_alloc_complex(std::size_t(n) * n * (n / 2 + 1));
+  fftwf_plan fw = fftwf_plan_dft_r2c_3d(n, n, n, re, hc, FFTW_MEASURE);
+  fftwf_plan bw = fftwf_plan_dft_c2r_3d(n, n, n, hc, re, FFTW_MEASURE);
   using clock = std::chrono::steady_clock;
   double tmem = 0, tbare = 0;
   float c2 = 0, rf = 0, rw = 0;
@@ -150,10 +147,7 @@ void BM_mem_attempt(benchmark::State& st) {
     mem::denmodmem(f0);
     fo::rfct(c2, rf, rw, 0);
     auto t1 = clock::now();
-    for (std::size_t i = 0; i < nt; ++i) {
-      re[i] = std::sin(0.001f * float(i));
-      im[i] = 0.0f;
-    }
+    for (std::size_t i = 0; i < nt; ++i) re[i] = std::sin(0.001f * float(i));
     auto t2 = clock::now();
     fftwf_execute(fw);
     fftwf_execute(bw);
@@ -167,6 +161,8 @@ void BM_mem_attempt(benchmark::State& st) {
   ssmem::textio::setlisting(nullptr);
   fftwf_destroy_plan(fw);
   fftwf_destroy_plan(bw);
+  fftwf_free(re);
+  fftwf_free(hc);
   st.counters["ratio"] = tmem / tbare;
   st.counters["ntx0"] = rec::abcdri0.ntx0;
   st.counters["nind"] = rec::cnind.nind;
