@@ -39,6 +39,7 @@
 #include "records/fourier.h"
 #include "records/mem.h"
 #include "textio/textio.h"
+#include "identitygrid.h"
 
 namespace rec = ssmem::records;
 namespace fo = ssmem::fourier;
@@ -58,21 +59,7 @@ constexpr int kG = 16;
 constexpr double kAt[3][4] = {{0.1, 0.2, 0.3, 8.0}, {0.35, 0.15, 0.05, 6.0}, {0.27, 0.41, 0.12, 4.0}};
 
 float gaussianatoms(int hmax) {
-  rec::reset_control();
-  rec::reset_crystal();
-  rec::reset_fourier();
-  rec::reset_mem();
-  rec::cdim.idm = 3;
-  rec::sym.nsymo = 1;
-  rec::sym.icent = 1;
-  for (int i = 1; i <= 6; ++i) rec::sym.irot[rec::irotidx(i, i, 1, 1)] = 1;
-  std::int32_t hm[6] = {kG, kG, kG, 1, 1, 1};
-  fo::calmm(hm, 3);
-  fo::setitt(hm);
-  fo::setindfindx();
-  fo::setindxindx();
-  rec::cvol.vol = 1000.0f;
-  rec::cplt.iplot = 4;
+  ssmem::testsupport::identitygrid(kG, kG, kG, 1000.0f, 1, 4);
   for (int h = 0; h <= hmax; ++h)
     for (int k = -hmax; k <= hmax; ++k)
       for (int l = -hmax; l <= hmax; ++l) {

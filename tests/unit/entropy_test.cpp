@@ -23,6 +23,7 @@
 #include "records/fourier.h"
 #include "records/mem.h"
 #include "textio/textio.h"
+#include "identitygrid.h"
 
 namespace rec = ssmem::records;
 namespace fo = ssmem::fourier;
@@ -33,23 +34,7 @@ namespace {
 constexpr int kN = 12;
 
 // An n^3 grid in a 10 A cube, identity operator, icent 0 (P1) or 1 (P-1).
-void grid(int icent, int n = kN) {
-  rec::reset_control();
-  rec::reset_crystal();
-  rec::reset_fourier();
-  rec::reset_mem();
-  rec::cdim.idm = 3;
-  rec::sym.nsymo = 1;
-  rec::sym.icent = icent;
-  for (int i = 1; i <= 6; ++i) rec::sym.irot[rec::irotidx(i, i, 1, 1)] = 1;
-  std::int32_t hmax[6] = {n, n, n, 1, 1, 1};
-  fo::calmm(hmax, 3);
-  fo::setitt(hmax);
-  fo::setindfindx();
-  fo::setindxindx();
-  rec::cvol.vol = 1000.0f;
-  rec::cplt.iplot = 4;
-}
+void grid(int icent, int n = kN) { ssmem::testsupport::identitygrid(n, n, n, 1000.0f, icent, 4); }
 
 void add(int h, int k, int l, float a, float b, float sig) {
   const std::int32_t hkl[6] = {h, k, l, 0, 0, 0};

@@ -30,6 +30,7 @@
 #include "records/fourier.h"
 #include "records/mem.h"
 #include "textio/textio.h"
+#include "identitygrid.h"
 
 namespace rec = ssmem::records;
 namespace fo = ssmem::fourier;
@@ -39,20 +40,7 @@ namespace {
 
 // P1 grid h1 x h2 x h3 with cell volume vol, every run-wide record fresh.
 void p1grid(int h1, int h2, int h3, float vol, int iplot) {
-  rec::reset_control();
-  rec::reset_crystal();
-  rec::reset_fourier();
-  rec::reset_mem();
-  rec::cdim.idm = 3;
-  rec::sym.nsymo = 1;
-  for (int i = 1; i <= 6; ++i) rec::sym.irot[rec::irotidx(i, i, 1, 1)] = 1;
-  std::int32_t hmax[6] = {h1, h2, h3, 1, 1, 1};
-  fo::calmm(hmax, 3);
-  fo::setitt(hmax);
-  fo::setindfindx();
-  fo::setindxindx();
-  rec::cvol.vol = vol;
-  rec::cplt.iplot = iplot;
+  ssmem::testsupport::identitygrid(h1, h2, h3, vol, 0, iplot);
 }
 
 // Captures the listing for the lifetime of the object.
