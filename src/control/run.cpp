@@ -63,11 +63,7 @@ std::fstream& open(int unit, std::string_view name, std::string_view status, boo
   if (unit < 0 || unit >= kUnits) badunit(unit);
   const std::string fname(name.substr(0, istrln(name)));
   closeunit(unit);
-  if (!fname.empty() && nofile(fname)) {
-    textio::wfree({textio::item("can't open "), textio::item(fname),
-                   textio::item(": a pipe or a directory")});
-    throw Stop{Exit::cantopen};
-  }
+  if (!fname.empty()) refusenofile(fname);
   auto fs = std::make_unique<std::fstream>();
   const auto mode = binary ? std::ios::binary : std::ios::openmode{};
   if (!fname.empty()) {
@@ -93,6 +89,13 @@ std::fstream& open(int unit, std::string_view name, std::string_view status, boo
 }
 
 }  // namespace
+
+void refusenofile(const std::string& name) {
+  if (!nofile(name)) return;
+  textio::wfree({textio::item("can't open "), textio::item(name),
+                 textio::item(": a pipe or a directory")});
+  throw Stop{Exit::cantopen};
+}
 
 void cantopen(std::string_view name) {
   textio::wfree({textio::item("can't open "), textio::item(name)});

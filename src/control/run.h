@@ -37,6 +37,10 @@ void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n);
 std::fstream& openfile(int unit, std::string_view name, std::string_view status);
 // The stop of every file that cannot be opened: "can't open ", the name, Stop{Exit::cantopen}.
 [[noreturn]] void cantopen(std::string_view name);
+// A pipe, socket or directory named as an input stops the run before it is
+// opened (it would block or hold no records): "can't open ", the name,
+// ": a pipe or a directory", Stop{Exit::cantopen}.
+void refusenofile(const std::string& name);
 // The stop of every output file that cannot be written (a full disk):
 // "can't write ", the name, Stop{Exit::cantopen}.
 [[noreturn]] void cantwrite(std::string_view name);

@@ -231,6 +231,8 @@ void MAIN() {
 
   // The map file written at the end of a MEM run would replace the reflections.
   if (ismem() && samefile(flnm[0], flnm[1])) quit("flnm2 names the reflection file flnm1");
+  // So would the text grid, which a run with iplot < 0 writes to flnm4.
+  if (iplot < 0 && samefile(flnm[0], flnm[3])) quit("flnm4 names the reflection file flnm1");
 
   // 21. Reflection list.
   fourier::rdiob1(frmt, flnm[0]);

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   // A listing lost on a full disk is a failed run, whatever came before.
   if (!std::cout) {
     std::cerr << "ssmem: can't write the listing on the standard output\n";
-    if (status == 0) status = static_cast<int>(ssmem::control::Exit::cantopen);
+    if (status == static_cast<int>(ssmem::control::Exit::normal))
+      status = static_cast<int>(ssmem::control::Exit::cantopen);
   }
   return status;
 }

@@ -72,10 +72,14 @@ void psopen() {
 
 void gprimv() {
   const std::string path = prologpath();
-  std::ifstream in(path);
   // A directory opens but reads as empty: the sheets would lack the prolog.
   std::error_code ec;
-  if (!in || std::filesystem::is_directory(path, ec)) {
+  const bool dir = std::filesystem::is_directory(path, ec);
+  // A pipe would block the run at the open: refused as an input file is.
+  if (!dir) control::refusenofile(path);
+  std::ifstream in;
+  if (!dir) in.open(path);
+  if (!in.is_open()) {
     std::string shown = path;
     if (shown.size() < 50) shown.resize(50, ' ');
     textio::wfree({textio::item("can not open "), textio::item(shown)});
