@@ -15,6 +15,8 @@
 #include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
+#include "fourier/maps.h"
+#include "numeric/parallel.h"
 #include "fourier/notes.h"
 #include "fourier/reflections.h"
 #include "numeric/numeric.h"
@@ -42,29 +44,29 @@ std::string hkltext(const std::array<int32_t, 6>& h, int32_t idm) {
 }
 
 // The spread below for any operator set, one call per image.
-template <class Value>
-void spreadany(Value value) {
+template <bool Reverse, class Visit>
+void spreadany(Visit visit) {
   const int32_t nsymo = crystal::getnsymo();
   const int32_t icent = crystal::geticent();
   const int32_t nind = rec::cnind.nind;
   const float twopi = 2.0f * numeric::getpi();
-  auto& re = rec::abcdri.re;
-  auto& im = rec::abcdri.im;
   int32_t h[6], hr[6];
-  for (int32_t i = 1; i <= nind; ++i) {
+  for (int32_t ii = 1; ii <= nind; ++ii) {
+    const int32_t i = Reverse ? nind + 1 - ii : ii;
     getitohkl(rec::cfobs.j[i - 1], h);
-    for (int32_t n = 1; n <= nsymo; ++n) {
-      for (int32_t q = 0; q <= icent; ++q) {
+    for (int32_t nn = 1; nn <= nsymo; ++nn) {
+      const int32_t n = Reverse ? nsymo + 1 - nn : nn;
+      for (int32_t qq = 0; qq <= icent; ++qq) {
+        const int32_t q = Reverse ? icent - qq : qq;
         crystal::gethr(h, hr, n, q);
         const int32_t jj = gethkltoj(hr);
         const float p = crystal::getyt(h, n, q);
         const float arg = twopi * p;
-        value(i, std::cos(arg), std::sin(arg), re[jj], im[jj]);
+        visit(i, std::cos(arg), std::sin(arg), jj);
       }
     }
   }
 }
-
 
 // cos and sin of the few phase shifts a group produces, kept by the bits of
 // their argument: the values are those of a fresh call.
@@ -88,18 +90,17 @@ struct SinCos {
 // Spreads value(i) of every cfobs entry over the group: at h' = h R (and -h'
 // under the centre) the value times exp(+2 pi i p), p = h.t (-h.t under the
 // centre): a density with rho(R x + t) = rho(x) has F(h R) = F(h) exp(+2 pi i h.t)
-// in the transform convention of the FFT (rho = (1/V) sum F exp(+2 pi i h.x)). value(i, c, s, re, im)
-// writes the rotated value for cos c and sin s of the phase shift. Stores
-// follow the order operator by operator, q = 0 before q = 1, so that a later
-// image at the same point replaces an earlier one.
-template <int N, class Value>
-void spreadn(Value value) {
+// in the transform convention of the FFT (rho = (1/V) sum F exp(+2 pi i h.x)).
+// visit(i, c, s, e) stores the rotated value for cos c and sin s of the phase
+// shift at the grid index e. Stores follow the order operator by operator,
+// q = 0 before q = 1, so that a later image at the same point replaces an
+// earlier one; Reverse visits the same images in the opposite order.
+template <int N, bool Reverse, class Visit>
+void spreadn(Visit visit) {
   const int32_t nsymo = crystal::getnsymo();
   const int32_t icent = crystal::geticent();
   const int32_t nind = rec::cnind.nind;
   const float twopi = 2.0f * numeric::getpi();
-  float* re = rec::abcdri.re.data();
-  float* im = rec::abcdri.im.data();
   struct Op {
     int32_t a[N][N];  // h'(c) = sum over r of h(r) R(r, c), offset to stay >= 0
     int32_t off[N];
@@ -123,7 +124,7 @@ void spreadn(Value value) {
       }
       const std::int64_t off = (bound / hm[c] + 1) * hm[c];
       if (off + bound > std::numeric_limits<int32_t>::max()) {
-        spreadany(value);
+        spreadany<Reverse>(visit);
         return;
       }
       op.off[c] = static_cast<int32_t>(off);
@@ -132,9 +133,11 @@ void spreadn(Value value) {
   }
   SinCos sc;
   int32_t h[6];
-  for (int32_t i = 1; i <= nind; ++i) {
+  for (int32_t ii = 1; ii <= nind; ++ii) {
+    const int32_t i = Reverse ? nind + 1 - ii : ii;
     getitohkl(rec::cfobs.j[i - 1], h);
-    for (const Op& op : ops) {
+    for (int32_t kk = 0; kk < nsymo; ++kk) {
+      const Op& op = ops[Reverse ? nsymo - 1 - kk : kk];
       int32_t e = 0, en = 0;
       double t = 0.0;
       for (int c = 0; c < N; ++c) {
@@ -147,26 +150,30 @@ void spreadn(Value value) {
       }
       // The remainder is exact, so that of -t is minus that of t.
       const float p = static_cast<float>(std::fmod(t, 1.0));
-      const SinCos::E& w0 = sc.get(twopi * p);
-      value(i, w0.c, w0.s, re[e], im[e]);
-      if (icent == 1) {
+      if (Reverse && icent == 1) {
         const SinCos::E& w1 = sc.get(twopi * -p);
-        value(i, w1.c, w1.s, re[en], im[en]);
+        visit(i, w1.c, w1.s, en);
+      }
+      const SinCos::E& w0 = sc.get(twopi * p);
+      visit(i, w0.c, w0.s, e);
+      if (!Reverse && icent == 1) {
+        const SinCos::E& w1 = sc.get(twopi * -p);
+        visit(i, w1.c, w1.s, en);
       }
     }
   }
 }
 
-template <class Value>
-void spread(Value value) {
+template <bool Reverse = false, class Visit>
+void spread(Visit visit) {
   switch (crystal::getidm()) {
-    case 1: spreadn<1>(value); break;
-    case 2: spreadn<2>(value); break;
-    case 3: spreadn<3>(value); break;
-    case 4: spreadn<4>(value); break;
-    case 5: spreadn<5>(value); break;
-    case 6: spreadn<6>(value); break;
-    default: spreadany(value); break;
+    case 1: spreadn<1, Reverse>(visit); break;
+    case 2: spreadn<2, Reverse>(visit); break;
+    case 3: spreadn<3, Reverse>(visit); break;
+    case 4: spreadn<4, Reverse>(visit); break;
+    case 5: spreadn<5, Reverse>(visit); break;
+    case 6: spreadn<6, Reverse>(visit); break;
+    default: spreadany<Reverse>(visit); break;
   }
 }
 
@@ -253,14 +260,17 @@ void symstf() {
 }
 
 void setffromf0(float f0) {
+  imgrid();
   cleargrid();
-  rec::abcdri.re[0] = f0;
+  float* re = rec::abcdri.re.data();
+  float* im = rec::abcdri.im.data();
+  re[0] = f0;
   const auto& br = rec::cfobs.br;
   const auto& bi = rec::cfobs.bi;
-  spread([&](int32_t i, float c, float s, float& re, float& im) {
+  spread([&](int32_t i, float c, float s, int32_t e) {
     const float a = br[i - 1], b = bi[i - 1];
-    re = a * c - b * s;
-    im = b * c + a * s;
+    re[e] = a * c - b * s;
+    im[e] = b * c + a * s;
   });
 }
 
@@ -281,7 +291,7 @@ void addfriedel() {
       }
   }
   auto& re = rec::abcdri.re;
-  auto& im = rec::abcdri.im;
+  auto& im = imgrid();
   int32_t x[6];
   for (int32_t j = 1; j < nt; ++j) {
     if (!filled[j]) continue;
@@ -294,16 +304,71 @@ void addfriedel() {
   }
 }
 
+// The difference coefficients C go straight into the half spectrum, folded
+// into H(h) = (C(h) + conj C(-h)) / 2 as the synthesis folds a grid, with
+// the same products: C(h) there is the last image stored at h, C(-h) at an
+// h(1) beyond the half is found as the first image met in reverse order,
+// an unstored point counting as +0.
 void setdf() {
-  cleargrid();
   const auto& c = rec::cfobs;
   const auto& a0 = rec::abcdri0;
-  spread([&](int32_t i, float cs, float sn, float& re, float& im) {
+  auto diff = [&](int32_t i, float cs, float sn, float& re, float& im) {
     const float ao = c.br[i - 1], bo = c.bi[i - 1];
     const float ac = a0.br[i - 1], bc = a0.bi[i - 1];
     const float sig = c.sig[i - 1];
     re = ((ao * cs - bo * sn) - (ac * cs - bc * sn)) / sig;
     im = ((bo * cs + ao * sn) - (bc * cs + ac * sn)) / sig;
+  };
+  float* hc = halfspectrum();
+  const int64_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
+  const int64_t rows = getnt() / n1;
+  std::fill_n(hc, 2 * n1h * rows, 0.0f);
+  spread([&](int32_t i, float cs, float sn, int32_t e) {
+    const int64_t x = e % n1;
+    if (x >= n1h) return;
+    float* h = hc + 2 * (x + n1h * (e / n1));
+    diff(i, cs, sn, h[0], h[1]);
+  });
+  // The interior h(1) = 1 .. n1h-1 (hmax(1)/2 excluded) pairs with -h
+  // outside the half.
+  const bool mid = n1 % 2 == 0;
+  const int64_t last = mid ? n1h - 2 : n1h - 1;
+  const Mirror mirror;
+  std::vector<bool> done(static_cast<std::size_t>(n1h * rows), false);
+  spread<true>([&](int32_t i, float cs, float sn, int32_t e) {
+    const int64_t x = e % n1;
+    if (x < n1h) return;
+    const int64_t k = (n1 - x) + n1h * mirror(e / n1);
+    if (done[k]) return;
+    done[k] = true;
+    float vr = 0.0f, vi = 0.0f;
+    diff(i, cs, sn, vr, vi);
+    float* h = hc + 2 * k;
+    h[0] = (h[0] + vr) * 0.5f;
+    h[1] = (h[1] - vi) * 0.5f;
+  });
+  numeric::parallelrange(rows, std::max<int64_t>(1, 16384 / n1), [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      float* h = hc + 2 * n1h * r;
+      for (int64_t x = 1; x <= last; ++x) {
+        if (done[x + n1h * r]) continue;
+        h[2 * x] = (h[2 * x] + 0.0f) * 0.5f;
+        h[2 * x + 1] = (h[2 * x + 1] - 0.0f) * 0.5f;
+      }
+      // h(1) = 0 and hmax(1)/2: both h and -h are in the half; each pair
+      // once, by its lower row.
+      const int64_t m = mirror(r);
+      if (m < r) continue;
+      float* g = hc + 2 * n1h * m;
+      for (int64_t x : {int64_t(0), mid ? n1h - 1 : int64_t(-1)}) {
+        if (x < 0) continue;
+        const float ar = h[2 * x], ai = h[2 * x + 1], br = g[2 * x], bi = g[2 * x + 1];
+        h[2 * x] = (ar + br) * 0.5f;
+        h[2 * x + 1] = (ai - bi) * 0.5f;
+        g[2 * x] = (br + ar) * 0.5f;
+        g[2 * x + 1] = (bi - ai) * 0.5f;
+      }
+    }
   });
 }
 

@@ -77,13 +77,29 @@ void calmm(const int32_t* hmax, int32_t n) {
   }
   setmm(mm);
   const int32_t nt = getnt();
+  // The imaginary grid is made when a synthesis needs it (imgrid): a MEM
+  // run never does, and its pages are not held.
+  rec::abcdri.im.clear();
+  rec::abcdri.im.shrink_to_fit();
   if (nt >= 1 && nt <= rec::nts) {
     rec::abcdri.re.assign(nt, 0.0f);
-    rec::abcdri.im.assign(nt, 0.0f);
   } else {
     rec::abcdri.re.clear();
-    rec::abcdri.im.clear();
   }
+}
+
+Mirror::Mirror() : idm(rec::cdim.idm) {
+  for (int k = 1; k < idm; ++k) {
+    hm[k] = rec::chmax.hmax[k];
+    mm[k] = rec::cmm.mm[k] / rec::chmax.hmax[0];
+  }
+}
+
+std::vector<float>& imgrid() {
+  auto& im = rec::abcdri.im;
+  const std::size_t n = rec::abcdri.re.size();
+  if (im.size() != n) im.assign(n, 0.0f);
+  return im;
 }
 
 void setitt(const int32_t* hmax) {

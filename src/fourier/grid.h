@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace ssmem::fourier {
 
@@ -15,7 +16,24 @@ namespace ssmem::fourier {
 void setng(const std::int32_t* hmax);                 // = sethmax
 // hmax, mm; sizes abcdri. idm is the dimension the crystal stage has set.
 void calmm(const std::int32_t* hmax, std::int32_t idm);
-void setitt(const std::int32_t* hmax);                // operator translations in grid steps
+// abcdri.im sized as re (zero when made here); calmm leaves it empty.
+std::vector<float>& imgrid();
+void setitt(const std::int32_t* hmax);
+
+// The row (grid index divided by hmax(1)) of -x for the row r of x.
+struct Mirror {
+  std::int32_t idm, hm[6], mm[6];
+  Mirror();
+  std::int64_t operator()(std::int64_t r) const {
+    std::int64_t m = 0;
+    for (int k = 1; k < idm; ++k) {
+      const std::int64_t x = r % hm[k];
+      r /= hm[k];
+      m += (x == 0 ? 0 : hm[k] - x) * mm[k];
+    }
+    return m;
+  }
+};                // operator translations in grid steps
 
 // Accessors of chmax (six values) and cmm (seven values, mm(0:6)).
 void sethmax(const std::int32_t* v);

@@ -44,6 +44,8 @@ void pscale(float* v, std::int64_t n, float s) {
 
 const std::int32_t* dims() { return records::chmax.hmax.data(); }
 
+}  // namespace
+
 float* halfspectrum() {
   auto& hc = records::abcdri.hc;
   const std::size_t n = 2 * static_cast<std::size_t>(halfsize(dims(), crystal::getidm()));
@@ -51,25 +53,7 @@ float* halfspectrum() {
   return hc.data();
 }
 
-// The row (grid index divided by hmax(1)) of -h for the row r of h.
-struct Mirror {
-  std::int32_t idm, hm[6], mm[6];
-  Mirror() : idm(crystal::getidm()) {
-    for (int k = 1; k < idm; ++k) {
-      hm[k] = records::chmax.hmax[k];
-      mm[k] = records::cmm.mm[k] / records::chmax.hmax[0];
-    }
-  }
-  std::int64_t operator()(std::int64_t r) const {
-    std::int64_t m = 0;
-    for (int k = 1; k < idm; ++k) {
-      const std::int64_t x = r % hm[k];
-      r /= hm[k];
-      m += (x == 0 ? 0 : hm[k] - x) * mm[k];
-    }
-    return m;
-  }
-};
+namespace {
 
 // The coefficients C on the grid folded into the half spectrum of
 // H(h) = (C(h) + conj C(-h)) / 2: Hermitian, so its real transform is the
@@ -78,7 +62,7 @@ struct Mirror {
 void fold() {
   float* hc = halfspectrum();
   const float* re = records::abcdri.re.data();
-  const float* im = records::abcdri.im.data();
+  const float* im = imgrid().data();
   const std::int64_t n1 = records::chmax.hmax[0], n1h = n1 / 2 + 1;
   const std::int64_t rows = getnt() / n1;
   const Mirror mirror;
@@ -167,7 +151,7 @@ void difxyz() {
 
 void difraw(float& s) {
   setdf();
-  synthesis();
+  rfftb(halfspectrum(), records::abcdri.re.data(), dims(), crystal::getidm());
   s = 1.0f / control::getvol();
 }
 
@@ -372,7 +356,7 @@ void setpatterson(float f0) {
   const std::int32_t nt = getnt();
   auto& g = records::abcdri;
   std::fill_n(g.re.data(), nt, 0.0f);
-  std::fill_n(g.im.data(), nt, 0.0f);
+  std::fill_n(imgrid().data(), nt, 0.0f);
   g.re[0] = f0;
   const auto& c = records::cfobs;
   const std::int32_t nind = records::cnind.nind;

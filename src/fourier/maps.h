@@ -36,6 +36,8 @@ void putsf(std::int32_t j, float a, float b);
 // Where getsf finds j in the half spectrum; conj: the value there is that
 // of -j.
 std::int64_t sfindex(std::int32_t j, bool& conj);
+// abcdri.hc sized for the grid (h(1) = 0 .. hmax(1)/2, the other axes whole).
+float* halfspectrum();
 
 void getbrfromxr0();        // re = density at every grid point (im untouched)
 void setxr0();              // xr0(k) = re(indx(k))

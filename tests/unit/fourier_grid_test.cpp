@@ -20,6 +20,7 @@
 #include "crystal/symmetry.h"
 #include "fourier/expansion.h"
 #include "fourier/grid.h"
+#include "fourier/maps.h"
 #include "fourier/reflections.h"
 #include "records/control.h"
 #include "records/crystal.h"
@@ -409,8 +410,23 @@ TEST_F(Grid, BuildsAndExpansionMatchTheOperatorsOneByOne) {
     };
     setffromf0(9.0f);
     EXPECT_TRUE(same(rec::abcdri.re, fre) && same(rec::abcdri.im, fim)) << g.name;
+    // The difference coefficients are left folded into the half spectrum as
+    // the synthesis folds a grid, H(h) = (C(h) + conj C(-h)) / 2, product
+    // for product.
+    const int32_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
+    std::vector<float> dhc(2 * static_cast<size_t>(n1h) * (nt / n1), -1.0f);
+    for (int32_t j = 0; j < nt; ++j) {
+      V6 x{}, mx{};
+      getitoxyz(j, x.data());
+      if (x[0] >= n1h) continue;
+      for (int k = 0; k < 6; ++k) mx[k] = -x[k];
+      const int32_t m = getxyztoj(mx.data());
+      const size_t k = x[0] + static_cast<size_t>(n1h) * (j / n1);
+      dhc[2 * k] = (dre[j] + dre[m]) * 0.5f;
+      dhc[2 * k + 1] = (dim[j] - dim[m]) * 0.5f;
+    }
     setdf();
-    EXPECT_TRUE(same(rec::abcdri.re, dre) && same(rec::abcdri.im, dim)) << g.name;
+    EXPECT_TRUE(rec::abcdri.hc == dhc) << g.name;
   }
 }
 
@@ -741,9 +757,16 @@ TEST_F(Expand, SpreadOverGroupWithPhaseShift) {
   rec::abcdri0.br[0] = 4.0f;
   rec::abcdri0.bi[0] = 0.0f;
   setdf();
-  EXPECT_EQ(re[0], 0.0f);
-  EXPECT_EQ(re[at({1, 2, 1})], 3.0f);
-  EXPECT_EQ(re[at({-1, -2, 1})], -3.0f);
+  // Read in the half spectrum it is left in (the real part of a Friedel
+  // mate is the same).
+  auto hcre = [&](V6 h) {
+    bool conj = false;
+    return rec::abcdri.hc[2 * sfindex(at(h), conj)];
+  };
+  EXPECT_EQ(hcre({0, 0, 0}), 0.0f);
+  EXPECT_EQ(hcre({1, 2, 1}), 3.0f);
+  EXPECT_EQ(hcre({-1, -2, 1}), -3.0f);
+  EXPECT_EQ(hcre({1, 0, 0}), 0.0f);
 }
 
 TEST_F(Expand, MemRefusesNonPositiveSigma) {

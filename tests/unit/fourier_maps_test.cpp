@@ -93,7 +93,7 @@ class Maps : public ::testing::Test {
     return o;
   }
   float* re() { return rec::abcdri.re.data(); }
-  float* im() { return rec::abcdri.im.data(); }
+  float* im() { return imgrid().data(); }  // made on first use
   int nt() { return getnt(); }
   std::string listing() { return out.str(); }
 };
