@@ -60,9 +60,11 @@ void spreadany(Visit visit) {
         const int32_t q = Reverse ? icent - qq : qq;
         crystal::gethr(h, hr, n, q);
         const int32_t jj = gethkltoj(hr);
+        for (int k = 0; k < 6; ++k) hr[k] = -hr[k];
+        const int32_t jn = gethkltoj(hr);
         const float p = crystal::getyt(h, n, q);
         const float arg = twopi * p;
-        visit(i, std::cos(arg), std::sin(arg), jj);
+        visit(i, std::cos(arg), std::sin(arg), jj, jn);
       }
     }
   }
@@ -91,8 +93,8 @@ struct SinCos {
 // under the centre) the value times exp(+2 pi i p), p = h.t (-h.t under the
 // centre): a density with rho(R x + t) = rho(x) has F(h R) = F(h) exp(+2 pi i h.t)
 // in the transform convention of the FFT (rho = (1/V) sum F exp(+2 pi i h.x)).
-// visit(i, c, s, e) stores the rotated value for cos c and sin s of the phase
-// shift at the grid index e. Stores follow the order operator by operator,
+// visit(i, c, s, e, en) stores the rotated value for cos c and sin s of the
+// phase shift at the grid index e (en: the index of -h'). Stores follow the order operator by operator,
 // q = 0 before q = 1, so that a later image at the same point replaces an
 // earlier one; Reverse visits the same images in the opposite order.
 template <int N, bool Reverse, class Visit>
@@ -152,13 +154,13 @@ void spreadn(Visit visit) {
       const float p = static_cast<float>(std::fmod(t, 1.0));
       if (Reverse && icent == 1) {
         const SinCos::E& w1 = sc.get(twopi * -p);
-        visit(i, w1.c, w1.s, en);
+        visit(i, w1.c, w1.s, en, e);
       }
       const SinCos::E& w0 = sc.get(twopi * p);
-      visit(i, w0.c, w0.s, e);
+      visit(i, w0.c, w0.s, e, en);
       if (!Reverse && icent == 1) {
         const SinCos::E& w1 = sc.get(twopi * -p);
-        visit(i, w1.c, w1.s, en);
+        visit(i, w1.c, w1.s, en, e);
       }
     }
   }
@@ -267,7 +269,7 @@ void setffromf0(float f0) {
   re[0] = f0;
   const auto& br = rec::cfobs.br;
   const auto& bi = rec::cfobs.bi;
-  spread([&](int32_t i, float c, float s, int32_t e) {
+  spread([&](int32_t i, float c, float s, int32_t e, int32_t) {
     const float a = br[i - 1], b = bi[i - 1];
     re[e] = a * c - b * s;
     im[e] = b * c + a * s;
@@ -323,10 +325,20 @@ void setdf() {
   const int64_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
   const int64_t rows = getnt() / n1;
   std::fill_n(hc, 2 * n1h * rows, 0.0f);
-  spread([&](int32_t i, float cs, float sn, int32_t e) {
-    const int64_t x = e % n1;
+  // Index in the half spectrum of a grid index with h(1) in the half, by a
+  // multiply-high quotient (exact for 32-bit indices).
+  const std::uint64_t inv = n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0;
+  const Modulus mod1(static_cast<std::uint32_t>(n1));
+  auto half = [&](int32_t e, int64_t x) {
+    const std::uint64_t a = static_cast<std::uint64_t>(e);
+    const std::int64_t r =
+        n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * a) >> 64) : e;
+    return x + n1h * r;
+  };
+  spread([&](int32_t i, float cs, float sn, int32_t e, int32_t) {
+    const int64_t x = mod1(static_cast<std::uint32_t>(e));
     if (x >= n1h) return;
-    float* h = hc + 2 * (x + n1h * (e / n1));
+    float* h = hc + 2 * half(e, x);
     diff(i, cs, sn, h[0], h[1]);
   });
   // The interior h(1) = 1 .. n1h-1 (hmax(1)/2 excluded) pairs with -h
@@ -335,10 +347,10 @@ void setdf() {
   const int64_t last = mid ? n1h - 2 : n1h - 1;
   const Mirror mirror;
   std::vector<bool> done(static_cast<std::size_t>(n1h * rows), false);
-  spread<true>([&](int32_t i, float cs, float sn, int32_t e) {
-    const int64_t x = e % n1;
+  spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
+    const int64_t x = mod1(static_cast<std::uint32_t>(e));
     if (x < n1h) return;
-    const int64_t k = (n1 - x) + n1h * mirror(e / n1);
+    const int64_t k = half(en, n1 - x);
     if (done[k]) return;
     done[k] = true;
     float vr = 0.0f, vi = 0.0f;
