@@ -216,8 +216,8 @@ struct Op {
 
 // The stores of the expansion, in its order: independent point outer,
 // operator inner, so that a later store wins as it does on the grid.
-template <int IDM>
-void scatter(std::int32_t* orb, const std::vector<Op>& ops, const std::int32_t* indx,
+template <int IDM, class Store>
+void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
              std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax) {
   std::int32_t hm[IDM], mm[IDM];  // locals: the stores below cannot change them
   std::copy(hmax, hmax + IDM, hm);
@@ -241,17 +241,15 @@ void scatter(std::int32_t* orb, const std::vector<Op>& ops, const std::int32_t* 
         }
         j += v * mm[i];
       }
-      orb[j] = k;
+      store(j, k);
     }
   }
 }
 
-const std::vector<std::int32_t>& orbitmap() {
-  static OrbitMap m;
-  static std::vector<std::int32_t> key;  // kept: no allocation once warm
-  orbitkey(key);
-  if (key == m.key && !m.orb.empty()) return m.orb;
-  const std::int32_t nt = getnt();
+// store(j, k) for every image j of every independent point k, in the order
+// of the expansion.
+template <class Store>
+void scatterall(Store store) {
   const std::int32_t nsymo = crystal::getnsymo();
   const std::int32_t icent = crystal::geticent();
   const std::int32_t idm = crystal::getidm();
@@ -271,13 +269,22 @@ const std::vector<std::int32_t>& orbitmap() {
       ops.push_back(op);
     }
   }
-  m.orb.assign(nt, -1);
   switch (idm) {
-    case 3: scatter<3>(m.orb.data(), ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
-    case 4: scatter<4>(m.orb.data(), ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
-    case 5: scatter<5>(m.orb.data(), ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
-    default: scatter<6>(m.orb.data(), ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
+    case 3: scatter<3>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
+    case 4: scatter<4>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
+    case 5: scatter<5>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
+    default: scatter<6>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
   }
+}
+
+const std::vector<std::int32_t>& orbitmap() {
+  static OrbitMap m;
+  static std::vector<std::int32_t> key;  // kept: no allocation once warm
+  orbitkey(key);
+  if (key == m.key && !m.orb.empty()) return m.orb;
+  m.orb.assign(getnt(), -1);
+  std::int32_t* orb = m.orb.data();
+  scatterall([orb](std::int32_t j, std::int32_t k) { orb[j] = k; });
   m.key = key;
   return m.orb;
 }
@@ -303,9 +310,18 @@ void getbrfromxr0() {
       }
     }
   }
-  const std::int32_t* orb = orbitmap().data();
   const float* xr0 = a.xr0.data();
   float* re = g.re.data();
+  if (!control::ismem()) {
+    // Expanded once: the values are scattered directly, without the orbit
+    // map a MEM run reuses every cycle.
+    numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
+      std::fill(re + j0, re + j1, 0.0f);
+    });
+    scatterall([re, xr0](std::int32_t j, std::int32_t k) { re[j] = xr0[k]; });
+    return;
+  }
+  const std::int32_t* orb = orbitmap().data();
   // im is no longer an input of the transforms: it is left as it is.
   numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
     for (std::int64_t j = j0; j < j1; ++j) re[j] = orb[j] >= 0 ? xr0[orb[j]] : 0.0f;

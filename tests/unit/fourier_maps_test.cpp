@@ -396,6 +396,30 @@ TEST_F(Maps, ExpansionAndExtractionAreInverse) {
   EXPECT_EQ(getdmax(), 1.0f + 0.5f * (a.ntx0 - 1));
 }
 
+TEST_F(Maps, ExpansionWithoutTheOrbitMapIsTheSame) {
+  // A Fourier run scatters the values directly, a MEM run gathers them
+  // through its orbit map: the same map, bit for bit, even where images of
+  // different independent points meet (a translation by 3/8 without its
+  // powers) and the later store decides, and where no image falls (0).
+  for (int icent = 0; icent <= 1; ++icent) {
+    group(3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, icent, {8, 2, 3});
+    rec::cplt.iplot = 4;
+    setindxindx();
+    auto& a = rec::abcdri0;
+    for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = 1.0f + 0.25f * k;
+    getbrfromxr0();
+    const std::vector<float> mem(re(), re() + nt());
+    rec::cplt.iplot = 2;
+    std::fill(re(), re() + nt(), -7.0f);
+    getbrfromxr0();
+    EXPECT_EQ(std::vector<float>(re(), re() + nt()), mem) << icent;
+    // Without the centre, x(1) = 1 is independent point 1 and the image of
+    // the later one, 3 (x(1) = 6, 6 + 3 = 9 = 1), which wins.
+    int x[6] = {1, 0, 0, 0, 0, 0};
+    if (icent == 0) EXPECT_EQ(re()[getxyztoj(x)], a.xr0[3]);
+  }
+}
+
 TEST_F(Maps, NegativeDensityStopsMemExpansion) {
   group(3, {identity(3)}, 0, {4, 4, 4});
   rec::cplt.iplot = 4;
