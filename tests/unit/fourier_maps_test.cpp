@@ -416,7 +416,9 @@ TEST_F(Maps, ExpansionWithoutTheOrbitMapIsTheSame) {
     // Without the centre, x(1) = 1 is independent point 1 and the image of
     // the later one, 3 (x(1) = 6, 6 + 3 = 9 = 1), which wins.
     int x[6] = {1, 0, 0, 0, 0, 0};
-    if (icent == 0) EXPECT_EQ(re()[getxyztoj(x)], a.xr0[3]);
+    if (icent == 0) {
+      EXPECT_EQ(re()[getxyztoj(x)], a.xr0[3]);
+    }
   }
 }
 
