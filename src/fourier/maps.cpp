@@ -189,9 +189,13 @@ namespace {
 // leaves there (the last store of the operator scatter), or -1. Built
 // once per grid, list and group; every later expansion is then a
 // sequential gather instead of a scatter over the whole grid.
+// With the centre, every store at x is followed by the same independent
+// point's store at -x, so the map at -x is the map at x: only h(1) = 0 ..
+// hmax(1)/2 is kept (half: true), rows of hmax(1)/2 + 1.
 struct OrbitMap {
   std::vector<std::int32_t> key;
   std::vector<std::int32_t> orb;
+  bool half = false;
 };
 
 void orbitkey(std::vector<std::int32_t>& key) {
@@ -218,7 +222,8 @@ struct Op {
 // operator inner, so that a later store wins as it does on the grid.
 template <int IDM, class Store>
 void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
-             std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax) {
+             std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax,
+             std::int32_t lim1) {
   std::int32_t hm[IDM], mm[IDM];  // locals: the stores below cannot change them
   std::copy(hmax, hmax + IDM, hm);
   std::copy(mmax, mmax + IDM, mm);
@@ -226,7 +231,7 @@ void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
     std::int32_t x[6];
     getitoxyz(indx[k], x);
     for (const Op& op : ops) {
-      std::int32_t j = 0;
+      std::int32_t j = 0, x1 = 0;
 #pragma GCC unroll 6
       for (int i = 0; i < IDM; ++i) {
         std::int32_t v = op.t[i];
@@ -239,23 +244,23 @@ void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
           v %= hm[i];
           if (v < 0) v += hm[i];
         }
+        if (i == 0) x1 = v;
         j += v * mm[i];
       }
-      store(j, k);
+      if (x1 < lim1) store(j, k);
     }
   }
 }
 
-// store(j, k) for every image j of every independent point k, in the order
-// of the expansion.
+// store(j, k) for every image of every independent point k, in the order
+// of the expansion: j = sum of x(i) mm(i) over the images with x(1) < lim1.
 template <class Store>
-void scatterall(Store store) {
+void scatterall(Store store, const std::int32_t* mm, std::int32_t lim1) {
   const std::int32_t nsymo = crystal::getnsymo();
   const std::int32_t icent = crystal::geticent();
   const std::int32_t idm = crystal::getidm();
   const auto& a = records::abcdri0;
   const auto& hm = records::chmax.hmax;
-  const auto& mm = records::cmm.mm;
   std::vector<Op> ops;
   for (std::int32_t n = 1; n <= nsymo; ++n) {
     for (std::int32_t q = 0; q <= icent; ++q) {
@@ -270,23 +275,28 @@ void scatterall(Store store) {
     }
   }
   switch (idm) {
-    case 3: scatter<3>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
-    case 4: scatter<4>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
-    case 5: scatter<5>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
-    default: scatter<6>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm.data()); break;
+    case 3: scatter<3>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm, lim1); break;
+    case 4: scatter<4>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm, lim1); break;
+    case 5: scatter<5>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm, lim1); break;
+    default: scatter<6>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm, lim1); break;
   }
 }
 
-const std::vector<std::int32_t>& orbitmap() {
+const OrbitMap& orbitmap() {
   static OrbitMap m;
   static std::vector<std::int32_t> key;  // kept: no allocation once warm
   orbitkey(key);
-  if (key == m.key && !m.orb.empty()) return m.orb;
-  m.orb.assign(getnt(), -1);
+  if (key == m.key && !m.orb.empty()) return m;
+  const std::int32_t n1 = records::chmax.hmax[0];
+  m.half = crystal::geticent() == 1;
+  const std::int32_t w = m.half ? n1 / 2 + 1 : n1;
+  std::int32_t mm[6];
+  for (int i = 0; i < 6; ++i) mm[i] = i == 0 ? 1 : w * (records::cmm.mm[i] / n1);
+  m.orb.assign(static_cast<std::size_t>(w) * (getnt() / n1), -1);
   std::int32_t* orb = m.orb.data();
-  scatterall([orb](std::int32_t j, std::int32_t k) { orb[j] = k; });
+  scatterall([orb](std::int32_t j, std::int32_t k) { orb[j] = k; }, mm, w);
   m.key = key;
-  return m.orb;
+  return m;
 }
 
 }  // namespace
@@ -318,13 +328,30 @@ void getbrfromxr0() {
     numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
       std::fill(re + j0, re + j1, 0.0f);
     });
-    scatterall([re, xr0](std::int32_t j, std::int32_t k) { re[j] = xr0[k]; });
+    scatterall([re, xr0](std::int32_t j, std::int32_t k) { re[j] = xr0[k]; },
+               records::cmm.mm.data(), records::chmax.hmax[0]);
     return;
   }
-  const std::int32_t* orb = orbitmap().data();
+  const OrbitMap& m = orbitmap();
+  const std::int32_t* orb = m.orb.data();
   // im is no longer an input of the transforms: it is left as it is.
-  numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
-    for (std::int64_t j = j0; j < j1; ++j) re[j] = orb[j] >= 0 ? xr0[orb[j]] : 0.0f;
+  if (!m.half) {
+    numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
+      for (std::int64_t j = j0; j < j1; ++j) re[j] = orb[j] >= 0 ? xr0[orb[j]] : 0.0f;
+    });
+    return;
+  }
+  const std::int64_t n1 = records::chmax.hmax[0], n1h = n1 / 2 + 1;
+  const Mirror mirror;
+  numeric::parallelrange(nt / n1, std::max<std::int64_t>(1, 65536 / n1),
+                         [&](std::int64_t r0, std::int64_t r1) {
+    for (std::int64_t r = r0; r < r1; ++r) {
+      const std::int32_t* a = orb + n1h * r;
+      const std::int32_t* b = orb + n1h * mirror(r);
+      float* out = re + n1 * r;
+      for (std::int64_t x = 0; x < n1h; ++x) out[x] = a[x] >= 0 ? xr0[a[x]] : 0.0f;
+      for (std::int64_t x = n1h; x < n1; ++x) out[x] = b[n1 - x] >= 0 ? xr0[b[n1 - x]] : 0.0f;
+    }
   });
 }
 
