@@ -325,11 +325,26 @@ void getbrfromxr0() {
   if (!control::ismem()) {
     // Expanded once: the values are scattered directly, without the orbit
     // map a MEM run reuses every cycle.
+    // With the centre only h(1) = 0 .. hmax(1)/2 is stored; the rest is
+    // the value at -x, as in the half orbit map below.
+    const std::int64_t n1 = records::chmax.hmax[0];
+    const bool half = crystal::geticent() == 1;
+    const std::int64_t n1h = half ? n1 / 2 + 1 : n1;
     numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
       std::fill(re + j0, re + j1, 0.0f);
     });
     scatterall([re, xr0](std::int32_t j, std::int32_t k) { re[j] = xr0[k]; },
-               records::cmm.mm.data(), records::chmax.hmax[0]);
+               records::cmm.mm.data(), static_cast<std::int32_t>(n1h));
+    if (!half) return;
+    const Mirror mirror;
+    numeric::parallelrange(nt / n1, std::max<std::int64_t>(1, 65536 / n1),
+                           [&](std::int64_t r0, std::int64_t r1) {
+      for (std::int64_t r = r0; r < r1; ++r) {
+        const float* b = re + n1 * mirror(r);
+        float* out = re + n1 * r;
+        for (std::int64_t x = n1h; x < n1; ++x) out[x] = b[n1 - x];
+      }
+    });
     return;
   }
   const OrbitMap& m = orbitmap();
