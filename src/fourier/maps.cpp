@@ -219,19 +219,23 @@ struct Op {
 };
 
 // The stores of the expansion, in its order: independent point outer,
-// operator inner, so that a later store wins as it does on the grid.
-template <int IDM, class Store>
+// operator inner, so that a later store wins as it does on the grid. Pairs:
+// every second operator is the one before under the inversion, whose image
+// is the negative of the image just computed.
+template <int IDM, bool Pairs, class Store>
 void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
              std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax,
              std::int32_t lim1) {
   std::int32_t hm[IDM], mm[IDM];  // locals: the stores below cannot change them
   std::copy(hmax, hmax + IDM, hm);
   std::copy(mmax, mmax + IDM, mm);
+  const std::size_t nops = ops.size();
   for (std::int32_t k = 0; k < ntx0; ++k) {
     std::int32_t x[6];
     getitoxyz(indx[k], x);
-    for (const Op& op : ops) {
-      std::int32_t j = 0, x1 = 0;
+    for (std::size_t o = 0; o < nops; o += Pairs ? 2 : 1) {
+      const Op& op = ops[o];
+      std::int32_t j = 0, x1 = 0, jn = 0, xn1 = 0;
 #pragma GCC unroll 6
       for (int i = 0; i < IDM; ++i) {
         std::int32_t v = op.t[i];
@@ -244,11 +248,27 @@ void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
           v %= hm[i];
           if (v < 0) v += hm[i];
         }
-        if (i == 0) x1 = v;
+        const std::int32_t vn = v == 0 ? 0 : hm[i] - v;
+        if (i == 0) x1 = v, xn1 = vn;
         j += v * mm[i];
+        jn += vn * mm[i];
       }
       if (x1 < lim1) store(j, k);
+      if (Pairs && xn1 < lim1) store(jn, k);
     }
+  }
+}
+
+template <bool Pairs, class Store>
+void scatterops(Store store, const std::vector<Op>& ops, const std::int32_t* mm,
+                std::int32_t lim1) {
+  const auto& a = records::abcdri0;
+  const std::int32_t* hm = records::chmax.hmax.data();
+  switch (crystal::getidm()) {
+    case 3: scatter<3, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    case 4: scatter<4, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    case 5: scatter<5, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    default: scatter<6, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
   }
 }
 
@@ -259,8 +279,6 @@ void scatterall(Store store, const std::int32_t* mm, std::int32_t lim1) {
   const std::int32_t nsymo = crystal::getnsymo();
   const std::int32_t icent = crystal::geticent();
   const std::int32_t idm = crystal::getidm();
-  const auto& a = records::abcdri0;
-  const auto& hm = records::chmax.hmax;
   std::vector<Op> ops;
   for (std::int32_t n = 1; n <= nsymo; ++n) {
     for (std::int32_t q = 0; q <= icent; ++q) {
@@ -274,11 +292,10 @@ void scatterall(Store store, const std::int32_t* mm, std::int32_t lim1) {
       ops.push_back(op);
     }
   }
-  switch (idm) {
-    case 3: scatter<3>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm, lim1); break;
-    case 4: scatter<4>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm, lim1); break;
-    case 5: scatter<5>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm, lim1); break;
-    default: scatter<6>(store, ops, a.indx.data(), a.ntx0, hm.data(), mm, lim1); break;
+  if (icent == 1) {
+    scatterops<true>(store, ops, mm, lim1);
+  } else {
+    scatterops<false>(store, ops, mm, lim1);
   }
 }
 

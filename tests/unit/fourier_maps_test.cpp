@@ -409,6 +409,18 @@ TEST_F(Maps, ExpansionWithoutTheOrbitMapIsTheSame) {
     for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = 1.0f + 0.25f * k;
     getbrfromxr0();
     const std::vector<float> mem(re(), re() + nt());
+    // The operators one by one, later stores replacing earlier ones.
+    std::vector<float> literal(nt(), 0.0f);
+    for (int k = 0; k < a.ntx0; ++k) {
+      int x[6], xr[6];
+      getitoxyz(a.indx[k], x);
+      for (int n = 1; n <= 2; ++n)
+        for (int q = 0; q <= icent; ++q) {
+          getrxi(x, xr, n, q);
+          literal[getxyztoj(xr)] = a.xr0[k];
+        }
+    }
+    EXPECT_EQ(mem, literal) << icent;
     rec::cplt.iplot = 2;
     std::fill(re(), re() + nt(), -7.0f);
     getbrfromxr0();
