@@ -146,64 +146,10 @@ void BM_entropy_trajectory(benchmark::State& st) {
 
 // ---------------------------------------------------------------- 144^3 Pm-3m
 
-void cubic(int n) {
-  rec::reset_crystal();
-  rec::reset_fourier();
-  rec::reset_control();
-  rec::reset_mem();
-  rec::sym.nsymo = ssmem::bench::setcubicrotations();
-  rec::sym.icent = 1;
-  rec::cdim.idm = 3;
-  const std::int32_t hm[6] = {n, n, n, 1, 1, 1};
-  fo::setng(hm);
-  fo::calmm(hm, 3);
-  fo::setitt(hm);
-  rec::cvol.vol = 1000.0f;
-  rec::cplt.iplot = 4;
-}
-
-// The reflections of mem_bench: two point-like atoms with all their images,
-// one asymmetric part out to |h| = 40, sigma 3 % + 0.1.
-void cubicreflections(int hlim) {
-  const double atoms[2][3] = {{0.1, 0.2, 0.3}, {0.35, 0.05, 0.15}};
-  auto& r = rec::fhkl;
-  auto& p = rec::fphs;
-  for (int h = 0; h <= hlim; ++h)
-    for (int k = 0; k <= h; ++k)
-      for (int l = 0; l <= k; ++l) {
-        if (h == 0 && k == 0 && l == 0) continue;
-        const int c[3] = {h, k, l};
-        double fa = 0;
-        for (const auto& a : atoms) {
-          const double perm[6][3] = {{a[0], a[1], a[2]}, {a[1], a[2], a[0]}, {a[2], a[0], a[1]},
-                                     {a[1], a[0], a[2]}, {a[0], a[2], a[1]}, {a[2], a[1], a[0]}};
-          for (const auto& x : perm)
-            for (int sg = 0; sg < 8; ++sg)
-              fa += std::cos(2 * M_PI *
-                             ((sg & 1 ? -1 : 1) * c[0] * x[0] + (sg & 2 ? -1 : 1) * c[1] * x[1] +
-                              (sg & 4 ? -1 : 1) * c[2] * x[2]));
-        }
-        fa *= std::exp(-0.002 * (h * h + k * k + l * l));
-        const double m = std::fabs(fa);
-        if (m < 1e-3) continue;
-        r.hkl.push_back({h, k, l, 0, 0, 0});
-        r.fo.push_back(float(m));
-        r.fc.push_back(0.0f);
-        r.sig.push_back(float(0.03 * m + 0.1));
-        p.cphi.push_back(fa < 0 ? -1.0f : 1.0f);
-        p.sphi.push_back(0.0f);
-      }
-  r.nref = int(r.fo.size());
-  p.iphs.assign(r.nref, 0);
-  p.spare.assign(r.nref, 0.0f);
-  rec::tofofc.f000 = 96.0f;
-  rec::tofofc.fmag = 1.0f;
-}
-
 // Run-wide set-up of a MEM run on the cubic grid, up to the starting map.
 float cubicstart(int n) {
-  cubic(n);
-  cubicreflections(40);
+  ssmem::bench::benchgroup({n, n, n}, true, 4);
+  ssmem::bench::tworeflections(40, true, 3);
   fo::symstf();
   fo::setindfindx();
   fo::setindxindx();
@@ -245,12 +191,7 @@ void BM_entropy_cost(benchmark::State& st) {
     // One classic attempt (difference map, update, structure factors, R
     // factors) from the uniform start, best of five.
     float f0 = cubicstart(n);
-    fo::maphkl();
-    mem::setf0();
-    mem::savenewvalue();
-    rec::cnex = {1, 0, 1e-5f, 0.0f};
-    mem::setimode(1);
-    rec::cdenmodmem.ex = 1e-5f;
+    ssmem::bench::attemptready(1e-5f);
     for (int r = 0; r < 5; ++r) {
       const auto t0 = clock_type::now();
       mem::denmodmem(f0);

@@ -89,21 +89,7 @@ void BM_cft1(benchmark::State& st) {
   fftwf_destroy_plan(bw);
 }
 
-void cubic(int n) {
-  rec::reset_crystal();
-  rec::reset_fourier();
-  rec::reset_control();
-  int k = ssmem::bench::setcubicrotations();
-  rec::sym.nsymo = k;
-  rec::sym.icent = 1;
-  rec::cdim.idm = 3;
-  const std::int32_t hm[6] = {n, n, n, 1, 1, 1};
-  setng(hm);
-  calmm(hm, 3);
-  setitt(hm);
-  rec::cvol.vol = 1000.0f;
-  rec::cplt.iplot = 2;
-}
+void cubic(int n) { ssmem::bench::benchgroup({n, n, n}, true, 2); }
 
 // Reflections h >= k >= l >= 0 up to 40 of two point-like atoms at general
 // positions, all 48 images summed (the structure is centrosymmetric).

@@ -35,75 +35,6 @@ namespace mem = ssmem::mem;
 
 namespace {
 
-void group(int n, bool cubic) {
-  rec::reset_crystal();
-  rec::reset_fourier();
-  rec::reset_control();
-  rec::reset_mem();
-  int k = 0;
-  if (cubic) {
-    k = ssmem::bench::setcubicrotations();
-    rec::sym.icent = 1;
-  } else {
-    k = 1;
-    for (int i = 1; i <= 6; ++i) rec::sym.irot[rec::irotidx(i, i, 1, 1)] = 1;
-  }
-  rec::sym.nsymo = k;
-  rec::cdim.idm = 3;
-  const std::int32_t hm[6] = {n, n, n, 1, 1, 1};
-  fo::setng(hm);
-  fo::calmm(hm, 3);
-  fo::setitt(hm);
-  rec::cvol.vol = 1000.0f;
-  rec::cplt.iplot = 4;
-}
-
-// Structure factors of two point-like atoms (with all their images under
-// the group) for the reflections of one asymmetric part up to hlim.
-void reflections(int hlim, bool cubic) {
-  const double atoms[2][3] = {{0.1, 0.2, 0.3}, {0.35, 0.05, 0.15}};
-  auto& r = rec::fhkl;
-  auto& p = rec::fphs;
-  for (int h = cubic ? 0 : -hlim; h <= hlim; ++h)
-    for (int k = cubic ? 0 : -hlim; k <= (cubic ? h : hlim); ++k)
-      for (int l = cubic ? 0 : -hlim; l <= (cubic ? k : hlim); ++l) {
-        if (h == 0 && k == 0 && l == 0) continue;
-        const int c[3] = {h, k, l};
-        double fa = 0, fb = 0;
-        for (const auto& a : atoms) {
-          if (cubic) {
-            const double perm[6][3] = {{a[0], a[1], a[2]}, {a[1], a[2], a[0]},
-                                       {a[2], a[0], a[1]}, {a[1], a[0], a[2]},
-                                       {a[0], a[2], a[1]}, {a[2], a[1], a[0]}};
-            for (const auto& x : perm)
-              for (int sg = 0; sg < 8; ++sg)
-                fa += std::cos(2 * M_PI *
-                               ((sg & 1 ? -1 : 1) * c[0] * x[0] + (sg & 2 ? -1 : 1) * c[1] * x[1] +
-                                (sg & 4 ? -1 : 1) * c[2] * x[2]));
-          } else {
-            const double d = c[0] * a[0] + c[1] * a[1] + c[2] * a[2];
-            fa += 10 * std::cos(2 * M_PI * d);
-            fb -= 10 * std::sin(2 * M_PI * d);
-          }
-        }
-        const double s = std::exp(-0.002 * (h * h + k * k + l * l));
-        fa *= s;
-        fb *= s;
-        const double m = std::hypot(fa, fb);
-        if (m < 1e-3) continue;
-        r.hkl.push_back({h, k, l, 0, 0, 0});
-        r.fo.push_back(float(m));
-        r.fc.push_back(0.0f);
-        r.sig.push_back(float(0.03 * m + 0.1));
-        p.cphi.push_back(float(fa / m));
-        p.sphi.push_back(float(fb / m));
-      }
-  r.nref = int(r.fo.size());
-  p.iphs.assign(r.nref, 0);
-  p.spare.assign(r.nref, 0.0f);
-  rec::tofofc.f000 = cubic ? 96.0f : 20.0f;
-  rec::tofofc.fmag = 1.0f;
-}
 
 double maxrssmib() {
   rusage u{};
@@ -117,8 +48,8 @@ void BM_mem_attempt(benchmark::State& st) {
   const bool cubic = st.range(1) != 0;
   std::ostringstream sink;
   ssmem::textio::setlisting(&sink);
-  group(n, cubic);
-  reflections(cubic ? 40 : 12, cubic);
+  ssmem::bench::benchgroup({n, n, n}, cubic, 4);
+  ssmem::bench::tworeflections(cubic ? 40 : 12, cubic, 3);
   fo::symstf();
   fo::setindfindx();
   fo::setindxindx();

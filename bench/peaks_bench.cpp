@@ -34,20 +34,7 @@ double ms(clk::time_point a, clk::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void setup(int n, int nsymo) {
-  rec::reset_crystal();
-  rec::reset_fourier();
-  rec::reset_control();
-  const int k = ssmem::bench::setcubicrotations();
-  rec::sym.nsymo = std::min(k, nsymo);
-  rec::sym.icent = 1;
-  rec::cdim.idm = 3;
-  const std::int32_t hm[6] = {n, n, n, 1, 1, 1};
-  setng(hm);
-  calmm(hm, 3);
-  setitt(hm);
-  rec::cplt.iplot = 4;
-}
+void setup(int n, int nsymo) { ssmem::bench::benchgroup({n, n, n}, true, 4, nsymo); }
 
 double anchor(int n, int reps) {
   const std::size_t nt = std::size_t(n) * n * n;

@@ -50,90 +50,6 @@ double since(clk::time_point t) {
   return std::chrono::duration<double, std::milli>(clk::now() - t).count();
 }
 
-// The grid n (3 or 4 axes), P1 or Pm-3m (cubic, 3 axes).
-void group(const std::vector<int>& n, bool cubic, int iplot) {
-  rec::reset_crystal();
-  rec::reset_fourier();
-  rec::reset_control();
-  rec::reset_mem();
-  int k = 1;
-  if (cubic) {
-    k = ssmem::bench::setcubicrotations();
-    rec::sym.icent = 1;
-  } else {
-    for (int i = 1; i <= 6; ++i) rec::sym.irot[rec::irotidx(i, i, 1, 1)] = 1;
-    if (n.size() > 3) {
-      // (3+1)-d: a two-fold axis along c and the centre, 4 operators (P1 on
-      // this grid has more independent points than the lists hold).
-      k = 2;
-      for (int i = 1; i <= 6; ++i)
-        rec::sym.irot[rec::irotidx(i, i, 2, 1)] = (i == 1 || i == 2) ? -1 : 1;
-      rec::sym.icent = 1;
-    }
-  }
-  rec::sym.nsymo = k;
-  const int idm = int(n.size());
-  rec::cdim.idm = idm;
-  rec::cdim.ndm = idm - 3;
-  std::int32_t hm[6] = {1, 1, 1, 1, 1, 1};
-  for (int i = 0; i < idm; ++i) hm[i] = n[i];
-  fo::setng(hm);
-  fo::calmm(hm, idm);
-  fo::setitt(hm);
-  rec::cvol.vol = 1000.0f;
-  rec::cplt.iplot = iplot;
-}
-
-// Structure factors of two point-like atoms (all their images under the
-// group) for one asymmetric part up to hlim (and |m| <= 2 on a fourth axis).
-void reflections(int hlim, bool cubic, int idm) {
-  const double atoms[2][4] = {{0.1, 0.2, 0.3, 0.1}, {0.35, 0.05, 0.15, 0.3}};
-  auto& r = rec::fhkl;
-  auto& p = rec::fphs;
-  r = {};
-  p = {};
-  const int mlim = idm > 3 ? 2 : 0;
-  for (int h = cubic ? 0 : -hlim; h <= hlim; ++h)
-    for (int k = cubic ? 0 : -hlim; k <= (cubic ? h : hlim); ++k)
-      for (int l = cubic ? 0 : -hlim; l <= (cubic ? k : hlim); ++l)
-        for (int m = -mlim; m <= mlim; ++m) {
-          if (h == 0 && k == 0 && l == 0 && m == 0) continue;
-          const int c[4] = {h, k, l, m};
-          double fa = 0, fb = 0;
-          for (const auto& a : atoms) {
-            if (cubic) {
-              const double perm[6][3] = {{a[0], a[1], a[2]}, {a[1], a[2], a[0]},
-                                         {a[2], a[0], a[1]}, {a[1], a[0], a[2]},
-                                         {a[0], a[2], a[1]}, {a[2], a[1], a[0]}};
-              for (const auto& x : perm)
-                for (int sg = 0; sg < 8; ++sg)
-                  fa += std::cos(2 * M_PI *
-                                 ((sg & 1 ? -1 : 1) * c[0] * x[0] + (sg & 2 ? -1 : 1) * c[1] * x[1] +
-                                  (sg & 4 ? -1 : 1) * c[2] * x[2]));
-            } else {
-              double d = c[0] * a[0] + c[1] * a[1] + c[2] * a[2] + c[3] * a[3];
-              fa += 10 * std::cos(2 * M_PI * d) / (1 + m * m);
-              fb -= 10 * std::sin(2 * M_PI * d) / (1 + m * m);
-            }
-          }
-          const double s = std::exp(-0.002 * (h * h + k * k + l * l));
-          fa *= s;
-          fb *= s;
-          const double mod = std::hypot(fa, fb);
-          if (mod < 1e-3) continue;
-          r.hkl.push_back({h, k, l, m, 0, 0});
-          r.fo.push_back(float(mod));
-          r.fc.push_back(0.0f);
-          r.sig.push_back(float(0.03 * mod + 0.1));
-          p.cphi.push_back(float(fa / mod));
-          p.sphi.push_back(float(fb / mod));
-        }
-  r.nref = int(r.fo.size());
-  p.iphs.assign(r.nref, 0);
-  p.spare.assign(r.nref, 0.0f);
-  rec::tofofc.f000 = cubic ? 96.0f : 20.0f;
-  rec::tofofc.fmag = 1.0f;
-}
 
 // The anchor: one forward and one backward bare r2c/c2r MEASURE transform.
 struct Anchor {
@@ -174,19 +90,14 @@ struct MemCase {
   float f0 = 0;
   void setup() {
     ssmem::textio::setlisting(&sink);
-    group(n, cubic, 4);
-    reflections(hlim, cubic, int(n.size()));
+    ssmem::bench::benchgroup(n, cubic, 4);
+    ssmem::bench::tworeflections(hlim, cubic, int(n.size()));
     fo::symstf();
     fo::setindfindx();
     fo::setindxindx();
     f0 = fo::getf0();
     mem::initcr0(f0);
-    fo::maphkl();
-    mem::setf0();
-    mem::savenewvalue();
-    rec::cnex = {1, 0, 1e-5f, 0.0f};
-    mem::setimode(1);
-    rec::cdenmodmem.ex = 1e-5f;
+    ssmem::bench::attemptready(1e-5f);
     ssmem::textio::setlisting(nullptr);
   }
   double attempt() {
@@ -206,8 +117,8 @@ struct MemCase {
 double fourierrun() {
   std::ostringstream sink;
   ssmem::textio::setlisting(&sink);
-  group({144, 144, 144}, true, 2);
-  reflections(40, true, 3);
+  ssmem::bench::benchgroup({144, 144, 144}, true, 2);
+  ssmem::bench::tworeflections(40, true, 3);
   const auto t = clk::now();
   fo::symstf();
   fo::setindfindx();
