@@ -49,7 +49,9 @@ namespace {
 // independent points (rescale 1: re holds the map itself), in blocks fixed
 // by ntx0 over the workers. The largest |exponent| is a maximum, whatever
 // the order of the blocks.
-float expandat(float ex, float& f0, float rescale) {
+// With dmx, the smallest and largest new value are also found on the way
+// (the choice getdmx makes, see below), saving it a pass.
+float expandat(float ex, float& f0, float rescale, bool dmx = false) {
   const int imode = getimode();
   const float dmax = fourier::getdmax();
   const float v = control::getvol();
@@ -64,6 +66,23 @@ float expandat(float ex, float& f0, float rescale) {
   constexpr std::int64_t grain = 4096;
   const std::int64_t nb = (ntx0 + grain - 1) / grain;
   std::vector<double> bmax(std::size_t(std::max<std::int64_t>(nb, 1)), 0.0);
+  // Per block the first smallest and largest value that is not a NaN, as
+  // getdmx's scan in index order keeps them; combined in block order.
+  struct Ext {
+    bool has = false;
+    float mn = 0.0f, mx = 0.0f;
+    void add(float v) {
+      if (v != v) return;
+      if (!has) {
+        mn = mx = v;
+        has = true;
+        return;
+      }
+      if (v < mn) mn = v;
+      if (mx < v) mx = v;
+    }
+  };
+  std::vector<Ext> bext(dmx ? bmax.size() : 0);
   const double dv = v, df0k = f0k;
   const double dw = double(std::sqrt(dmax * v));
   numeric::parallel(nb, [&](std::int64_t b) {
@@ -79,9 +98,32 @@ float expandat(float ex, float& f0, float rescale) {
       xr0[k] = m * xr0[k];
     }
     bmax[std::size_t(b)] = amax;
+    if (dmx) {
+      Ext e;
+      for (std::int32_t k = k0; k < k1; ++k) e.add(xr0[k]);
+      bext[std::size_t(b)] = e;
+    }
   });
   double amax = 0.0;
   for (double m : bmax) amax = std::max(amax, m);
+  if (dmx) {
+    if (ntx0 <= 0 || xr0[0] != xr0[0]) {
+      fourier::getdmx();  // nothing to scan, or a NaN first: its own result
+    } else {
+      Ext e;
+      for (const Ext& x : bext) {
+        if (!x.has) continue;
+        if (!e.has) {
+          e = x;
+          continue;
+        }
+        if (x.mn < e.mn) e.mn = x.mn;
+        if (e.mx < x.mx) e.mx = x.mx;
+      }
+      records::cdmx.dmin = e.mn;
+      records::cdmx.dmax = e.mx;
+    }
+  }
   // The largest |exponent| applied tells whether the step suits the data.
   return float(amax);
 }
@@ -93,8 +135,7 @@ float denmodmem(float& f0) {
   // scaled over the whole grid.
   float s = 1.0f;
   fourier::difraw(s);
-  const float expmax = expandat(records::cdenmodmem.ex, f0, s);
-  fourier::getdmx();
+  const float expmax = expandat(records::cdenmodmem.ex, f0, s, true);
   fourier::calcbrbi(f0);
   setf0();
   return expmax;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -782,6 +783,11 @@ TEST(Mem, ExtremesOfAnAttemptPrecedeTheRenormalisation) {
     if (iplot == 6) {
       EXPECT_EQ(l.str(), "");
       EXPECT_EQ(rec::cdmx.dmax, mx);
+      // found during the update: the same bits as a scan of the new values
+      const auto d = rec::cdmx;
+      fo::getdmx();
+      EXPECT_EQ(std::memcmp(&d.dmin, &rec::cdmx.dmin, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(&d.dmax, &rec::cdmx.dmax, sizeof(float)), 0);
     } else {
       const float s = std::stof(l.str().substr(std::string(" normalization factor=").size()));
       EXPECT_NE(s, 1.0f);
