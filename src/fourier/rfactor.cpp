@@ -27,9 +27,9 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
     const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i], sig = o.sig[i];
     const float fo = std::sqrt(ao * ao + bo * bo);
     const float fc = std::sqrt(ac * ac + bc * bc);
-    const float phase = numeric::todeg(numeric::atan3(bo, ao));
-    getitohkl(o.j[i], h);
+    // The indices and the phase only for a listed line.
     if (fo > 1e32f || fc > 1e32f) {
+      getitohkl(o.j[i], h);
       textio::wfree({item("hd,ao,ac="), item(h[0]), item(h[1]), item(h[2]), item(h[3]),
                      item(h[4]), item(h[5]), item(fo), item(fc)});
       control::quit(" ");
@@ -39,9 +39,12 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
     s2 += std::fabs(fo - fc);
     s3 += (da * da + db * db) / sig2;
     s4 += (ao * ao + bo * bo) / sig2;
-    if (iwhkl == 1)
+    if (iwhkl == 1) {
+      const float phase = numeric::todeg(numeric::atan3(bo, ao));
+      getitohkl(o.j[i], h);
       textio::wfmt("(6i4,4f9.2)", {item(h[0]), item(h[1]), item(h[2]), item(h[3]), item(h[4]),
                                    item(h[5]), item(fo), item(fc), item(phase), item(sig)});
+    }
   }
   r1 = static_cast<float>(s3 / nind);
   r2 = static_cast<float>(s2 / s1);
