@@ -346,15 +346,16 @@ void setdf() {
   const bool mid = n1 % 2 == 0;
   const int64_t last = mid ? n1h - 2 : n1h - 1;
   const Mirror mirror;
-  // A byte per point (not a bit): the pass over the grid below selects
-  // without branches and vectorises.
-  std::vector<std::uint8_t> done(static_cast<std::size_t>(n1h * rows), 0);
+  // A bit per point (a byte would cost the MEM run 1.3 MB at 144^3); the
+  // pass over the grid below reads it without branches.
+  std::vector<std::uint64_t> done(static_cast<std::size_t>((n1h * rows + 63) / 64), 0);
+  auto isdone = [&](int64_t k) { return (done[k >> 6] >> (k & 63)) & 1; };
   spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const int64_t x = mod1(static_cast<std::uint32_t>(e));
     if (x < n1h) return;
     const int64_t k = half(en, n1 - x);
-    if (done[k]) return;
-    done[k] = 1;
+    if (isdone(k)) return;
+    done[k >> 6] |= std::uint64_t{1} << (k & 63);
     float vr = 0.0f, vi = 0.0f;
     diff(i, cs, sn, vr, vi);
     float* h = hc + 2 * k;
@@ -364,11 +365,11 @@ void setdf() {
   numeric::parallelrange(rows, std::max<int64_t>(1, 16384 / n1), [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
       float* h = hc + 2 * n1h * r;
-      const std::uint8_t* d = done.data() + n1h * r;
       for (int64_t x = 1; x <= last; ++x) {
+        const bool d = isdone(x + n1h * r);
         const float hr = h[2 * x], hi = h[2 * x + 1];
-        h[2 * x] = d[x] ? hr : (hr + 0.0f) * 0.5f;
-        h[2 * x + 1] = d[x] ? hi : (hi - 0.0f) * 0.5f;
+        h[2 * x] = d ? hr : (hr + 0.0f) * 0.5f;
+        h[2 * x + 1] = d ? hi : (hi - 0.0f) * 0.5f;
       }
       // h(1) = 0 and hmax(1)/2: both h and -h are in the half; each pair
       // once, by its lower row.
