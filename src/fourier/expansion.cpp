@@ -261,14 +261,14 @@ void symstf() {
   textio::wfree({item("f000 used in the calculation ="), item(rec::tofofc.f000)});
 }
 
-void setffromf0(float f0) {
+void setffromf0(float f0) { setffromab(f0, rec::cfobs.br, rec::cfobs.bi); }
+
+void setffromab(float f0, std::span<const float> br, std::span<const float> bi) {
   imgrid();
   cleargrid();
   float* re = rec::abcdri.re.data();
   float* im = rec::abcdri.im.data();
   re[0] = f0;
-  const auto& br = rec::cfobs.br;
-  const auto& bi = rec::cfobs.bi;
   spread([&](int32_t i, float c, float s, int32_t e, int32_t) {
     const float a = br[i - 1], b = bi[i - 1];
     re[e] = a * c - b * s;

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace ssmem::fourier {
 
 void symstf();            // sort, cfobs, F(000) in use
 void setffromf0(float f0);  // grid <- F(000) at the origin + every cfobs entry over the group
+// The same spread of other coefficients a + i b, one per cfobs entry, at
+// the cfobs positions.
+void setffromab(float f0, std::span<const float> a, std::span<const float> b);
 void setdf();             // grid <- (Fobs - Fcalc)/sig over the group
 // After setffromf0 or the Patterson load: the conjugate at -h' of every
 // position h' the spread filled whose -h' it left empty, so that a group

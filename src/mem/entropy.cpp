@@ -180,7 +180,7 @@ class Problem {
 
   // The synthesis t = A' mu at the independent points: the coefficients
   // mu(i)/norb(i) spread over the group like the observed structure
-  // factors (setffromf0 on them), transformed (mapxyz) and scaled by V^2/nt,
+  // factors (setffromab), transformed (mapxyz) and scaled by V^2/nt,
   // so that sum over the grid of rho t = mu.(A rho) for a symmetric rho.
   void synthesis(const Vec& mu, Vec& t) const {
     Sf coef;
@@ -190,21 +190,7 @@ class Problem {
       coef.a[i] = float(mu[i] / norb[i]);
       coef.b[i] = float(mu[nind + i] / norb[i]);
     }
-    {
-      // The spread reads the observed list; it is lent these coefficients.
-      struct Lend {
-        Sf& c;
-        explicit Lend(Sf& s) : c(s) {
-          std::swap(rec::cfobs.br, c.a);
-          std::swap(rec::cfobs.bi, c.b);
-        }
-        ~Lend() {
-          std::swap(rec::cfobs.br, c.a);
-          std::swap(rec::cfobs.bi, c.b);
-        }
-      } lend(coef);
-      fourier::setffromf0(0.0f);
-    }
+    fourier::setffromab(0.0f, coef.a, coef.b);
     fourier::mapxyz();
     fourier::setxr0();
     const double s = vol * vol / double(nt);
