@@ -6,6 +6,8 @@
 //   r2c-M    the same, FFTW_MEASURE: the anchor of the other benchmarks
 //   rfft/1   the program's real transforms (rfftf, rfftb), one thread
 //   rfft/2   the same with two threads (must give the same bits)
+//   meas/1   rfft with measured plans (what --wisdom gives), one thread
+//   meas/2   the same with two threads
 // Times in ms. Usage: fft_bench [repetitions]
 #include <fftw3.h>
 
@@ -54,8 +56,8 @@ int main(int argc, char** argv) {
   const std::vector<std::vector<int>> grids = {
       {64, 64, 64}, {96, 96, 96}, {128, 128, 128}, {144, 144, 144}, {48, 48, 48, 24},
       {45, 45, 45}, {24, 24, 24, 12, 12}, {36, 36, 36, 10}};
-  std::printf("%-16s %8s %8s %8s %8s %8s %9s\n", "grid", "split", "r2c-E", "r2c-M", "rfft/1",
-              "rfft/2", "1=2 bits");
+  std::printf("%-16s %8s %8s %8s %8s %8s %8s %8s %9s\n", "grid", "split", "r2c-E", "r2c-M",
+              "rfft/1", "rfft/2", "meas/1", "meas/2", "1=2 bits");
   for (const auto& n : grids) {
     std::size_t nt = 1;
     for (int v : n) nt *= std::size_t(v);
@@ -65,8 +67,8 @@ int main(int argc, char** argv) {
     fftwf_complex* hc = fftwf_alloc_complex(nh);
     Bare est(n, re, hc, FFTW_ESTIMATE);
     Bare mea(n, re, hc, FFTW_MEASURE);
-    double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};
-    std::vector<float> out1, out2;
+    double best[7] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
+    std::vector<float> out[4];
     for (int r = 0; r < reps; ++r) {
       int ierr = 0;
       fill(re, nt);
@@ -83,23 +85,34 @@ int main(int argc, char** argv) {
         fftwf_execute(p.b);
         best[1 + k] = std::min(best[1 + k], ms(t0, clk::now()));
       }
-      for (int th = 1; th <= 2; ++th) {
-        numeric::setthreads(th);
-        fill(re, nt);
-        t0 = clk::now();
-        fourier::rfftf(re, reinterpret_cast<float*>(hc), n.data(), int(n.size()));
-        fourier::rfftb(reinterpret_cast<float*>(hc), re, n.data(), int(n.size()));
-        best[2 + th] = std::min(best[2 + th], ms(t0, clk::now()));
-        (th == 1 ? out1 : out2).assign(re, re + nt);
-      }
     }
-    const bool same = std::memcmp(out1.data(), out2.data(), nt * sizeof(float)) == 0;
+    // The program's transforms, estimated then measured plans: each kind
+    // planned once before its repetitions.
+    for (int m = 0; m < 2; ++m) {
+      fourier::setmeasured(m == 1);
+      fourier::rfftf(re, reinterpret_cast<float*>(hc), n.data(), int(n.size()));
+      fourier::rfftb(reinterpret_cast<float*>(hc), re, n.data(), int(n.size()));
+      for (int r = 0; r < reps; ++r)
+        for (int th = 1; th <= 2; ++th) {
+          numeric::setthreads(th);
+          fill(re, nt);
+          const auto t0 = clk::now();
+          fourier::rfftf(re, reinterpret_cast<float*>(hc), n.data(), int(n.size()));
+          fourier::rfftb(reinterpret_cast<float*>(hc), re, n.data(), int(n.size()));
+          best[2 + 2 * m + th] = std::min(best[2 + 2 * m + th], ms(t0, clk::now()));
+          out[2 * m + th - 1].assign(re, re + nt);
+        }
+    }
+    fourier::setmeasured(false);
+    bool same = true;
+    for (int m = 0; m < 2; ++m)
+      same = same && std::memcmp(out[2 * m].data(), out[2 * m + 1].data(), nt * sizeof(float)) == 0;
     char name[32];
     int len = 0;
     for (std::size_t k = 0; k < n.size(); ++k)
       len += std::snprintf(name + len, sizeof name - len, k ? "x%d" : "%d", n[k]);
-    std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f %9s\n", name, best[0], best[1], best[2],
-                best[3], best[4], same ? "yes" : "NO");
+    std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9s\n", name, best[0], best[1],
+                best[2], best[3], best[4], best[5], best[6], same ? "yes" : "NO");
     fftwf_free(re);
     fftwf_free(im);
     fftwf_free(hc);

@@ -4,12 +4,12 @@
 // The anchor of every ratio is the best single-thread FFTW transform of the
 // same grid, real-to-complex with a FFTW_MEASURE plan, one forward and one
 // backward ("2T").
-//   attempt/2T   one MEM attempt (difference map, update, structure
-//                factors, R factors), one thread
-//   fourier/1T   a whole Fourier synthesis run on 144^3 under Pm-3m (the
-//                reflection list to the peak list), one thread, over one
-//                transform
-//   x2           the same work on two threads, speed-up over one
+//   est/1        one MEM attempt (difference map, update, structure
+//                factors, R factors), one thread, the default plans
+//   meas/1       the same with measured plans (what --wisdom gives)
+//   meas/2       the same on two threads; x2 its speed-up over one
+//   fourier      a whole Fourier synthesis run on 144^3 under Pm-3m (the
+//                reflection list to the peak list), over one transform T
 // Usage: speed_bench [repetitions]
 #include <fftw3.h>
 #include <sys/resource.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fourier/expansion.h"
+#include "fourier/fft.h"
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "fourier/peaks.h"
@@ -148,8 +149,10 @@ int main(int argc, char** argv) {
                                    {"48^3x24 P2/m", {48, 48, 48, 24}, false, 8}};
   std::printf("best of %d repetitions, ms; 2T = best r2c MEASURE forward + backward, one thread\n",
               reps);
-  std::printf("%-14s %8s %10s %10s %8s %10s %6s\n", "case", "2T", "attempt/1", "attempt/2",
-              "/2T", "x2", "nind");
+  std::printf("%-14s %8s %9s %6s %9s %6s %9s %6s %6s\n", "case", "2T", "est/1", "/2T", "meas/1",
+              "/2T", "meas/2", "x2", "nind");
+  // est: the default plans; meas: measured plans (--wisdom). Each kind is
+  // planned by a first attempt outside the timing.
   for (const Item& c : cases) {
     Anchor anchor(c.n);
     MemCase m;
@@ -162,29 +165,37 @@ int main(int argc, char** argv) {
       std::printf("%s: set-up stopped:\n%s\n", c.name, m.sink.str().c_str());
       return 1;
     }
-    double a = 1e30, t1 = 1e30, t2 = 1e30;
-    for (int r = 0; r < reps; ++r) {
-      a = std::min(a, anchor.run());
-      ssmem::numeric::setthreads(1);
-      t1 = std::min(t1, m.attempt());
-      ssmem::numeric::setthreads(2);
-      t2 = std::min(t2, m.attempt());
+    double a = 1e30, t[3] = {1e30, 1e30, 1e30};
+    for (int k = 0; k < 3; ++k) {
+      fo::setmeasured(k > 0);
+      ssmem::numeric::setthreads(k == 2 ? 2 : 1);
+      m.attempt();
+      for (int r = 0; r < reps; ++r) {
+        a = std::min(a, anchor.run());
+        t[k] = std::min(t[k], m.attempt());
+      }
     }
-    std::printf("%-14s %8.2f %10.2f %10.2f %8.2f %10.2f %6d\n", c.name, a, t1, t2, t1 / a, t1 / t2,
-                rec::cnind.nind);
+    fo::setmeasured(false);
+    std::printf("%-14s %8.2f %9.2f %6.2f %9.2f %6.2f %9.2f %6.2f %6d\n", c.name, a, t[0],
+                t[0] / a, t[1], t[1] / a, t[2], t[1] / t[2], rec::cnind.nind);
   }
   {
     Anchor anchor({144, 144, 144});
-    double a = 1e30, f1 = 1e30, f2 = 1e30;
-    for (int r = 0; r < reps; ++r) {
-      a = std::min(a, anchor.run());
-      ssmem::numeric::setthreads(1);
-      f1 = std::min(f1, fourierrun());
-      ssmem::numeric::setthreads(2);
-      f2 = std::min(f2, fourierrun());
+    double a = 1e30, f[3] = {1e30, 1e30, 1e30};
+    for (int k = 0; k < 3; ++k) {
+      fo::setmeasured(k > 0);
+      ssmem::numeric::setthreads(k == 2 ? 2 : 1);
+      fourierrun();
+      for (int r = 0; r < reps; ++r) {
+        a = std::min(a, anchor.run());
+        f[k] = std::min(f[k], fourierrun());
+      }
     }
-    std::printf("fourier 144^3 Pm-3m: T %.2f ms (half of 2T), run/1 %.2f ms = %.2f T, run/2 %.2f ms, x2 %.2f\n",
-                a / 2, f1, f1 / (a / 2), f2, f1 / f2);
+    fo::setmeasured(false);
+    const double t1 = a / 2;
+    std::printf("fourier 144^3 Pm-3m: T %.2f ms (half of 2T); est/1 %.2f ms = %.2f T; meas/1 %.2f ms"
+                " = %.2f T; meas/2 %.2f ms, x2 %.2f\n",
+                t1, f[0], f[0] / t1, f[1], f[1] / t1, f[2], f[1] / f[2]);
   }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

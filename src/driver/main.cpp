@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "driver/options.h"
+#include "fourier/fft.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "numeric/parallel.h"
@@ -46,6 +47,14 @@ int main(int argc, char** argv) {
       break;
   }
   ssmem::numeric::setthreads(ssmem::records::options.threads);
+  const std::string& wisdom = ssmem::records::options.wisdom;
+  if (!wisdom.empty()) {
+    ssmem::fourier::setmeasured(true);
+    if (!ssmem::fourier::importwisdom(wisdom, message)) {
+      std::cerr << "ssmem: " << message << '\n';
+      return static_cast<int>(ssmem::control::Exit::unreadable);
+    }
+  }
   std::ios::sync_with_stdio(false);
   int status = 0;
   try {
@@ -67,6 +76,13 @@ int main(int argc, char** argv) {
     status = static_cast<int>(ssmem::control::Exit::internal);
   }
   ssmem::control::closeallunits();
+  // The plans are a cache: a file that can't be written costs the next run
+  // the timing again, nothing else.
+  bool written = false;
+  if (!wisdom.empty() && !ssmem::fourier::exportwisdom(wisdom, written))
+    std::cerr << "ssmem: warning: can't write the wisdom file " << wisdom << '\n';
+  else if (written)
+    std::cerr << "ssmem: note: transform plans measured in this run added to " << wisdom << '\n';
   ssmem::textio::listing().flush();
   std::cout.flush();
   // A listing lost on a full disk is a failed run, whatever came before.

@@ -62,6 +62,10 @@ std::string usage() {
          "                        of maximum entropy at c2 = the target, default 1)\n"
          "      --prior FILE      entropy solver: prior density (map-file format,\n"
          "                        positive values)\n"
+         "      --wisdom FILE     plan the transforms by timing (faster, above all\n"
+         "                        on awkward grids) and keep the plans in FILE, made\n"
+         "                        when missing: every run with the same FILE repeats\n"
+         "                        the same plans and so the same listing\n"
          "\n"
          "MEM step (\"ex1=\", \"ex2=\"): the step that suits the data scales with\n"
          "1/max|V*D/w| of the first difference map and varies by orders of magnitude\n"
@@ -85,7 +89,7 @@ std::string usage() {
 }
 
 Action parseoptions(int argc, char** argv, std::string& message) {
-  enum { kCcp4 = 256, kC2target, kSolver, kPrior };
+  enum { kCcp4 = 256, kC2target, kSolver, kPrior, kWisdom };
   static const option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
@@ -94,6 +98,7 @@ Action parseoptions(int argc, char** argv, std::string& message) {
       {"c2-target", required_argument, nullptr, kC2target},
       {"solver", required_argument, nullptr, kSolver},
       {"prior", required_argument, nullptr, kPrior},
+      {"wisdom", required_argument, nullptr, kWisdom},
       {nullptr, 0, nullptr, 0},
   };
   auto& o = records::options;
@@ -137,6 +142,13 @@ Action parseoptions(int argc, char** argv, std::string& message) {
         o.prior = optarg;
         if (o.prior.empty()) {
           message = "--prior wants a file name";
+          return Action::usage_error;
+        }
+        break;
+      case kWisdom:
+        o.wisdom = optarg;
+        if (o.wisdom.empty()) {
+          message = "--wisdom wants a file name";
           return Action::usage_error;
         }
         break;

@@ -1,12 +1,21 @@
 #include "fourier/fft.h"
 
 #include <fftw3.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
-#include <algorithm>
 
 #include "control/reader.h"
 #include "numeric/parallel.h"
@@ -20,10 +29,15 @@ constexpr std::int32_t maxp = 209;  // square-free product less 1
 
 // Every plan of the program lives here, found by what it transforms: the
 // kind, the lengths and strides, and the alignment of the arrays (a plan
-// made for one alignment may not be run on another). Only FFTW_ESTIMATE
-// plans are made: the algorithm, and so the rounding, is chosen from the
-// layout alone, the same in every run on every machine with this FFTW.
+// made for one alignment may not be run on another). By default only
+// FFTW_ESTIMATE plans are made: the algorithm, and so the rounding, is
+// chosen from the layout alone, the same in every run on every machine with
+// this FFTW. Measured plans are chosen by timing, so a run repeats its
+// rounding only through the wisdom that records them.
 using PlanKey = std::vector<std::int64_t>;
+
+bool measured = false;
+unsigned rigour() { return measured ? FFTW_MEASURE : FFTW_ESTIMATE; }
 
 struct PlanCache {
   std::map<PlanKey, fftwf_plan> map;
@@ -51,6 +65,10 @@ fftwf_plan getplan(const PlanKey& key, Make make) {
   auto it = m.find(key);
   if (it != m.end()) return it->second;
   if (m.size() >= 256) cache().clear();
+  // FFTW lets wisdom of measured plans (the process may have made some)
+  // decide estimated ones too; an estimated plan must follow from the
+  // layout alone.
+  if (!measured) fftwf_forget_wisdom();
   fftwf_plan p = make();
   if (p == nullptr) control::quit("no transform plan for this grid");
   m.emplace(key, p);
@@ -65,6 +83,30 @@ fftwf_plan getplan(const PlanKey& key, Make make) {
 std::int64_t align(const void* p) {
   return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p)));
 }
+
+// Measuring a plan runs transforms on the arrays it is made for, so a
+// measured plan is made on scratch arrays aligned like the real ones and
+// the data are never touched. Nothing is allocated for estimated plans.
+class Scratch {
+ public:
+  explicit Scratch(std::int64_t floats) {
+    if (!measured) return;
+    const std::size_t bytes = (static_cast<std::size_t>(floats) * sizeof(float) + 64 + 63) / 64 * 64;
+    base_ = static_cast<float*>(std::aligned_alloc(64, bytes));
+    if (base_ == nullptr) throw std::bad_alloc();
+  }
+  ~Scratch() { std::free(base_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  template <class T>
+  T* like(T* p) const {
+    if (base_ == nullptr) return p;
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(base_) + align(p));
+  }
+
+ private:
+  float* base_ = nullptr;
+};
 
 // FFTW computes exp(-...) on (re, im); exchanging the parts gives exp(+...).
 fftwf_plan splitplan(int rank, const fftwf_iodim* dims, int hrank, const fftwf_iodim* hdims,
@@ -147,10 +189,13 @@ void rowpass(float* re, fftwf_complex* hc, const Grid& g, bool forward) {
     plans[k] = getplan(key, [&] {
       const int nn = static_cast<int>(n1);
       const int rd = static_cast<int>(n1), cd = static_cast<int>(g.n1h);
-      return forward ? fftwf_plan_many_dft_r2c(1, &nn, static_cast<int>(h), x, nullptr, 1, rd, y,
-                                               nullptr, 1, cd, FFTW_ESTIMATE)
-                     : fftwf_plan_many_dft_c2r(1, &nn, static_cast<int>(h), y, nullptr, 1, cd, x,
-                                               nullptr, 1, rd, FFTW_ESTIMATE);
+      const Scratch sx(h * n1), sy(2 * h * g.n1h);
+      float* px = sx.like(x);
+      fftwf_complex* py = sy.like(y);
+      return forward ? fftwf_plan_many_dft_r2c(1, &nn, static_cast<int>(h), px, nullptr, 1, rd,
+                                               py, nullptr, 1, cd, rigour())
+                     : fftwf_plan_many_dft_c2r(1, &nn, static_cast<int>(h), py, nullptr, 1, cd,
+                                               px, nullptr, 1, rd, rigour());
     });
   }
   numeric::parallel(nb, [&](std::int64_t k) {
@@ -187,8 +232,10 @@ void colpass(fftwf_complex* hc, const Grid& g, int axis, int sign) {
     plans[k] = getplan(key, [&] {
       const int nn = static_cast<int>(n);
       const int st = static_cast<int>(inner);
-      return fftwf_plan_many_dft(1, &nn, static_cast<int>(h), x, nullptr, st, 1, x, nullptr, st,
-                                 1, sign < 0 ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+      const Scratch sx(2 * ((n - 1) * inner + h));
+      fftwf_complex* px = sx.like(x);
+      return fftwf_plan_many_dft(1, &nn, static_cast<int>(h), px, nullptr, st, 1, px, nullptr, st,
+                                 1, sign < 0 ? FFTW_FORWARD : FFTW_BACKWARD, rigour());
     });
   }
   numeric::parallel(nb, [&](std::int64_t k) {
@@ -320,5 +367,77 @@ void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {
 }
 
 void resetplans() { cache().clear(); }
+
+namespace {
+// The wisdom as read, to write the file only when the run added to it.
+std::string wisdomread;
+
+std::string exported() {
+  char* w = fftwf_export_wisdom_to_string();
+  if (w == nullptr) return {};
+  std::string s(w);
+  std::free(w);
+  return s;
+}
+}  // namespace
+
+void setmeasured(bool on) {
+  if (on == measured) return;
+  cache().clear();
+  measured = on;
+}
+
+bool importwisdom(const std::string& file, std::string& message) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) {
+    if (errno == ENOENT) {
+      wisdomread = exported();
+      return true;  // a new file: made when the run ends
+    }
+    message = "can't read the wisdom file " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) {
+    message = "can't read the wisdom file " + file;
+    return false;
+  }
+  if (!text.empty() && fftwf_import_wisdom_from_string(text.c_str()) == 0) {
+    message = file + " is not FFTW wisdom of this program's FFTW (single precision)";
+    return false;
+  }
+  wisdomread = exported();
+  return true;
+}
+
+bool exportwisdom(const std::string& file, bool& written) {
+  written = false;
+  const std::string w = exported();
+  if (w == wisdomread) return true;
+  // A new file beside the old, renamed over it: a run stopped on the way
+  // or a second run writing at the same time never leaves half a file.
+  std::string tmp = file + ".XXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    std::remove(tmp.c_str());
+    return false;
+  }
+  const bool ok = std::fwrite(w.data(), 1, w.size(), f) == w.size();
+  if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  wisdomread = w;
+  written = true;
+  return true;
+}
 
 }  // namespace ssmem::fourier

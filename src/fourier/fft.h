@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ssmem::fourier {
 
@@ -42,5 +43,18 @@ void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd);
 // Destroys every transform plan and FFTW's own tables (plans are otherwise
 // kept for the run).
 void resetplans();
+
+// The real transforms with plans chosen by timing (FFTW_MEASURE) instead of
+// from the layout alone. Such a plan is faster, but the timing may choose
+// another plan, and so another rounding, in the next run: keep the choices
+// in a wisdom file to repeat them.
+void setmeasured(bool on);
+// Reads the FFTW wisdom of file; a file that does not exist holds none.
+// false, with the reason in message, when it can't be read or is not
+// wisdom of this FFTW.
+bool importwisdom(const std::string& file, std::string& message);
+// Writes the wisdom back to file when the run added to what was read
+// (written then true); false when it can't be written.
+bool exportwisdom(const std::string& file, bool& written);
 
 }  // namespace ssmem::fourier

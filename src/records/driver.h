@@ -20,6 +20,9 @@ struct Options {
   // Prior density for the entropy solver, in the map-file format; empty:
   // uniform.
   std::string prior;
+  // FFTW wisdom file: transforms planned by timing, the plans kept there so
+  // that every run with the file repeats them; empty: estimated plans.
+  std::string wisdom;
 };
 
 inline Options options;

@@ -8,7 +8,8 @@
 #   expected/      listing (stdout), status (exit status, default 0), and any
 #                  other file the run must produce, compared byte for byte
 #   check          optional: an executable run in the scratch directory after
-#                  the run, for checks that are not plain comparisons
+#                  the run, for checks that are not plain comparisons (BIN,
+#                  CASE_DIR and PROLOG_DIR in its environment)
 set -u
 bin=$1 case_dir=$2 scratch=$3 prolog=$4
 rm -rf "$scratch"; mkdir -p "$scratch"
@@ -36,6 +37,6 @@ if [[ -d $case_dir/expected ]]; then
   done
 fi
 if [[ -x $case_dir/check ]]; then
-  CASE_DIR=$case_dir PROLOG_DIR=$prolog "$case_dir/check" || fail=1
+  BIN=$bin CASE_DIR=$case_dir PROLOG_DIR=$prolog "$case_dir/check" || fail=1
 fi
 exit $fail

@@ -41,6 +41,7 @@ TEST(Options, Table) {
       {{"--c2-target", "-1"}, Action::usage_error, "--c2-target wants a number >= 0"},
       {{"--solver", "fast"}, Action::usage_error, "--solver is classic or entropy"},
       {{"--prior", "p.map"}, Action::usage_error, "--prior needs --solver entropy"},
+      {{"--wisdom", ""}, Action::usage_error, "--wisdom wants a file name"},
       {{"input"}, Action::usage_error, "unexpected argument \"input\""},
   };
   for (const auto& c : cases) {
@@ -56,7 +57,7 @@ TEST(Options, Table) {
 TEST(Options, Values) {
   std::string message;
   ASSERT_EQ(parse({"-j", "2", "--ccp4", "--c2-target", "1.5", "--solver", "entropy", "--prior",
-                   "p.map"},
+                   "p.map", "--wisdom", "plans.wis"},
                   message),
             Action::run)
       << message;
@@ -67,6 +68,7 @@ TEST(Options, Values) {
   EXPECT_EQ(o.c2target, 1.5f);
   EXPECT_EQ(o.solver, "entropy");
   EXPECT_EQ(o.prior, "p.map");
+  EXPECT_EQ(o.wisdom, "plans.wis");
   records::reset_driver();
 }
 
@@ -74,7 +76,7 @@ TEST(Options, UsageNamesEveryOptionAndTheManual) {
   const std::string u = driver::usage();
   EXPECT_EQ(u.rfind("usage: ssmem [options] < control-input > listing\n", 0), 0u);
   for (const char* o : {"--help", "--version", "--threads", "--ccp4", "--c2-target", "--solver",
-                        "--prior", "CLCMPPATH", "manual.md"})
+                        "--prior", "--wisdom", "CLCMPPATH", "manual.md"})
     EXPECT_NE(u.find(o), std::string::npos) << o;
 }
 

@@ -1,4 +1,5 @@
 // FFT, syntheses, map files, R factors and peak search.
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,9 +259,12 @@ TEST(Fft, AgreesWithDirectTransformIn4D) {
 }
 
 TEST(Fft, RealTransformsAgreeWithDirectSums) {
-  // Odd and even first axes, a 4-d grid, and axes of length 1.
+  // Odd and even first axes, a 4-d grid, and axes of length 1; estimated
+  // and measured plans (measuring must leave the data alone).
+  for (const bool measure : {false, true})
   for (const std::vector<int>& n : std::vector<std::vector<int>>{
-           {5, 4, 3}, {6, 3, 1, 4}, {9, 1, 2}, {1, 4, 3}, {45, 2, 2}}) {
+           {5, 4, 3}, {6, 3, 1, 4}, {9, 1, 2}, {1, 4, 3}, {45, 2, 2}, {16, 10, 6}}) {
+    setmeasured(measure);
     int ntot = 1;
     for (int v : n) ntot *= v;
     const int nd = int(n.size());
@@ -284,6 +288,46 @@ TEST(Fft, RealTransformsAgreeWithDirectSums) {
     rfftb(hc.data(), back.data(), n.data(), nd);
     for (int k = 0; k < ntot; ++k) ASSERT_NEAR(back[k], ntot * r[k], 1e-4 * ntot) << k;
   }
+  setmeasured(false);
+}
+
+TEST(Fft, WisdomRepeatsTheMeasuredPlans) {
+  const std::string file = ::testing::TempDir() + "ssmem_fft_wisdom";
+  std::remove(file.c_str());
+  std::string message;
+  ASSERT_TRUE(importwisdom(file, message));  // none yet
+  setmeasured(true);
+  const std::vector<int> n = {48, 36, 20};
+  const int ntot = 48 * 36 * 20;
+  std::vector<float> r(ntot);
+  for (int k = 0; k < ntot; ++k) r[k] = std::sin(0.37f * k) + 0.1f * (k % 7);
+  auto run = [&] {
+    std::vector<float> hc(2 * halfsize(n.data(), 3)), back(ntot);
+    rfftf(r.data(), hc.data(), n.data(), 3);
+    rfftb(hc.data(), back.data(), n.data(), 3);
+    hc.insert(hc.end(), back.begin(), back.end());
+    return hc;
+  };
+  const std::vector<float> first = run();
+  bool written = false;
+  ASSERT_TRUE(exportwisdom(file, written));
+  EXPECT_TRUE(written);
+  // A later run: nothing in memory, the plans from the file.
+  resetplans();
+  fftwf_forget_wisdom();
+  ASSERT_TRUE(importwisdom(file, message)) << message;
+  const std::vector<float> again = run();
+  EXPECT_EQ(0, std::memcmp(first.data(), again.data(), first.size() * sizeof(float)));
+  ASSERT_TRUE(exportwisdom(file, written));
+  EXPECT_FALSE(written);  // nothing new to keep
+  setmeasured(false);
+  // Not wisdom: refused, left as it is.
+  {
+    std::ofstream(file) << "h k l F sigma\n";
+  }
+  EXPECT_FALSE(importwisdom(file, message));
+  EXPECT_NE(message.find("is not FFTW wisdom"), std::string::npos);
+  std::remove(file.c_str());
 }
 
 TEST(Fft, PlansRebuiltAfterAReset) {
