@@ -276,6 +276,106 @@ void setffromab(float f0, std::span<const float> br, std::span<const float> bi) 
   });
 }
 
+namespace {
+
+// A bit per point of the half spectrum.
+struct Bits {
+  std::vector<std::uint64_t> w;
+  explicit Bits(std::int64_t n) : w(static_cast<std::size_t>((n + 63) / 64), 0) {}
+  bool test(std::int64_t k) const { return (w[k >> 6] >> (k & 63)) & 1; }
+  void set(std::int64_t k) { w[k >> 6] |= std::uint64_t{1} << (k & 63); }
+};
+
+}  // namespace
+
+void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
+  auto value = [&](int32_t i, float c, float s, float& re, float& im) {
+    const float a = br[i - 1], b = bi[i - 1];
+    re = a * c - b * s;
+    im = b * c + a * s;
+  };
+  float* hc = halfspectrum();
+  const int64_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
+  const int64_t rows = getnt() / n1;
+  std::fill_n(hc, 2 * n1h * rows, 0.0f);
+  hc[0] = f0;
+  // Index in the half spectrum of a grid index with h(1) in the half, by a
+  // multiply-high quotient (exact for 32-bit indices).
+  const std::uint64_t inv = n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0;
+  const Modulus mod1(static_cast<std::uint32_t>(n1));
+  auto half = [&](int32_t e, int64_t x) {
+    const std::uint64_t a = static_cast<std::uint64_t>(e);
+    const std::int64_t r =
+        n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * a) >> 64) : e;
+    return x + n1h * r;
+  };
+  // filled: stored in the half (the origin always); done: its -h outside
+  // the half stored and folded in.
+  Bits filled(friedel ? n1h * rows : 0), done(n1h * rows);
+  if (friedel) filled.set(0);
+  spread([&](int32_t i, float cs, float sn, int32_t e, int32_t) {
+    const int64_t x = mod1(static_cast<std::uint32_t>(e));
+    if (x >= n1h) return;
+    const int64_t k = half(e, x);
+    value(i, cs, sn, hc[2 * k], hc[2 * k + 1]);
+    if (friedel) filled.set(k);
+  });
+  spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
+    const int64_t x = mod1(static_cast<std::uint32_t>(e));
+    if (x < n1h) return;
+    const int64_t k = half(en, n1 - x);
+    if (done.test(k)) return;
+    done.set(k);
+    float vr = 0.0f, vi = 0.0f;
+    value(i, cs, sn, vr, vi);
+    float* h = hc + 2 * k;
+    if (friedel && !filled.test(k)) {
+      // h itself takes the conjugate of -h.
+      h[0] = (vr + vr) * 0.5f;
+      h[1] = (-vi - vi) * 0.5f;
+    } else {
+      h[0] = (h[0] + vr) * 0.5f;
+      h[1] = (h[1] - vi) * 0.5f;
+    }
+  });
+  // The interior h(1) = 1 .. n1h-1 (hmax(1)/2 excluded) whose -h outside
+  // the half is empty: +0 there, or the conjugate of h (an empty h is +0
+  // either way).
+  const bool mid = n1 % 2 == 0;
+  const int64_t last = mid ? n1h - 2 : n1h - 1;
+  const Mirror mirror;
+  numeric::parallelrange(rows, std::max<int64_t>(1, 16384 / n1), [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      float* h = hc + 2 * n1h * r;
+      for (int64_t x = 1; x <= last; ++x) {
+        const bool d = done.test(x + n1h * r);
+        const float hr = h[2 * x], hi = h[2 * x + 1];
+        const float mr = friedel ? hr : 0.0f, mi = friedel ? -hi : 0.0f;
+        h[2 * x] = d ? hr : (hr + mr) * 0.5f;
+        h[2 * x + 1] = d ? hi : (hi - mi) * 0.5f;
+      }
+      // h(1) = 0 and hmax(1)/2: both h and -h are in the half; each pair
+      // once, by its lower row.
+      const int64_t m = mirror(r);
+      if (m < r) continue;
+      float* g = hc + 2 * n1h * m;
+      for (int64_t x : {int64_t(0), mid ? n1h - 1 : int64_t(-1)}) {
+        if (x < 0) continue;
+        float ar = h[2 * x], ai = h[2 * x + 1], br = g[2 * x], bi = g[2 * x + 1];
+        if (friedel) {
+          const bool fa = filled.test(x + n1h * r), fb = filled.test(x + n1h * m);
+          if (!fa && fb) ar = br, ai = -bi;
+          if (fa && !fb) br = ar, bi = -ai;
+        }
+        h[2 * x] = (ar + br) * 0.5f;
+        h[2 * x + 1] = (ai - bi) * 0.5f;
+        g[2 * x] = (br + ar) * 0.5f;
+        g[2 * x + 1] = (bi - ai) * 0.5f;
+      }
+    }
+  });
+}
+
 void addfriedel() {
   const int32_t nt = getnt();
   const int32_t nsymo = crystal::getnsymo();

@@ -12,6 +12,11 @@ void setffromf0(float f0);  // grid <- F(000) at the origin + every cfobs entry 
 // The same spread of other coefficients a + i b, one per cfobs entry, at
 // the cfobs positions.
 void setffromab(float f0, std::span<const float> a, std::span<const float> b);
+// setffromab (and addfriedel when friedel) and the fold of mapxyz in one:
+// the coefficients go straight into the half spectrum as
+// H(h) = (C(h) + conj C(-h)) / 2, product for product; re and im are not
+// touched. mapofhalf then gives the map of mapxyz.
+void sethalf(float f0, std::span<const float> a, std::span<const float> b, bool friedel);
 void setdf();             // grid <- (Fobs - Fcalc)/sig over the group
 // After setffromf0 or the Patterson load: the conjugate at -h' of every
 // position h' the spread filled whose -h' it left empty, so that a group

@@ -85,12 +85,6 @@ void fold() {
   });
 }
 
-// The real part of the transform of the coefficients on the grid, into re.
-void synthesis() {
-  fold();
-  rfftb(halfspectrum(), records::abcdri.re.data(), dims(), crystal::getidm());
-}
-
 }  // namespace
 
 void sfofmap() {
@@ -134,7 +128,12 @@ void putsf(std::int32_t j, float a, float b) {
 }
 
 void mapxyz() {
-  synthesis();
+  fold();
+  mapofhalf();
+}
+
+void mapofhalf() {
+  rfftb(halfspectrum(), records::abcdri.re.data(), dims(), crystal::getidm());
   pscale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
 }
 
@@ -418,12 +417,14 @@ void initcr1() {
 }
 
 void initcr00(float f0) {
-  if (control::ispatterson())
+  if (control::ispatterson()) {
     setpatterson(f0);
-  else
-    setffromf0(f0);
-  addfriedel();
-  mapxyz();
+    addfriedel();
+    mapxyz();
+  } else {
+    sethalf(f0, records::cfobs.br, records::cfobs.bi, true);
+    mapofhalf();
+  }
   setxr0();
 }
 

@@ -11,6 +11,8 @@ namespace ssmem::fourier {
 // The map of the coefficients on the grid (re, im): the real part of their
 // transform, scaled by 1/V, in re; im is left as it was.
 void mapxyz();
+// The same for coefficients already folded into the half spectrum (sethalf).
+void mapofhalf();
 void maphkl();              // xr0 -> structure factors (read with getsf)
 void difxyz();              // difference coefficients -> difference density in re
 // difxyz without the scaling of the whole grid: the map is re times s (the

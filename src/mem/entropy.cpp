@@ -180,7 +180,7 @@ class Problem {
 
   // The synthesis t = A' mu at the independent points: the coefficients
   // mu(i)/norb(i) spread over the group like the observed structure
-  // factors (setffromab), transformed (mapxyz) and scaled by V^2/nt,
+  // factors (sethalf), transformed (mapofhalf) and scaled by V^2/nt,
   // so that sum over the grid of rho t = mu.(A rho) for a symmetric rho.
   void synthesis(const Vec& mu, Vec& t) const {
     Sf coef;
@@ -190,8 +190,8 @@ class Problem {
       coef.a[i] = float(mu[i] / norb[i]);
       coef.b[i] = float(mu[nind + i] / norb[i]);
     }
-    fourier::setffromab(0.0f, coef.a, coef.b);
-    fourier::mapxyz();
+    fourier::sethalf(0.0f, coef.a, coef.b, false);
+    fourier::mapofhalf();
     fourier::setxr0();
     const double s = vol * vol / double(nt);
     t.resize(ntx0);

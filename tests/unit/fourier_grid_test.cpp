@@ -430,6 +430,53 @@ TEST_F(Grid, BuildsAndExpansionMatchTheOperatorsOneByOne) {
   }
 }
 
+// The direct spread into the half spectrum against the grid path it
+// replaces (spread, addfriedel or not, fold), bit for bit, on a unique set
+// with gaps: h stored without -h, -h without h, neither.
+TEST_F(Grid, HalfSpectrumSpreadMatchesTheGridPath) {
+  for (const OpSet& g : opsets) {
+    for (bool friedel : {true, false}) {
+      SetUp();
+      rec::cdim.idm = g.idm;
+      rec::sym.icent = g.icent;
+      rec::sym.nsymo = static_cast<int32_t>(g.ops.size());
+      for (size_t k = 0; k < g.ops.size(); ++k) setop(static_cast<int>(k + 1), g.ops[k].first, g.ops[k].second);
+      grid(g.hmax, g.idm);
+      const int32_t nt = getnt();
+      int32_t nind = 0;
+      for (int32_t j = 1; j < nt; ++j) {
+        V6 h{};
+        getitohkl(j, h.data());
+        // A scattered third left out: h and -h are not paired by the rule.
+        if (iskip(h.data()) == 0 && (static_cast<uint32_t>(j) * 2654435761u >> 7) % 3 != 0)
+          setari0(std::cos(0.7f * j), std::sin(1.3f * j) - 0.5f, 1.0f, nind, j);
+      }
+      rec::cnind.nind = nind;
+      setffromf0(9.0f);
+      if (friedel) addfriedel();
+      const auto& re = rec::abcdri.re;
+      const auto& im = rec::abcdri.im;
+      const int32_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
+      std::vector<float> want(2 * static_cast<size_t>(n1h) * (nt / n1));
+      for (int32_t j = 0; j < nt; ++j) {
+        V6 x{}, mx{};
+        getitoxyz(j, x.data());
+        if (x[0] >= n1h) continue;
+        for (int k = 0; k < 6; ++k) mx[k] = -x[k];
+        const int32_t m = getxyztoj(mx.data());
+        const size_t k = x[0] + static_cast<size_t>(n1h) * (j / n1);
+        want[2 * k] = (re[j] + re[m]) * 0.5f;
+        want[2 * k + 1] = (im[j] - im[m]) * 0.5f;
+      }
+      sethalf(9.0f, rec::cfobs.br, rec::cfobs.bi, friedel);
+      const auto& hc = rec::abcdri.hc;
+      ASSERT_EQ(hc.size(), want.size());
+      EXPECT_EQ(std::memcmp(hc.data(), want.data(), sizeof(float) * want.size()), 0)
+          << g.name << (friedel ? " with Friedel mates" : "");
+    }
+  }
+}
+
 // ---------------------------------------------------------------- reflections
 
 class Refl : public Grid {
