@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "control/reader.h"
@@ -406,39 +408,252 @@ void addfriedel() {
   }
 }
 
+namespace {
+
+// (Fobs - Fcalc)/sig of cfobs entry i (from 1) times exp(i phase), as every
+// path below computes it.
+struct Diff {
+  const float *ao, *bo, *ac, *bc, *sig;
+  Diff()
+      : ao(rec::cfobs.br.data()), bo(rec::cfobs.bi.data()), ac(rec::abcdri0.br.data()),
+        bc(rec::abcdri0.bi.data()), sig(rec::cfobs.sig.data()) {}
+  void operator()(int32_t i, float cs, float sn, float& re, float& im) const {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    re = ((ao[k] * cs - bo[k] * sn) - (ac[k] * cs - bc[k] * sn)) / sig[k];
+    im = ((bo[k] * cs + ao[k] * sn) - (bc[k] * cs + ac[k] * sn)) / sig[k];
+  }
+};
+
+// Where a grid index lands in the half spectrum.
+struct Half {
+  int64_t n1, n1h, rows;
+  std::uint64_t inv;
+  Modulus mod1;
+  Half()
+      : n1(rec::chmax.hmax[0]), n1h(n1 / 2 + 1), rows(getnt() / n1),
+        inv(n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0),
+        mod1(static_cast<std::uint32_t>(n1)) {}
+  int64_t h1(int32_t e) const { return mod1(static_cast<std::uint32_t>(e)); }
+  // The index of e with h(1) = x, by a multiply-high quotient (exact for
+  // 32-bit indices).
+  int64_t at(int32_t e, int64_t x) const {
+    const std::uint64_t a = static_cast<std::uint64_t>(e);
+    const std::int64_t r =
+        n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * a) >> 64) : e;
+    return x + n1h * r;
+  }
+  // Rows per block of the passes over the half spectrum.
+  int64_t grain() const { return std::max<int64_t>(1, 16384 / n1); }
+};
+
+// Which images a difference spread leaves at each point of the half
+// spectrum depends on the reflection list, the operators and the grid only,
+// not on Fcalc: a MEM run finds them once and each attempt then computes
+// every point in one pass in memory order, from compact words (reflection,
+// kind) for the points some image reaches, a bit per point marking them.
+// Words are 16 bits when reflection and kind fit (the 144^3 Pm-3m run: 12106
+// reflections, 2 kinds; 0.5 MB less), else 32.
+struct DfOwners {
+  // The phase of the image stored at h (f) and of that stored at -h (m);
+  // more: the image at -h is of another reflection, in the next word.
+  struct Kind {
+    float fc, fs, mc, ms;
+    bool f, m, more;
+  };
+  std::vector<int32_t> key;
+  bool fast = false;
+  int ibits = 0;  // word = reflection - 1 | kind << ibits
+  std::vector<Kind> kinds;
+  std::vector<std::uint64_t> bits;
+  std::vector<std::uint16_t> words16;
+  std::vector<std::uint32_t> words32;
+  std::vector<std::uint32_t> start;  // first word of each block of rows
+  void clear() {
+    fast = false;
+    std::vector<Kind>().swap(kinds);
+    std::vector<std::uint64_t>().swap(bits);
+    std::vector<std::uint16_t>().swap(words16);
+    std::vector<std::uint32_t>().swap(words32);
+    std::vector<std::uint32_t>().swap(start);
+  }
+};
+
+void dfkey(std::vector<int32_t>& key) {
+  const int32_t nsymo = crystal::getnsymo();
+  key.assign({getnt(), crystal::getidm(), nsymo, crystal::geticent(),
+              std::bit_cast<int32_t>(numeric::getpi()), rec::cnind.nind});
+  key.insert(key.end(), rec::chmax.hmax.begin(), rec::chmax.hmax.end());
+  key.insert(key.end(), std::begin(rec::cmm.mm), std::end(rec::cmm.mm));
+  for (int32_t n = 1; n <= nsymo; ++n) {
+    const int32_t* r = &rec::sym.irot[rec::irotidx(1, 1, n, 1)];
+    key.insert(key.end(), r, r + 36);
+    for (int c = 1; c <= 6; ++c)
+      key.push_back(std::bit_cast<int32_t>(rec::sym.trn[rec::trnidx(c, n, 1)]));
+  }
+  key.insert(key.end(), rec::cfobs.j.begin(), rec::cfobs.j.begin() + rec::cnind.nind);
+}
+
+// Finds the owners, using the half spectrum (about to be overwritten) as
+// scratch: a word per point for the last image stored at h and one for the
+// last stored at -h (reflection - 1 | phase << 20), as a float pair each.
+void findowners(DfOwners& o, float* hc, const Half& hs) {
+  using W = std::uint32_t;
+  constexpr W none = ~W{0};
+  constexpr int sbits = 20;  // nind <= 746497 < 2^20
+  constexpr W smask = (W{1} << sbits) - 1, nphases = W{1} << (32 - sbits);
+  o.clear();
+  const int32_t nind = rec::cnind.nind;
+  if (nind > static_cast<int32_t>(smask)) return;
+  const int64_t n1 = hs.n1, n1h = hs.n1h, nh = n1h * hs.rows;
+  auto put = [hc](int64_t k, W w) { hc[k] = std::bit_cast<float>(w); };
+  auto get = [hc](int64_t k) { return std::bit_cast<W>(hc[k]); };
+  std::fill_n(hc, 2 * nh, std::bit_cast<float>(none));
+
+  // The distinct (cos, sin) pairs, by their bits.
+  std::vector<std::pair<float, float>> phases;
+  std::unordered_map<std::uint64_t, W> phaseof;
+  bool over = false, have = false;
+  std::uint64_t lastbits = 0;
+  W lastp = 0;
+  spread([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
+    const std::uint64_t b = std::uint64_t{std::bit_cast<W>(cs)} << 32 | std::bit_cast<W>(sn);
+    if (!have || b != lastbits) {
+      const auto [it, fresh] = phaseof.try_emplace(b, static_cast<W>(phases.size()));
+      if (fresh) phases.emplace_back(cs, sn);
+      have = true;
+      lastbits = b;
+      lastp = it->second;
+    }
+    if (lastp >= nphases - 1) {
+      over = true;
+      return;
+    }
+    const W w = static_cast<W>(i - 1) | lastp << sbits;
+    const int64_t x = hs.h1(e);
+    if (x < n1h)
+      put(2 * hs.at(e, x), w);
+    else
+      put(2 * hs.at(en, n1 - x) + 1, w);
+  });
+  if (over) return;
+  // h(1) = 0 and hmax(1)/2: -h is in the half itself.
+  const Mirror mirror;
+  for (int64_t r = 0; r < hs.rows; ++r) {
+    const int64_t m = mirror(r);
+    put(2 * (n1h * r) + 1, get(2 * (n1h * m)));
+    if (n1 % 2 == 0) put(2 * (n1h - 1 + n1h * r) + 1, get(2 * (n1h - 1 + n1h * m)));
+  }
+
+  // The words of point k: one, or two when h and -h hold images of
+  // different reflections; kinds numbered as first met.
+  std::unordered_map<W, W> kindof;
+  auto kind = [&](W pf, W pm, bool more) {
+    const W b = (pf + 1) | (pm + 1) << 13 | W{more} << 26;
+    const auto [it, fresh] = kindof.try_emplace(b, static_cast<W>(o.kinds.size()));
+    if (fresh) {
+      DfOwners::Kind t{0.0f, 0.0f, 0.0f, 0.0f, pf != none, pm != none, more};
+      if (t.f) std::tie(t.fc, t.fs) = phases[pf];
+      if (t.m) std::tie(t.mc, t.ms) = phases[pm];
+      o.kinds.push_back(t);
+    }
+    return it->second;
+  };
+  auto words = [&](int64_t k, auto emit) {
+    const W f = get(2 * k), m = get(2 * k + 1);
+    if (f == none && m == none) return false;
+    const W pf = f == none ? none : f >> sbits;
+    const W pm = m == none ? none : m >> sbits;
+    if (f != none && m != none && (f & smask) != (m & smask)) {
+      emit(f & smask, kind(pf, none, true));
+      emit(m & smask, kind(none, pm, false));
+    } else {
+      emit((f == none ? m : f) & smask, kind(pf, pm, false));
+    }
+    return true;
+  };
+  std::size_t nw = 0;
+  for (int64_t k = 0; k < nh; ++k) words(k, [&](W, W) { ++nw; });
+  const int ibits = std::bit_width(static_cast<W>(std::max(nind - 1, 0)));
+  const int kbits = std::bit_width(static_cast<W>(o.kinds.size() - 1));
+  if (o.kinds.empty() || ibits + kbits > 32) {
+    o.clear();
+    return;
+  }
+  o.ibits = ibits;
+  const bool narrow = ibits + kbits <= 16;
+  const int64_t block = hs.grain() * n1h;
+  o.bits.assign(static_cast<std::size_t>((nh + 63) / 64), 0);
+  if (narrow)
+    o.words16.resize(nw);
+  else
+    o.words32.resize(nw);
+  o.start.resize(static_cast<std::size_t>((nh + block - 1) / block));
+  std::size_t w = 0;
+  for (int64_t k = 0; k < nh; ++k) {
+    if (k % block == 0) o.start[k / block] = static_cast<W>(w);
+    const bool any = words(k, [&](W i, W t) {
+      const W v = i | t << ibits;
+      if (narrow)
+        o.words16[w++] = static_cast<std::uint16_t>(v);
+      else
+        o.words32[w++] = v;
+    });
+    if (any) o.bits[k >> 6] |= std::uint64_t{1} << (k & 63);
+  }
+  o.fast = true;
+}
+
+// The pass of an attempt over the rows r0 .. r1-1, from the owners.
+template <class Word>
+void dfrows(const DfOwners& o, const Word* words, const Diff& diff, float* hc, int64_t n1h,
+            int64_t grain, int64_t r0, int64_t r1) {
+  const int ibits = o.ibits;
+  const Word imask = static_cast<Word>((std::uint32_t{1} << ibits) - 1);
+  const DfOwners::Kind* kinds = o.kinds.data();
+  const int64_t k0 = r0 * n1h, k1 = r1 * n1h;
+  std::fill(hc + 2 * k0, hc + 2 * k1, 0.0f);
+  const Word* w = words + o.start[static_cast<std::size_t>(r0 / grain)];
+  for (int64_t q = k0 >> 6; q <= (k1 - 1) >> 6; ++q) {
+    std::uint64_t b = o.bits[static_cast<std::size_t>(q)];
+    if (q == k0 >> 6) b &= ~std::uint64_t{0} << (k0 & 63);
+    if (q == (k1 - 1) >> 6 && (k1 & 63) != 0) b &= (std::uint64_t{1} << (k1 & 63)) - 1;
+    for (; b != 0; b &= b - 1) {
+      const int64_t k = q * 64 + std::countr_zero(b);
+      const Word a = *w++;
+      const DfOwners::Kind& t = kinds[a >> ibits];
+      const int32_t i = static_cast<int32_t>(a & imask) + 1;
+      float fr = 0.0f, fi = 0.0f, mr = 0.0f, mi = 0.0f;
+      if (t.f) diff(i, t.fc, t.fs, fr, fi);
+      if (t.more) {
+        const Word a2 = *w++;
+        const DfOwners::Kind& u = kinds[a2 >> ibits];
+        diff(static_cast<int32_t>(a2 & imask) + 1, u.mc, u.ms, mr, mi);
+      } else if (t.m) {
+        diff(i, t.mc, t.ms, mr, mi);
+      }
+      hc[2 * k] = (fr + mr) * 0.5f;
+      hc[2 * k + 1] = (fi - mi) * 0.5f;
+    }
+  }
+}
+
+}  // namespace
+
 // The difference coefficients C go straight into the half spectrum, folded
 // into H(h) = (C(h) + conj C(-h)) / 2 as the synthesis folds a grid, with
 // the same products: C(h) there is the last image stored at h, C(-h) at an
 // h(1) beyond the half is found as the first image met in reverse order,
 // an unstored point counting as +0.
-void setdf() {
-  const auto& c = rec::cfobs;
-  const auto& a0 = rec::abcdri0;
-  auto diff = [&](int32_t i, float cs, float sn, float& re, float& im) {
-    const float ao = c.br[i - 1], bo = c.bi[i - 1];
-    const float ac = a0.br[i - 1], bc = a0.bi[i - 1];
-    const float sig = c.sig[i - 1];
-    re = ((ao * cs - bo * sn) - (ac * cs - bc * sn)) / sig;
-    im = ((bo * cs + ao * sn) - (bc * cs + ac * sn)) / sig;
-  };
+void setdfdirect() {
+  const Diff diff;
   float* hc = halfspectrum();
-  const int64_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
-  const int64_t rows = getnt() / n1;
+  const Half hs;
+  const int64_t n1 = hs.n1, n1h = hs.n1h, rows = hs.rows;
   std::fill_n(hc, 2 * n1h * rows, 0.0f);
-  // Index in the half spectrum of a grid index with h(1) in the half, by a
-  // multiply-high quotient (exact for 32-bit indices).
-  const std::uint64_t inv = n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0;
-  const Modulus mod1(static_cast<std::uint32_t>(n1));
-  auto half = [&](int32_t e, int64_t x) {
-    const std::uint64_t a = static_cast<std::uint64_t>(e);
-    const std::int64_t r =
-        n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * a) >> 64) : e;
-    return x + n1h * r;
-  };
   spread([&](int32_t i, float cs, float sn, int32_t e, int32_t) {
-    const int64_t x = mod1(static_cast<std::uint32_t>(e));
+    const int64_t x = hs.h1(e);
     if (x >= n1h) return;
-    float* h = hc + 2 * half(e, x);
+    float* h = hc + 2 * hs.at(e, x);
     diff(i, cs, sn, h[0], h[1]);
   });
   // The interior h(1) = 1 .. n1h-1 (hmax(1)/2 excluded) pairs with -h
@@ -451,9 +666,9 @@ void setdf() {
   std::vector<std::uint64_t> done(static_cast<std::size_t>((n1h * rows + 63) / 64), 0);
   auto isdone = [&](int64_t k) { return (done[k >> 6] >> (k & 63)) & 1; };
   spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
-    const int64_t x = mod1(static_cast<std::uint32_t>(e));
+    const int64_t x = hs.h1(e);
     if (x < n1h) return;
-    const int64_t k = half(en, n1 - x);
+    const int64_t k = hs.at(en, n1 - x);
     if (isdone(k)) return;
     done[k >> 6] |= std::uint64_t{1} << (k & 63);
     float vr = 0.0f, vi = 0.0f;
@@ -462,7 +677,7 @@ void setdf() {
     h[0] = (h[0] + vr) * 0.5f;
     h[1] = (h[1] - vi) * 0.5f;
   });
-  numeric::parallelrange(rows, std::max<int64_t>(1, 16384 / n1), [&](int64_t r0, int64_t r1) {
+  numeric::parallelrange(rows, hs.grain(), [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
       float* h = hc + 2 * n1h * r;
       for (int64_t x = 1; x <= last; ++x) {
@@ -485,6 +700,33 @@ void setdf() {
         g[2 * x + 1] = (bi - ai) * 0.5f;
       }
     }
+  });
+}
+
+// The same values from the owners: H(h) = (C(h) + conj C(-h)) * 0.5 at
+// every point, C of an image unstored being +0 -- the products and sums of
+// the direct spread above, whose fold they reproduce bit for bit.
+void setdf() {
+  static DfOwners o;
+  static std::vector<int32_t> key;  // kept: no allocation once warm
+  float* hc = halfspectrum();
+  const Half hs;
+  dfkey(key);
+  if (key != o.key) {
+    findowners(o, hc, hs);
+    o.key = key;
+  }
+  if (!o.fast) {
+    setdfdirect();
+    return;
+  }
+  const Diff diff;
+  const int64_t n1h = hs.n1h, grain = hs.grain();
+  numeric::parallelrange(hs.rows, grain, [&](int64_t r0, int64_t r1) {
+    if (o.words16.empty())
+      dfrows(o, o.words32.data(), diff, hc, n1h, grain, r0, r1);
+    else
+      dfrows(o, o.words16.data(), diff, hc, n1h, grain, r0, r1);
   });
 }
 

@@ -18,6 +18,9 @@ void setffromab(float f0, std::span<const float> a, std::span<const float> b);
 // touched. mapofhalf then gives the map of mapxyz.
 void sethalf(float f0, std::span<const float> a, std::span<const float> b, bool friedel);
 void setdf();             // grid <- (Fobs - Fcalc)/sig over the group
+// setdf by spreading the images each call, without the kept owners of the
+// points (the path of a run whose images carry too many distinct phases).
+void setdfdirect();
 // After setffromf0 or the Patterson load: the conjugate at -h' of every
 // position h' the spread filled whose -h' it left empty, so that a group
 // without a centre and a file without Friedel mates give the whole map.

@@ -22,6 +22,7 @@
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "fourier/reflections.h"
+#include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -427,6 +428,57 @@ TEST_F(Grid, BuildsAndExpansionMatchTheOperatorsOneByOne) {
     }
     setdf();
     EXPECT_TRUE(rec::abcdri.hc == dhc) << g.name;
+    // The owners found by that call, with other values, give the bits of
+    // the spread made afresh.
+    auto bits = [] {
+      const auto& hc = rec::abcdri.hc;
+      return std::vector<uint32_t>(reinterpret_cast<const uint32_t*>(hc.data()),
+                                   reinterpret_cast<const uint32_t*>(hc.data()) + hc.size());
+    };
+    for (int32_t i = 0; i < nind; ++i) rec::abcdri0.br[i] = i % 3 == 0 ? 0.0f : -0.125f * i;
+    setdfdirect();
+    const auto direct = bits();
+    setdf();
+    EXPECT_EQ(bits(), direct) << g.name;
+    // Fewer reflections, same grid and operators: owners found again.
+    std::vector<int32_t> keep;
+    for (int32_t i = 0; i < nind; i += 2) keep.push_back(rec::cfobs.j[i]);
+    std::reverse(keep.begin(), keep.end());
+    std::copy(keep.begin(), keep.end(), rec::cfobs.j.begin());
+    rec::cnind.nind = static_cast<int32_t>(keep.size());
+    setdfdirect();
+    const auto fewer = bits();
+    setdf();
+    EXPECT_EQ(bits(), fewer) << g.name;
+  }
+}
+
+// Grids of several blocks of rows, whose bounds fall inside a word of the
+// marks: the kept owners give the direct spread's bits on 1 and 3 threads.
+TEST_F(Grid, DifferenceCoefficientsOverBlocksOfRows) {
+  for (const auto& [g, hmax] : {std::pair{opsets[1], V6{100, 18, 20, 1, 1, 1}},
+                                std::pair{opsets[2], V6{99, 5, 4, 9, 1, 1}},
+                                std::pair{opsets[3], V6{99, 7, 25, 1, 1, 1}}}) {
+    SetUp();
+    rec::sym.icent = g.icent;
+    rec::sym.nsymo = static_cast<int32_t>(g.ops.size());
+    for (size_t k = 0; k < g.ops.size(); ++k) setop(static_cast<int>(k + 1), g.ops[k].first, g.ops[k].second);
+    grid(hmax, g.idm);
+    int32_t nind = 0;
+    for (int32_t j = 0; j < getnt(); j += 3) setari0(std::cos(0.7f * j), 0.5f - std::sin(1.3f * j), 0.5f + j % 5, nind, j);
+    rec::cnind.nind = nind;
+    rec::abcdri0.br.assign(nind, 0.25f);
+    rec::abcdri0.bi.assign(nind, -0.5f);
+    setdfdirect();
+    const std::vector<float> direct = rec::abcdri.hc;
+    for (int th : {1, 3}) {
+      numeric::setthreads(th);
+      rec::abcdri.hc.assign(rec::abcdri.hc.size(), 7.0f);
+      setdf();
+      EXPECT_EQ(std::memcmp(rec::abcdri.hc.data(), direct.data(), direct.size() * sizeof(float)), 0)
+          << g.name << " threads " << th;
+    }
+    numeric::setthreads(0);
   }
 }
 
