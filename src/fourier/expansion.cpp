@@ -299,8 +299,6 @@ void sethalf(float f0, std::span<const float> br, std::span<const float> bi, boo
   float* hc = halfspectrum();
   const int64_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
   const int64_t rows = getnt() / n1;
-  std::fill_n(hc, 2 * n1h * rows, 0.0f);
-  hc[0] = f0;
   // Index in the half spectrum of a grid index with h(1) in the half, by a
   // multiply-high quotient (exact for 32-bit indices).
   const std::uint64_t inv = n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0;
@@ -311,38 +309,47 @@ void sethalf(float f0, std::span<const float> br, std::span<const float> bi, boo
         n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * a) >> 64) : e;
     return x + n1h * r;
   };
-  // filled: stored in the half (the origin always); done: its -h outside
-  // the half stored and folded in.
-  Bits filled(friedel ? n1h * rows : 0), done(n1h * rows);
-  if (friedel) filled.set(0);
-  spread([&](int32_t i, float cs, float sn, int32_t e, int32_t) {
-    const int64_t x = mod1(static_cast<std::uint32_t>(e));
-    if (x >= n1h) return;
-    const int64_t k = half(e, x);
-    value(i, cs, sn, hc[2 * k], hc[2 * k + 1]);
-    if (friedel) filled.set(k);
-  });
+  // One pass in reverse order: the first image met at a point is the one
+  // the grid keeps. in: h met, out: -h outside the half met; the value met
+  // first is kept in hc, the second folded with it.
+  Bits in(n1h * rows), out(n1h * rows);
   spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const int64_t x = mod1(static_cast<std::uint32_t>(e));
-    if (x < n1h) return;
-    const int64_t k = half(en, n1 - x);
-    if (done.test(k)) return;
-    done.set(k);
+    float* h;
     float vr = 0.0f, vi = 0.0f;
-    value(i, cs, sn, vr, vi);
-    float* h = hc + 2 * k;
-    if (friedel && !filled.test(k)) {
-      // h itself takes the conjugate of -h.
-      h[0] = (vr + vr) * 0.5f;
-      h[1] = (-vi - vi) * 0.5f;
+    if (x < n1h) {
+      const int64_t k = half(e, x);
+      if (in.test(k)) return;
+      in.set(k);
+      value(i, cs, sn, vr, vi);
+      h = hc + 2 * k;
+      if (out.test(k)) {
+        h[0] = (vr + h[0]) * 0.5f;
+        h[1] = (vi - h[1]) * 0.5f;
+        return;
+      }
     } else {
-      h[0] = (h[0] + vr) * 0.5f;
-      h[1] = (h[1] - vi) * 0.5f;
+      const int64_t k = half(en, n1 - x);
+      if (out.test(k)) return;
+      out.set(k);
+      value(i, cs, sn, vr, vi);
+      h = hc + 2 * k;
+      if (in.test(k)) {
+        h[0] = (h[0] + vr) * 0.5f;
+        h[1] = (h[1] - vi) * 0.5f;
+        return;
+      }
     }
+    h[0] = vr;
+    h[1] = vi;
   });
-  // The interior h(1) = 1 .. n1h-1 (hmax(1)/2 excluded) whose -h outside
-  // the half is empty: +0 there, or the conjugate of h (an empty h is +0
-  // either way).
+  if (!in.test(0)) {
+    hc[0] = f0;
+    hc[1] = 0.0f;
+    in.set(0);
+  }
+  // The points met on one side only, or on neither (+0): an empty point
+  // counts as +0, or with friedel as the conjugate of its -h.
   const bool mid = n1 % 2 == 0;
   const int64_t last = mid ? n1h - 2 : n1h - 1;
   const Mirror mirror;
@@ -350,11 +357,21 @@ void sethalf(float f0, std::span<const float> br, std::span<const float> bi, boo
     for (int64_t r = r0; r < r1; ++r) {
       float* h = hc + 2 * n1h * r;
       for (int64_t x = 1; x <= last; ++x) {
-        const bool d = done.test(x + n1h * r);
-        const float hr = h[2 * x], hi = h[2 * x + 1];
-        const float mr = friedel ? hr : 0.0f, mi = friedel ? -hi : 0.0f;
-        h[2 * x] = d ? hr : (hr + mr) * 0.5f;
-        h[2 * x + 1] = d ? hi : (hi - mi) * 0.5f;
+        const int64_t k = x + n1h * r;
+        const bool hi = in.test(k), ho = out.test(k);
+        const float vr = h[2 * x], vi = h[2 * x + 1];
+        float nr = 0.0f, ni = 0.0f;
+        if (hi && ho) {
+          nr = vr, ni = vi;
+        } else if (hi) {
+          nr = friedel ? (vr + vr) * 0.5f : (vr + 0.0f) * 0.5f;
+          ni = friedel ? (vi - -vi) * 0.5f : (vi - 0.0f) * 0.5f;
+        } else if (ho) {
+          nr = friedel ? (vr + vr) * 0.5f : (0.0f + vr) * 0.5f;
+          ni = friedel ? (-vi - vi) * 0.5f : (0.0f - vi) * 0.5f;
+        }
+        h[2 * x] = nr;
+        h[2 * x + 1] = ni;
       }
       // h(1) = 0 and hmax(1)/2: both h and -h are in the half; each pair
       // once, by its lower row.
@@ -363,12 +380,11 @@ void sethalf(float f0, std::span<const float> br, std::span<const float> bi, boo
       float* g = hc + 2 * n1h * m;
       for (int64_t x : {int64_t(0), mid ? n1h - 1 : int64_t(-1)}) {
         if (x < 0) continue;
-        float ar = h[2 * x], ai = h[2 * x + 1], br = g[2 * x], bi = g[2 * x + 1];
-        if (friedel) {
-          const bool fa = filled.test(x + n1h * r), fb = filled.test(x + n1h * m);
-          if (!fa && fb) ar = br, ai = -bi;
-          if (fa && !fb) br = ar, bi = -ai;
-        }
+        const bool fa = in.test(x + n1h * r), fb = in.test(x + n1h * m);
+        float ar = fa ? h[2 * x] : 0.0f, ai = fa ? h[2 * x + 1] : 0.0f;
+        float br = fb ? g[2 * x] : 0.0f, bi = fb ? g[2 * x + 1] : 0.0f;
+        if (friedel && !fa && fb) ar = br, ai = -bi;
+        if (friedel && fa && !fb) br = ar, bi = -ai;
         h[2 * x] = (ar + br) * 0.5f;
         h[2 * x + 1] = (ai - bi) * 0.5f;
         g[2 * x] = (br + ar) * 0.5f;
