@@ -509,6 +509,29 @@ void dfkey(std::vector<int32_t>& key) {
   key.insert(key.end(), rec::cfobs.j.begin(), rec::cfobs.j.begin() + rec::cnind.nind);
 }
 
+// Numbers keys in the order first met; a direct-mapped cache before the
+// map, as a spread meets the same few keys over and over.
+class Numbering {
+  struct E {
+    std::uint64_t key;
+    std::uint32_t id;
+    bool set;
+  };
+  std::unordered_map<std::uint64_t, std::uint32_t> ids;
+  std::vector<E> cache = std::vector<E>(256, E{0, 0, false});
+
+ public:
+  template <class Fresh>
+  std::uint32_t operator()(std::uint64_t key, Fresh fresh) {
+    E& c = cache[(key ^ key >> 13 ^ key >> 29 ^ key >> 43 ^ key >> 57) & 255];
+    if (c.set && c.key == key) return c.id;
+    const auto [it, isnew] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size()));
+    if (isnew) fresh();
+    c = {key, it->second, true};
+    return it->second;
+  }
+};
+
 // Finds the owners, using the half spectrum (about to be overwritten) as
 // scratch: a word per point for the last image stored at h and one for the
 // last stored at -h (reflection - 1 | phase << 20), as a float pair each.
@@ -527,24 +550,16 @@ void findowners(DfOwners& o, float* hc, const Half& hs) {
 
   // The distinct (cos, sin) pairs, by their bits.
   std::vector<std::pair<float, float>> phases;
-  std::unordered_map<std::uint64_t, W> phaseof;
-  bool over = false, have = false;
-  std::uint64_t lastbits = 0;
-  W lastp = 0;
+  Numbering phaseof;
+  bool over = false;
   spread([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const std::uint64_t b = std::uint64_t{std::bit_cast<W>(cs)} << 32 | std::bit_cast<W>(sn);
-    if (!have || b != lastbits) {
-      const auto [it, fresh] = phaseof.try_emplace(b, static_cast<W>(phases.size()));
-      if (fresh) phases.emplace_back(cs, sn);
-      have = true;
-      lastbits = b;
-      lastp = it->second;
-    }
-    if (lastp >= nphases - 1) {
+    const W p = phaseof(b, [&] { phases.emplace_back(cs, sn); });
+    if (p >= nphases - 1) {
       over = true;
       return;
     }
-    const W w = static_cast<W>(i - 1) | lastp << sbits;
+    const W w = static_cast<W>(i - 1) | p << sbits;
     const int64_t x = hs.h1(e);
     if (x < n1h)
       put(2 * hs.at(e, x), w);
@@ -562,17 +577,14 @@ void findowners(DfOwners& o, float* hc, const Half& hs) {
 
   // The words of point k: one, or two when h and -h hold images of
   // different reflections; kinds numbered as first met.
-  std::unordered_map<W, W> kindof;
+  Numbering kindof;
   auto kind = [&](W pf, W pm, bool more) {
-    const W b = (pf + 1) | (pm + 1) << 13 | W{more} << 26;
-    const auto [it, fresh] = kindof.try_emplace(b, static_cast<W>(o.kinds.size()));
-    if (fresh) {
+    return kindof((pf + 1) | std::uint64_t{pm + 1} << 13 | std::uint64_t{more} << 26, [&] {
       DfOwners::Kind t{0.0f, 0.0f, 0.0f, 0.0f, pf != none, pm != none, more};
       if (t.f) std::tie(t.fc, t.fs) = phases[pf];
       if (t.m) std::tie(t.mc, t.ms) = phases[pm];
       o.kinds.push_back(t);
-    }
-    return it->second;
+    });
   };
   auto words = [&](int64_t k, auto emit) {
     const W f = get(2 * k), m = get(2 * k + 1);
@@ -605,8 +617,12 @@ void findowners(DfOwners& o, float* hc, const Half& hs) {
     o.words32.resize(nw);
   o.start.resize(static_cast<std::size_t>((nh + block - 1) / block));
   std::size_t w = 0;
+  int64_t next = 0;
   for (int64_t k = 0; k < nh; ++k) {
-    if (k % block == 0) o.start[k / block] = static_cast<W>(w);
+    if (k == next) {
+      o.start[k / block] = static_cast<W>(w);
+      next += block;
+    }
     const bool any = words(k, [&](W i, W t) {
       const W v = i | t << ibits;
       if (narrow)
