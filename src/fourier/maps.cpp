@@ -258,11 +258,78 @@ void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
   }
 }
 
+// The same stores when every row of every operator holds a single entry 1
+// or -1 (the operators of the ordinary space groups): each image component
+// comes from one coordinate, and a table per operator and component gives
+// its share of j and of the j of the negative image, for every coordinate.
+// The share of an x(1) >= lim1 keeps the sum negative. False, and nothing
+// stored, for other operators.
+template <int IDM, bool Pairs, class Store>
+bool scattermono(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
+                 std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax,
+                 std::int32_t lim1) {
+  struct Share {
+    std::int32_t j, jn;
+  };
+  const std::size_t step = Pairs ? 2 : 1;
+  const std::size_t nimg = ops.size() / step;
+  std::vector<int> src(nimg * IDM);
+  std::vector<std::size_t> base(nimg * IDM);
+  std::vector<Share> shares;
+  for (std::size_t p = 0; p < nimg; ++p) {
+    const Op& op = ops[p * step];
+    for (int c = 0; c < IDM; ++c) {
+      int from = -1;
+      for (int r = 0; r < IDM; ++r) {
+        const std::int32_t a = op.r[c * 6 + r];
+        if (a == 0) continue;
+        if (from >= 0 || (a != 1 && a != -1)) return false;
+        from = r;
+      }
+      if (from < 0) return false;
+      src[p * IDM + c] = from;
+      base[p * IDM + c] = shares.size();
+      auto share = [&](std::int32_t u) { return c == 0 && u >= lim1 ? -(1 << 30) : u * mmax[c]; };
+      for (std::int32_t x = 0; x < hmax[from]; ++x) {
+        std::int64_t v = (std::int64_t{op.r[c * 6 + from]} * x + op.t[c]) % hmax[c];
+        if (v < 0) v += hmax[c];
+        const std::int32_t w = static_cast<std::int32_t>(v);
+        shares.push_back({share(w), share(w == 0 ? 0 : hmax[c] - w)});
+      }
+    }
+  }
+  const Share* sh = shares.data();
+  for (std::int32_t k = 0; k < ntx0; ++k) {
+    std::int32_t x[6];
+    getitoxyz(indx[k], x);
+    for (std::size_t p = 0; p < nimg; ++p) {
+      std::int32_t j = 0, jn = 0;
+#pragma GCC unroll 6
+      for (int c = 0; c < IDM; ++c) {
+        const Share& s = sh[base[p * IDM + c] + x[src[p * IDM + c]]];
+        j += s.j;
+        jn += s.jn;
+      }
+      if (j >= 0) store(j, k);
+      if (Pairs && jn >= 0) store(jn, k);
+    }
+  }
+  return true;
+}
+
 template <bool Pairs, class Store>
 void scatterops(Store store, const std::vector<Op>& ops, const std::int32_t* mm,
                 std::int32_t lim1) {
   const auto& a = records::abcdri0;
   const std::int32_t* hm = records::chmax.hmax.data();
+  bool done = false;
+  switch (crystal::getidm()) {
+    case 3: done = scattermono<3, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    case 4: done = scattermono<4, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    case 5: done = scattermono<5, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    default: done = scattermono<6, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+  }
+  if (done) return;
   switch (crystal::getidm()) {
     case 3: scatter<3, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
     case 4: scatter<4, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
@@ -346,8 +413,10 @@ void getbrfromxr0() {
     const std::int64_t n1 = records::chmax.hmax[0];
     const bool half = crystal::geticent() == 1;
     const std::int64_t n1h = half ? n1 / 2 + 1 : n1;
-    numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
-      std::fill(re + j0, re + j1, 0.0f);
+    // Cleared where the stores fall; the mirror below fills the rest.
+    numeric::parallelrange(nt / n1, std::max<std::int64_t>(1, 65536 / n1),
+                           [&](std::int64_t r0, std::int64_t r1) {
+      for (std::int64_t r = r0; r < r1; ++r) std::fill_n(re + n1 * r, n1h, 0.0f);
     });
     scatterall([re, xr0](std::int32_t j, std::int32_t k) { re[j] = xr0[k]; },
                records::cmm.mm.data(), static_cast<std::int32_t>(n1h));

@@ -445,35 +445,49 @@ TEST_F(Maps, ExpansionWithoutTheOrbitMapIsTheSame) {
   // through its orbit map: the same map, bit for bit, even where images of
   // different independent points meet (a translation by 3/8 without its
   // powers) and the later store decides, and where no image falls (0).
-  for (int icent = 0; icent <= 1; ++icent) {
-    group(3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, icent, {8, 2, 3});
-    rec::cplt.iplot = 4;
-    setindxindx();
-    auto& a = rec::abcdri0;
-    for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = 1.0f + 0.25f * k;
-    getbrfromxr0();
-    const std::vector<float> mem(re(), re() + nt());
-    // The operators one by one, later stores replacing earlier ones.
-    std::vector<float> literal(nt(), 0.0f);
-    for (int k = 0; k < a.ntx0; ++k) {
-      int x[6], xr[6];
-      getitoxyz(a.indx[k], x);
-      for (int n = 1; n <= 2; ++n)
-        for (int q = 0; q <= icent; ++q) {
-          getrxi(x, xr, n, q);
-          literal[getxyztoj(xr)] = a.xr0[k];
-        }
-    }
-    EXPECT_EQ(mem, literal) << icent;
-    rec::cplt.iplot = 2;
-    std::fill(re(), re() + nt(), -7.0f);
-    getbrfromxr0();
-    EXPECT_EQ(std::vector<float>(re(), re() + nt()), mem) << icent;
-    // Without the centre, x(1) = 1 is independent point 1 and the image of
-    // the later one, 3 (x(1) = 6, 6 + 3 = 9 = 1), which wins.
-    int x[6] = {1, 0, 0, 0, 0, 0};
-    if (icent == 0) {
-      EXPECT_EQ(re()[getxyztoj(x)], a.xr0[3]);
+  // Operators of one coordinate per row go through their tables, a
+  // superspace row mixing two coordinates through the general images.
+  struct Set {
+    int idm;
+    std::vector<Op> ops;
+    std::vector<int> hmax;
+  };
+  const Op swap4{{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.25f, 0.5f}};
+  const Op mix4{{-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0, 0, -1}, {0, 0.5f, 0, 0.25f}};
+  const Set sets[] = {{3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, {8, 2, 3}},
+                      {4, {identity(4), swap4}, {6, 6, 4, 5}},
+                      {4, {identity(4), mix4}, {7, 4, 3, 4}}};
+  for (const Set& g : sets) {
+    for (int icent = 0; icent <= 1; ++icent) {
+      group(g.idm, g.ops, icent, g.hmax);
+      rec::cplt.iplot = 4;
+      setindxindx();
+      auto& a = rec::abcdri0;
+      for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = 1.0f + 0.25f * k;
+      getbrfromxr0();
+      const std::vector<float> mem(re(), re() + nt());
+      // The operators one by one, later stores replacing earlier ones.
+      std::vector<float> literal(nt(), 0.0f);
+      for (int k = 0; k < a.ntx0; ++k) {
+        int x[6], xr[6];
+        getitoxyz(a.indx[k], x);
+        for (int n = 1; n <= int(g.ops.size()); ++n)
+          for (int q = 0; q <= icent; ++q) {
+            getrxi(x, xr, n, q);
+            literal[getxyztoj(xr)] = a.xr0[k];
+          }
+      }
+      EXPECT_EQ(mem, literal) << g.idm << " " << icent;
+      rec::cplt.iplot = 2;
+      std::fill(re(), re() + nt(), -7.0f);
+      getbrfromxr0();
+      EXPECT_EQ(std::vector<float>(re(), re() + nt()), mem) << g.idm << " " << icent;
+      // Without the centre, x(1) = 1 is independent point 1 and the image of
+      // the later one, 3 (x(1) = 6, 6 + 3 = 9 = 1), which wins.
+      int x[6] = {1, 0, 0, 0, 0, 0};
+      if (&g == &sets[0] && icent == 0) {
+        EXPECT_EQ(re()[getxyztoj(x)], a.xr0[3]);
+      }
     }
   }
 }
