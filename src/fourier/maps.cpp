@@ -137,6 +137,15 @@ void mapofhalf() {
   pscale(records::abcdri.re.data(), getnt(), 1.0f / control::getvol());
 }
 
+void xr0ofhalf() {
+  rfftb(halfspectrum(), records::abcdri.re.data(), dims(), crystal::getidm());
+  auto& a = records::abcdri0;
+  const float* re = records::abcdri.re.data();
+  const float s = 1.0f / control::getvol();
+  if (static_cast<std::int32_t>(a.xr0.size()) < a.ntx0) a.xr0.resize(a.ntx0);
+  for (std::int32_t k = 0; k < a.ntx0; ++k) a.xr0[k] = re[a.indx[k]] * s;
+}
+
 void maphkl() {
   getbrfromxr0();
   sfofmap();
@@ -490,11 +499,11 @@ void initcr00(float f0) {
     setpatterson(f0);
     addfriedel();
     mapxyz();
+    setxr0();
   } else {
     sethalf(f0, records::cfobs.br, records::cfobs.bi, true);
-    mapofhalf();
+    xr0ofhalf();
   }
-  setxr0();
 }
 
 void setpatterson(float f0) {

@@ -13,6 +13,9 @@ namespace ssmem::fourier {
 void mapxyz();
 // The same for coefficients already folded into the half spectrum (sethalf).
 void mapofhalf();
+// Its values at the independent points only, in xr0 (the same products);
+// re keeps the map unscaled.
+void xr0ofhalf();
 void maphkl();              // xr0 -> structure factors (read with getsf)
 void difxyz();              // difference coefficients -> difference density in re
 // difxyz without the scaling of the whole grid: the map is re times s (the
@@ -47,7 +50,8 @@ void getdmx();              // dmin, dmax from xr0
 float getdmin();
 float getdmax();
 
-// Single synthesis of a Fourier, difference-Fourier or Patterson map.
+// Single synthesis of a Fourier, difference-Fourier or Patterson map, in
+// xr0; getbrfromxr0 makes the whole map (re is then only scratch).
 void initcr1();
 void initcr00(float f0);
 // Loads the Patterson coefficients: |F|^2 at every symmetry-equivalent

@@ -180,7 +180,7 @@ class Problem {
 
   // The synthesis t = A' mu at the independent points: the coefficients
   // mu(i)/norb(i) spread over the group like the observed structure
-  // factors (sethalf), transformed (mapofhalf) and scaled by V^2/nt,
+  // factors (sethalf), transformed (xr0ofhalf) and scaled by V^2/nt,
   // so that sum over the grid of rho t = mu.(A rho) for a symmetric rho.
   void synthesis(const Vec& mu, Vec& t) const {
     Sf coef;
@@ -191,8 +191,7 @@ class Problem {
       coef.b[i] = float(mu[nind + i] / norb[i]);
     }
     fourier::sethalf(0.0f, coef.a, coef.b, false);
-    fourier::mapofhalf();
-    fourier::setxr0();
+    fourier::xr0ofhalf();
     const double s = vol * vol / double(nt);
     t.resize(ntx0);
     for (std::int32_t k = 0; k < ntx0; ++k) t[k] = s * rec::abcdri0.xr0[k];
