@@ -356,22 +356,34 @@ void sethalf(float f0, std::span<const float> br, std::span<const float> bi, boo
   numeric::parallelrange(rows, std::max<int64_t>(1, 16384 / n1), [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
       float* h = hc + 2 * n1h * r;
-      for (int64_t x = 1; x <= last; ++x) {
-        const int64_t k = x + n1h * r;
-        const bool hi = in.test(k), ho = out.test(k);
-        const float vr = h[2 * x], vi = h[2 * x + 1];
-        float nr = 0.0f, ni = 0.0f;
-        if (hi && ho) {
-          nr = vr, ni = vi;
-        } else if (hi) {
-          nr = friedel ? (vr + vr) * 0.5f : (vr + 0.0f) * 0.5f;
-          ni = friedel ? (vi - -vi) * 0.5f : (vi - 0.0f) * 0.5f;
-        } else if (ho) {
-          nr = friedel ? (vr + vr) * 0.5f : (0.0f + vr) * 0.5f;
-          ni = friedel ? (-vi - vi) * 0.5f : (0.0f - vi) * 0.5f;
+      // A word at a time: points met on both sides are final, runs met on
+      // neither are cleared.
+      const int64_t kb = n1h * r + 1, ke = n1h * r + last + 1;
+      for (int64_t w = kb >> 6; kb < ke && w <= (ke - 1) >> 6; ++w) {
+        const int64_t base = w << 6;
+        std::uint64_t mask = ~std::uint64_t{0};
+        if (base < kb) mask &= ~std::uint64_t{0} << (kb - base);
+        if (ke - base < 64) mask &= (std::uint64_t{1} << (ke - base)) - 1;
+        const std::uint64_t wi = in.w[w] & mask, wo = out.w[w] & mask;
+        std::uint64_t none = mask & ~(wi | wo);
+        while (none != 0) {
+          const int b = std::countr_zero(none);
+          const int n = std::countr_one(none >> b);
+          std::fill_n(hc + 2 * (base + b), 2 * n, 0.0f);
+          none = b + n >= 64 ? 0 : none & (~std::uint64_t{0} << (b + n));
         }
-        h[2 * x] = nr;
-        h[2 * x + 1] = ni;
+        for (std::uint64_t one = wi ^ wo; one != 0; one &= one - 1) {
+          const int b = std::countr_zero(one);
+          float* p = hc + 2 * (base + b);
+          const float vr = p[0], vi = p[1];
+          if ((wi >> b) & 1) {
+            p[0] = friedel ? (vr + vr) * 0.5f : (vr + 0.0f) * 0.5f;
+            p[1] = friedel ? (vi - -vi) * 0.5f : (vi - 0.0f) * 0.5f;
+          } else {
+            p[0] = friedel ? (vr + vr) * 0.5f : (0.0f + vr) * 0.5f;
+            p[1] = friedel ? (-vi - vi) * 0.5f : (0.0f - vi) * 0.5f;
+          }
+        }
       }
       // h(1) = 0 and hmax(1)/2: both h and -h are in the half; each pair
       // once, by its lower row.

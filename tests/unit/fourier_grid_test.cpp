@@ -520,6 +520,7 @@ TEST_F(Grid, HalfSpectrumSpreadMatchesTheGridPath) {
         want[2 * k] = (re[j] + re[m]) * 0.5f;
         want[2 * k + 1] = (im[j] - im[m]) * 0.5f;
       }
+      std::fill_n(halfspectrum(), want.size(), -3.0f);  // stale values: every point is written
       sethalf(9.0f, rec::cfobs.br, rec::cfobs.bi, friedel);
       const auto& hc = rec::abcdri.hc;
       ASSERT_EQ(hc.size(), want.size());
