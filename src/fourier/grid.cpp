@@ -393,13 +393,63 @@ void orbits(bool recip, std::vector<int32_t>& list, int32_t& count, const char* 
   }
 }
 
+// What the reciprocal list depends on: grid and operators.
+std::vector<int32_t> indfkey() {
+  const int32_t nsymo = rec::sym.nsymo;
+  std::vector<int32_t> key = {idm(), rec::sym.icent, nsymo};
+  key.insert(key.end(), rec::chmax.hmax.begin(), rec::chmax.hmax.end());
+  for (int32_t k = 1; k <= nsymo; ++k) {
+    const int32_t* r = &rec::sym.irot[rec::irotidx(1, 1, k, 1)];
+    key.insert(key.end(), r, r + 36);
+  }
+  return key;
+}
+
+// Whether the real-space list is the reciprocal one: operator 1 the
+// identity, no translation, every transposed rotation again one of the
+// rotations, and the centred reciprocal coordinates giving the same images.
+// The reciprocal build then marks, for every representative, the images
+// the real-space build would mark, and lists the representative itself.
+bool samelists() {
+  const int32_t n = idm(), nsymo = rec::sym.nsymo;
+  const auto& hm = rec::chmax.hmax;
+  if (nsymo < 1) return false;
+  auto rot = [&](int32_t i, int32_t j, int32_t k) { return rec::sym.irot[rec::irotidx(i, j, k, 1)]; };
+  for (int32_t k = 1; k <= nsymo; ++k) {
+    for (int i = 1; i <= n; ++i) {
+      if (rec::sym1.itt[k - 1][i - 1] != 0) return false;
+      for (int j = 1; j <= n; ++j) {
+        if (k == 1 && rot(i, j, 1) != (i == j ? 1 : 0)) return false;
+        if ((static_cast<std::int64_t>(rot(i, j, k)) * hm[i - 1]) % hm[j - 1] != 0) return false;
+      }
+    }
+    bool found = false;
+    for (int32_t m = 1; m <= nsymo && !found; ++m) {
+      found = true;
+      for (int i = 1; i <= n && found; ++i)
+        for (int j = 1; j <= n && found; ++j) found = rot(i, j, k) == rot(j, i, m);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void setindfindx() { orbits(true, rec::abcdri0.indf, rec::abcdri0.ntf0, "ntf0"); }
+void setindfindx() {
+  orbits(true, rec::abcdri0.indf, rec::abcdri0.ntf0, "ntf0");
+  rec::abcdri0.indfkey = indfkey();
+}
 
 void setindxindx() {
-  orbits(false, rec::abcdri0.indx, rec::abcdri0.ntx0, "ntx0");
-  rec::abcdri0.xr0.assign(rec::abcdri0.ntx0, 0.0f);
+  auto& a = rec::abcdri0;
+  if (samelists() && !a.indfkey.empty() && a.indfkey == indfkey()) {
+    a.indx.assign(a.indf.begin(), a.indf.begin() + a.ntf0);
+    a.ntx0 = a.ntf0;
+  } else {
+    orbits(false, a.indx, a.ntx0, "ntx0");
+  }
+  a.xr0.assign(a.ntx0, 0.0f);
 }
 
 }  // namespace ssmem::fourier

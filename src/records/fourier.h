@@ -43,6 +43,7 @@ struct Abcdri0 {
   std::vector<std::int32_t> indx;   // 0-based, ntx0 entries
   std::int32_t ntf0 = 0;
   std::int32_t ntx0 = 0;
+  std::vector<std::int32_t> indfkey;  // the grid and operators indf was built for
 };
 inline Abcdri0 abcdri0;
 

@@ -317,6 +317,28 @@ const OpSet opsets[] = {
       {{{0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}, {0.5f, 0.5f, 0, 0.5f}}}},
     {"not a group", 3, 0, {4, 3, 1, 1, 1, 1},
      {{{{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}, {{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, {0.25f, 0, 0}}}},
+    // Without translations, and every transposed rotation in the set: the
+    // real-space list is the reciprocal one.
+    {"-3", 3, 1, {6, 6, 6, 1, 1, 1},
+     {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}},
+      {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {}},
+      {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {}}}},
+    {"P2/m on four axes", 4, 1, {6, 4, 5, 3, 1, 1},
+     {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, {}},
+      {{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}, {}}}},
+    // A three-fold rotation without its inverse (its transpose).
+    {"3 without its inverse", 3, 0, {5, 5, 5, 1, 1, 1},
+     {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}, {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {}}}},
+    // The same group led by a three-fold rotation: each list takes the
+    // image under its own first operator.
+    {"3 led by the three-fold", 3, 0, {3, 3, 3, 1, 1, 1},
+     {{{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {}},
+      {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {}},
+      {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}}},
+    // Axes of different divisions exchanged: the centred reciprocal
+    // coordinates give other images.
+    {"x and y exchanged, 4 and 3 divisions", 3, 0, {4, 3, 2, 1, 1, 1},
+     {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}, {{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, {}}}},
 };
 
 // The lists as the operators define them: i in increasing order, an i not
@@ -357,6 +379,7 @@ std::vector<int32_t> literalorbits(bool recip, std::string& diag) {
 TEST_F(Grid, BuildsAndExpansionMatchTheOperatorsOneByOne) {
   for (const OpSet& g : opsets) {
     SetUp();
+    out.str("");
     rec::cdim.idm = g.idm;
     rec::sym.icent = g.icent;
     rec::sym.nsymo = static_cast<int32_t>(g.ops.size());
