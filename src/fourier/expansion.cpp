@@ -210,9 +210,9 @@ void symstf() {
                  item(icent)});
   notereflections();
 
-  auto& re = rec::abcdri.re;
-  cleargrid();
-  re[0] = dfourier ? 0.0f : rec::tofofc.f000;
+  // F(000) in use: the header's, or the origin reflection's. Every synthesis
+  // loads its own grid, so the grid is not touched here.
+  float f000 = dfourier ? 0.0f : rec::tofofc.f000;
   rec::cnind.nind = 0;
 
   auto& f = rec::fhkl;
@@ -253,13 +253,13 @@ void symstf() {
     setari0(a, b, sig, rec::cnind.nind, gethkltoj(h));
     bool origin = true;
     for (int i = 0; i < idm; ++i) origin = origin && h[i] == 0;
-    if (origin) re[0] = patterson ? a * a + b * b : a;
+    if (origin) f000 = patterson ? a * a + b * b : a;
   }
 
   const int32_t nind = rec::cnind.nind;
   rec::abcdri0.br.assign(nind, 0.0f);
   rec::abcdri0.bi.assign(nind, 0.0f);
-  rec::tofofc.f000 = re[0];
+  rec::tofofc.f000 = f000;
   textio::wfree({item("f000 used in the calculation ="), item(rec::tofofc.f000)});
 }
 
