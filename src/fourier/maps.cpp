@@ -200,10 +200,13 @@ namespace {
 // With the centre, every store at x is followed by the same independent
 // point's store at -x, so the map at -x is the map at x: only h(1) = 0 ..
 // hmax(1)/2 is kept (half: true), rows of hmax(1)/2 + 1.
+// all: every independent point has a place in orb, so the gather reads
+// every value.
 struct OrbitMap {
   std::vector<std::int32_t> key;
   std::vector<std::int32_t> orb;
   bool half = false;
+  bool all = false;
 };
 
 void orbitkey(std::vector<std::int32_t>& key) {
@@ -387,8 +390,31 @@ const OrbitMap& orbitmap() {
   m.orb.assign(static_cast<std::size_t>(w) * (getnt() / n1), -1);
   std::int32_t* orb = m.orb.data();
   scatterall([orb](std::int32_t j, std::int32_t k) { orb[j] = k; }, mm, w);
+  std::vector<bool> seen(static_cast<std::size_t>(records::abcdri0.ntx0));
+  std::size_t nseen = 0;
+  for (std::int32_t k : m.orb) {
+    if (k < 0 || seen[k]) continue;
+    seen[k] = true;
+    ++nseen;
+  }
+  m.all = nseen == seen.size();
   m.key = key;
   return m;
+}
+
+void negativestop() {
+  const auto& a = records::abcdri0;
+  for (std::int32_t k = 0; k < a.ntx0; ++k) {
+    const float x0 = a.xr0[k];
+    if (x0 < 0.0f) {
+      std::int32_t x[6];
+      getitoxyz(a.indx[k], x);
+      textio::wfree({item("x0="), item(x0)});
+      textio::wfree({item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]),
+                     item(x[4]), item(x[5])});
+      control::quit("electron density is negative");
+    }
+  }
 }
 
 }  // namespace
@@ -397,21 +423,6 @@ void getbrfromxr0() {
   const std::int32_t nt = getnt();
   auto& g = records::abcdri;
   const auto& a = records::abcdri0;
-  if (control::ismem()) {
-    // A negative value stops the run at the first independent point that
-    // holds one.
-    for (std::int32_t k = 0; k < a.ntx0; ++k) {
-      const float x0 = a.xr0[k];
-      if (x0 < 0.0f) {
-        std::int32_t x[6];
-        getitoxyz(a.indx[k], x);
-        textio::wfree({item("x0="), item(x0)});
-        textio::wfree({item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]),
-                       item(x[4]), item(x[5])});
-        control::quit("electron density is negative");
-      }
-    }
-  }
   const float* xr0 = a.xr0.data();
   float* re = g.re.data();
   if (!control::ismem()) {
@@ -443,25 +454,56 @@ void getbrfromxr0() {
   }
   const OrbitMap& m = orbitmap();
   const std::int32_t* orb = m.orb.data();
+  // A negative value stops the run at the first independent point that
+  // holds one. When the gather reads every value, it ORs their bits per
+  // block, and the points are searched only when a sign bit turns up.
+  // The values are moved as bits.
+  if (!m.all) negativestop();
   // im is no longer an input of the transforms: it is left as it is.
+  using bits32 = std::uint32_t __attribute__((may_alias));
+  std::vector<std::uint32_t> signs;
+  const auto* x0 = reinterpret_cast<const bits32*>(xr0);
+  auto* out = reinterpret_cast<bits32*>(re);
   if (!m.half) {
-    numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
-      for (std::int64_t j = j0; j < j1; ++j) re[j] = orb[j] >= 0 ? xr0[orb[j]] : 0.0f;
+    constexpr std::int64_t grain = 1 << 16;
+    signs.assign(std::size_t((nt + grain - 1) / grain), 0);
+    numeric::parallelrange(nt, grain, [&, x0, out, orb](std::int64_t j0, std::int64_t j1) {
+      std::uint32_t bits = 0;
+      for (std::int64_t j = j0; j < j1; ++j) {
+        const std::uint32_t v = orb[j] >= 0 ? x0[orb[j]] : 0;
+        out[j] = v;
+        bits |= v;
+      }
+      signs[std::size_t(j0 / grain)] = bits;
     });
-    return;
+  } else {
+    const std::int64_t n1 = records::chmax.hmax[0], n1h = n1 / 2 + 1, rows = nt / n1;
+    const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
+    const Mirror mirror;
+    signs.assign(std::size_t((rows + grain - 1) / grain), 0);
+    numeric::parallelrange(rows, grain, [&, x0, out, orb](std::int64_t r0, std::int64_t r1) {
+      std::uint32_t bits = 0;
+      for (std::int64_t r = r0; r < r1; ++r) {
+        const std::int32_t* a = orb + n1h * r;
+        const std::int32_t* b = orb + n1h * mirror(r);
+        bits32* o = out + n1 * r;
+        for (std::int64_t x = 0; x < n1h; ++x) {
+          const std::uint32_t v = a[x] >= 0 ? x0[a[x]] : 0;
+          o[x] = v;
+          bits |= v;
+        }
+        for (std::int64_t x = n1h; x < n1; ++x) {
+          const std::uint32_t v = b[n1 - x] >= 0 ? x0[b[n1 - x]] : 0;
+          o[x] = v;
+          bits |= v;
+        }
+      }
+      signs[std::size_t(r0 / grain)] = bits;
+    });
   }
-  const std::int64_t n1 = records::chmax.hmax[0], n1h = n1 / 2 + 1;
-  const Mirror mirror;
-  numeric::parallelrange(nt / n1, std::max<std::int64_t>(1, 65536 / n1),
-                         [&](std::int64_t r0, std::int64_t r1) {
-    for (std::int64_t r = r0; r < r1; ++r) {
-      const std::int32_t* a = orb + n1h * r;
-      const std::int32_t* b = orb + n1h * mirror(r);
-      float* out = re + n1 * r;
-      for (std::int64_t x = 0; x < n1h; ++x) out[x] = a[x] >= 0 ? xr0[a[x]] : 0.0f;
-      for (std::int64_t x = n1h; x < n1; ++x) out[x] = b[n1 - x] >= 0 ? xr0[b[n1 - x]] : 0.0f;
-    }
-  });
+  if (m.all)
+    for (std::uint32_t bits : signs)
+      if (bits >> 31) negativestop();
 }
 
 void setxr0() {

@@ -514,6 +514,48 @@ TEST_F(Maps, NegativeDensityStopsMemExpansion) {
   EXPECT_EQ(listing(), "");
 }
 
+TEST_F(Maps, NegativeDensityFoundWhereverTheGatherLooks) {
+  // The stop names the first negative independent point, whether the map
+  // is gathered whole (P1), by half rows (the centre), or where images of
+  // different points meet (a translation by 3/8 without its powers); -0
+  // and a NaN are not negative.
+  struct Case {
+    int icent;
+    std::vector<Op> ops;
+    std::vector<int> marks;  // -0, NaN, then the negative values
+  };
+  const Case cases[] = {{0, {identity(3)}, {5, 9, 40, 17}},
+                        {1, {identity(3)}, {2, 3, 30, 7}},
+                        {0, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, {0, 2, 1, 4}}};
+  for (const Case& c : cases) {
+    group(3, c.ops, c.icent, {8, 4, 3});
+    rec::cplt.iplot = 4;
+    setindxindx();
+    auto& a = rec::abcdri0;
+    a.xr0.assign(a.ntx0, 2.0f);
+    a.xr0[c.marks[0]] = -0.0f;
+    a.xr0[c.marks[1]] = std::nanf("");
+    getbrfromxr0();  // no stop
+    a.xr0[c.marks[2]] = -0.5f;
+    a.xr0[c.marks[3]] = -0.25f;
+    const int first = std::min(c.marks[2], c.marks[3]);
+    int x[6];
+    getitoxyz(a.indx[first], x);
+    out.str("");
+    try {
+      getbrfromxr0();
+      ADD_FAILURE() << c.marks[2];
+    } catch (const Stop& s) {
+      EXPECT_EQ(s.status(), 0);
+    }
+    EXPECT_EQ(listing(), std::string(" x0= ") + (first == c.marks[2] ? "-0.5" : "-0.25") +
+                             "\n xyz= " + std::to_string(x[0]) + " " + std::to_string(x[1]) +
+                             " " + std::to_string(x[2]) +
+                             " 0 0 0\n electron density is negative\n")
+        << c.marks[2];
+  }
+}
+
 TEST_F(Maps, MaphklThenCalcbrbiScalesToF000) {
   group(3, {identity(3)}, 1, {8, 8, 8});
   rec::cvol.vol = 512.0f;
