@@ -290,12 +290,12 @@ struct Bits {
 
 }  // namespace
 
-void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
-  auto value = [&](int32_t i, float c, float s, float& re, float& im) {
-    const float a = br[i - 1], b = bi[i - 1];
-    re = a * c - b * s;
-    im = b * c + a * s;
-  };
+namespace {
+
+// value(i, c, s, re, im): the coefficient of cfobs entry i at an image of
+// phase shift cos c, sin s.
+template <class Value>
+void spreadhalf(float f0, bool friedel, Value value) {
   float* hc = halfspectrum();
   const int64_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
   const int64_t rows = getnt() / n1;
@@ -403,6 +403,24 @@ void sethalf(float f0, std::span<const float> br, std::span<const float> bi, boo
         g[2 * x + 1] = (bi - ai) * 0.5f;
       }
     }
+  });
+}
+
+}  // namespace
+
+void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
+  spreadhalf(f0, friedel, [&](int32_t i, float c, float s, float& re, float& im) {
+    const float a = br[i - 1], b = bi[i - 1];
+    re = a * c - b * s;
+    im = b * c + a * s;
+  });
+}
+
+void setpattersonhalf(float f0) {
+  const auto& c = rec::cfobs;
+  spreadhalf(f0, true, [&](int32_t i, float, float, float& re, float& im) {
+    re = c.br[i - 1] * c.br[i - 1] + c.bi[i - 1] * c.bi[i - 1];
+    im = 0.0f;
   });
 }
 

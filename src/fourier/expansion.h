@@ -17,6 +17,9 @@ void setffromab(float f0, std::span<const float> a, std::span<const float> b);
 // H(h) = (C(h) + conj C(-h)) / 2, product for product; re and im are not
 // touched. mapofhalf then gives the map of mapxyz.
 void sethalf(float f0, std::span<const float> a, std::span<const float> b, bool friedel);
+// The same for the Patterson coefficients (setpatterson, then addfriedel),
+// |F|^2 at every image.
+void setpattersonhalf(float f0);
 void setdf();             // grid <- (Fobs - Fcalc)/sig over the group
 // setdf by spreading the images each call, without the kept owners of the
 // points (the path of a run whose images carry too many distinct phases).

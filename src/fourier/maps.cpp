@@ -537,15 +537,11 @@ void initcr1() {
 }
 
 void initcr00(float f0) {
-  if (control::ispatterson()) {
-    setpatterson(f0);
-    addfriedel();
-    mapxyz();
-    setxr0();
-  } else {
+  if (control::ispatterson())
+    setpattersonhalf(f0);
+  else
     sethalf(f0, records::cfobs.br, records::cfobs.bi, true);
-    xr0ofhalf();
-  }
+  xr0ofhalf();
 }
 
 void setpatterson(float f0) {

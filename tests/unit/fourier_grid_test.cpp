@@ -510,7 +510,8 @@ TEST_F(Grid, DifferenceCoefficientsOverBlocksOfRows) {
 // with gaps: h stored without -h, -h without h, neither.
 TEST_F(Grid, HalfSpectrumSpreadMatchesTheGridPath) {
   for (const OpSet& g : opsets) {
-    for (bool friedel : {true, false}) {
+    for (int kind : {0, 1, 2}) {  // with Friedel mates, without, Patterson
+      const bool friedel = kind != 1;
       SetUp();
       rec::cdim.idm = g.idm;
       rec::sym.icent = g.icent;
@@ -527,7 +528,11 @@ TEST_F(Grid, HalfSpectrumSpreadMatchesTheGridPath) {
           setari0(std::cos(0.7f * j), std::sin(1.3f * j) - 0.5f, 1.0f, nind, j);
       }
       rec::cnind.nind = nind;
-      setffromf0(9.0f);
+      if (kind == 2) {
+        setpatterson(9.0f);
+      } else {
+        setffromf0(9.0f);
+      }
       if (friedel) addfriedel();
       const auto& re = rec::abcdri.re;
       const auto& im = rec::abcdri.im;
@@ -544,11 +549,15 @@ TEST_F(Grid, HalfSpectrumSpreadMatchesTheGridPath) {
         want[2 * k + 1] = (im[j] - im[m]) * 0.5f;
       }
       std::fill_n(halfspectrum(), want.size(), -3.0f);  // stale values: every point is written
-      sethalf(9.0f, rec::cfobs.br, rec::cfobs.bi, friedel);
+      if (kind == 2) {
+        setpattersonhalf(9.0f);
+      } else {
+        sethalf(9.0f, rec::cfobs.br, rec::cfobs.bi, friedel);
+      }
       const auto& hc = rec::abcdri.hc;
       ASSERT_EQ(hc.size(), want.size());
       EXPECT_EQ(std::memcmp(hc.data(), want.data(), sizeof(float) * want.size()), 0)
-          << g.name << (friedel ? " with Friedel mates" : "");
+          << g.name << " " << kind;
     }
   }
 }
