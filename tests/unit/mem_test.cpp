@@ -279,7 +279,8 @@ TEST(Update, OnePointInBothModes) {
 TEST(Update, MixedPrecisionOrderIsExact) {
   // The weight's sum and the exponent's quotient are carried in double, the
   // exponential rounded to float once; a float exponent gives other bits.
-  const int n = 64;
+  // Two blocks of the update and an odd rest, two at a time and one by one.
+  const int n = 2 * 4096 + 5;
   const float v = 123.4f, f000 = 37.3f, ex = 2.37f, dmax = 3.7f;
   for (int mode : {1, 2}) {
     p1grid(n, 1, 1, v, 4);
@@ -287,6 +288,7 @@ TEST(Update, MixedPrecisionOrderIsExact) {
     rec::cdmx.dmax = dmax;
     rec::cimode.imode = mode;
     std::vector<float> want(n), allfloat(n);
+    double amax = 0.0;
     for (int k = 0; k < n; ++k) {
       rec::abcdri.re[k] = 0.013f * float(k % 7 - 3) + 0.0011f * float(k);
       rec::abcdri0.xr0[k] = 0.05f + 0.37f * float(k % 11);
@@ -295,9 +297,10 @@ TEST(Update, MixedPrecisionOrderIsExact) {
                                 : std::sqrt(dmax * v);
       want[k] = float(std::exp(double(d) * ex / w)) * x;
       allfloat[k] = float(std::exp(double(d * ex / w))) * x;
+      amax = std::max(amax, std::fabs(double(d) * ex / w));
     }
     float f0 = 0;
-    mem::expand2(ex, f0);
+    EXPECT_EQ(mem::expand2(ex, f0), float(amax)) << mode;
     EXPECT_EQ(rec::abcdri0.xr0, want) << mode;
     EXPECT_NE(want, allfloat) << mode;  // the case tells the two orders apart
   }
