@@ -342,6 +342,14 @@ void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count, const c
   count = 0;
   list.clear();
   list.reserve(std::min(nt, rec::nts0));
+  std::vector<const typename Images<N>::Share*> rows;
+  std::vector<int> srcs;
+  if (im.monomial)
+    for (std::size_t k = 0; k < im.ops.size(); ++k)
+      for (int c = 0; c < N; ++c) {
+        rows.push_back(&im.shares[im.mono[k].base[c]]);
+        srcs.push_back(im.mono[k].src[c]);
+      }
   // Coordinates of the point met last, carried forward to the next one.
   int32_t v[6] = {0, 0, 0, 0, 0, 0};
   int32_t at = 0;
@@ -359,6 +367,37 @@ void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count, const c
     if (recip && !im.monomial) {
       for (int c = 0; c < N; ++c) h[c] = v[c] > im.hm[c] / 2 ? v[c] - im.hm[c] : v[c];
       u = h;
+    }
+    if (im.monomial) {
+      // The share rows of every operator resolved once; the image under
+      // operator 1 listed, every other one marked.
+      const std::size_t nops = im.ops.size();
+      int32_t e = 0, en = 0;
+      for (int c = 0; c < N; ++c) {
+        const auto& sh = rows[c][u[srcs[c]]];
+        e += sh.e;
+        en += sh.en;
+      }
+      if (recip && e != i) textio::wfree({textio::item("i,j="), textio::item(i), textio::item(e)});
+      if (count >= rec::nts0) orbitcap(name);
+      list.push_back(e);
+      ++count;
+      if (icent == 1) flag.set(en);
+      for (std::size_t k = 1; k < nops; ++k) {
+        const auto* const* rk = &rows[k * N];
+        const int* sk = &srcs[k * N];
+        e = 0;
+        en = 0;
+#pragma GCC unroll 6
+        for (int c = 0; c < N; ++c) {
+          const auto& sh = rk[c][u[sk[c]]];
+          e += sh.e;
+          en += sh.en;
+        }
+        flag.set(e);
+        if (icent == 1) flag.set(en);
+      }
+      return;
     }
     for (std::size_t k = 0; k < im.ops.size(); ++k) {
       int32_t e, en;
