@@ -310,15 +310,18 @@ bool scattermono(Store store, const std::vector<Op>& ops, const std::int32_t* in
       }
     }
   }
-  const Share* sh = shares.data();
+  std::vector<const Share*> rows(nimg * IDM);
+  for (std::size_t q = 0; q < rows.size(); ++q) rows[q] = shares.data() + base[q];
   for (std::int32_t k = 0; k < ntx0; ++k) {
     std::int32_t x[6];
     getitoxyz(indx[k], x);
     for (std::size_t p = 0; p < nimg; ++p) {
+      const Share* const* rp = &rows[p * IDM];
+      const int* sp = &src[p * IDM];
       std::int32_t j = 0, jn = 0;
 #pragma GCC unroll 6
       for (int c = 0; c < IDM; ++c) {
-        const Share& s = sh[base[p * IDM + c] + x[src[p * IDM + c]]];
+        const Share& s = rp[c][x[sp[c]]];
         j += s.j;
         jn += s.jn;
       }
