@@ -207,6 +207,7 @@ struct OrbitMap {
   std::vector<std::int32_t> orb;
   bool half = false;
   bool all = false;
+  bool identity = false;  // every point its own (P1): the gather is a copy
 };
 
 void orbitkey(std::vector<std::int32_t>& key) {
@@ -219,7 +220,6 @@ void orbitkey(std::vector<std::int32_t>& key) {
     key.insert(key.end(), r, r + 36);
     key.insert(key.end(), records::sym1.itt[n - 1].begin(), records::sym1.itt[n - 1].end());
   }
-  key.insert(key.end(), a.indx.begin(), a.indx.begin() + a.ntx0);
 }
 
 // An operator in the order of the expansion (n outer, inversion inner), as
@@ -384,7 +384,14 @@ const OrbitMap& orbitmap() {
   static OrbitMap m;
   static std::vector<std::int32_t> key;  // kept: no allocation once warm
   orbitkey(key);
-  if (key == m.key && !m.orb.empty()) return m;
+  // The key of the map ends with the independent points, compared in place.
+  const auto& ix = records::abcdri0.indx;
+  const std::size_t nk = key.size();
+  if (!m.orb.empty() && m.key.size() == nk + std::size_t(records::abcdri0.ntx0) &&
+      std::equal(key.begin(), key.end(), m.key.begin()) &&
+      std::equal(m.key.begin() + nk, m.key.end(), ix.begin()))
+    return m;
+  key.insert(key.end(), ix.begin(), ix.begin() + records::abcdri0.ntx0);
   const std::int32_t n1 = records::chmax.hmax[0];
   m.half = crystal::geticent() == 1;
   const std::int32_t w = m.half ? n1 / 2 + 1 : n1;
@@ -401,6 +408,8 @@ const OrbitMap& orbitmap() {
     ++nseen;
   }
   m.all = nseen == seen.size();
+  m.identity = !m.half && m.orb.size() == seen.size();
+  for (std::size_t j = 0; m.identity && j < m.orb.size(); ++j) m.identity = m.orb[j] == std::int32_t(j);
   m.key = key;
   return m;
 }
@@ -472,10 +481,17 @@ void getbrfromxr0() {
     signs.assign(std::size_t((nt + grain - 1) / grain), 0);
     numeric::parallelrange(nt, grain, [&, x0, out, orb](std::int64_t j0, std::int64_t j1) {
       std::uint32_t bits = 0;
-      for (std::int64_t j = j0; j < j1; ++j) {
-        const std::uint32_t v = orb[j] >= 0 ? x0[orb[j]] : 0;
-        out[j] = v;
-        bits |= v;
+      if (m.identity) {
+        for (std::int64_t j = j0; j < j1; ++j) {
+          out[j] = x0[j];
+          bits |= x0[j];
+        }
+      } else {
+        for (std::int64_t j = j0; j < j1; ++j) {
+          const std::uint32_t v = orb[j] >= 0 ? x0[orb[j]] : 0;
+          out[j] = v;
+          bits |= v;
+        }
       }
       signs[std::size_t(j0 / grain)] = bits;
     });

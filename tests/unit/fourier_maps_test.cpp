@@ -514,6 +514,20 @@ TEST_F(Maps, NegativeDensityStopsMemExpansion) {
   EXPECT_EQ(listing(), "");
 }
 
+TEST_F(Maps, OrbitMapFollowsTheIndependentPoints) {
+  // Same grid and operators, the independent points listed in another
+  // order: the map kept from the first gather must not serve the second.
+  group(3, {identity(3)}, 0, {4, 3, 2});
+  rec::cplt.iplot = 4;
+  setindxindx();
+  auto& a = rec::abcdri0;
+  for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = float(k);
+  getbrfromxr0();
+  std::reverse(a.indx.begin(), a.indx.begin() + a.ntx0);
+  getbrfromxr0();
+  for (int k = 0; k < a.ntx0; ++k) ASSERT_EQ(re()[a.indx[k]], float(k)) << k;
+}
+
 TEST_F(Maps, NegativeDensityFoundWhereverTheGatherLooks) {
   // The stop names the first negative independent point, whether the map
   // is gathered whole (P1), by half rows (the centre), or where images of
