@@ -288,10 +288,6 @@ struct Bits {
   void set(std::int64_t k) { w[k >> 6] |= std::uint64_t{1} << (k & 63); }
 };
 
-}  // namespace
-
-namespace {
-
 // value(i, c, s, re, im): the coefficient of cfobs entry i at an image of
 // phase shift cos c, sin s.
 template <class Value>

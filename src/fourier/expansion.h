@@ -15,7 +15,8 @@ void setffromab(float f0, std::span<const float> a, std::span<const float> b);
 // setffromab (and addfriedel when friedel) and the fold of mapxyz in one:
 // the coefficients go straight into the half spectrum as
 // H(h) = (C(h) + conj C(-h)) / 2, product for product; re and im are not
-// touched. mapofhalf then gives the map of mapxyz.
+// touched. mapofhalf then gives the map of mapxyz (xr0ofhalf its values at
+// the independent points).
 void sethalf(float f0, std::span<const float> a, std::span<const float> b, bool friedel);
 // The same for the Patterson coefficients (setpatterson, then addfriedel),
 // |F|^2 at every image.
