@@ -116,6 +116,42 @@ void getsf(std::int32_t j, float& a, float& b) {
   }
 }
 
+void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
+  if (n <= 0) return;
+  // The key: the grid, then the list itself; at: index | conj << 31.
+  static std::vector<std::int32_t> key;
+  static std::vector<std::uint32_t> at;
+  const std::int32_t* hm = records::chmax.hmax.data();
+  const std::int32_t head[8] = {crystal::getidm(), n, hm[0], hm[1], hm[2], hm[3], hm[4], hm[5]};
+  if (key.size() != std::size_t(8 + n) || !std::equal(head, head + 8, key.begin()) ||
+      !std::equal(j, j + n, key.begin() + 8)) {
+    key.assign(head, head + 8);
+    key.insert(key.end(), j, j + n);
+    at.resize(std::size_t(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+      bool conj = false;
+      const std::int64_t k = sfindex(j[i], conj);
+      at[std::size_t(i)] = std::uint32_t(k) | std::uint32_t(conj) << 31;
+    }
+  }
+  const auto& g = records::abcdri;
+  const float* hc = g.hc.data();
+  const float* sc = g.scales.data();
+  const std::size_t ns = g.scales.size();
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::uint32_t k = at[std::size_t(i)] & 0x7fffffffu;
+    const bool conj = at[std::size_t(i)] >> 31;
+    float x = hc[2 * std::size_t(k)];
+    float y = g.bzero ? 0.0f : conj ? -hc[2 * std::size_t(k) + 1] : hc[2 * std::size_t(k) + 1];
+    for (std::size_t s = 0; s < ns; ++s) {
+      x = x * sc[s];
+      y = y * sc[s];
+    }
+    a[i] = x;
+    b[i] = y;
+  }
+}
+
 void putsf(std::int32_t j, float a, float b) {
   auto& g = records::abcdri;
   float* hc = halfspectrum();

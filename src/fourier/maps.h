@@ -36,6 +36,9 @@ void sfofmap();
 // The structure factor at grid index j of the reciprocal grid, as left by
 // the last maphkl, sfofmap or calcbrbi with every rescaling since.
 void getsf(std::int32_t j, float& a, float& b);
+// getsf at j(0..n-1) into a and b; where each lies in the half spectrum is
+// kept from one call to the next with the same list and grid.
+void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b);
 // Stores A + iB at j (and A - iB at -j) with no scale pending.
 void putsf(std::int32_t j, float a, float b);
 // Where getsf finds j in the half spectrum; conj: the value there is that

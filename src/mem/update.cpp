@@ -44,7 +44,7 @@ void setf0() {
   const std::int32_t* j = records::cfobs.j.data();
   float* br = abcdri0.br.data();
   float* bi = abcdri0.bi.data();
-  for (std::int32_t i = 0; i < nind; ++i) fourier::getsf(j[i], br[i], bi[i]);
+  fourier::getsfs(j, nind, br, bi);
 }
 
 namespace {

@@ -402,6 +402,30 @@ TEST_F(Maps, StructureFactorsOutsideTheHalfAreFriedelMates) {
   }
 }
 
+TEST_F(Maps, StructureFactorsOfAListAreThoseOneByOne) {
+  // The same list on grids of the same size (the places kept for the first
+  // must not serve the second), with and without the centre, a negative
+  // scale pending.
+  std::vector<std::int32_t> j(120);
+  for (int i = 0; i < 120; ++i) j[i] = (i * 37 + 11) % 120;
+  for (const auto& [hm, icent] : {std::pair{std::vector<int>{6, 5, 4}, 0},
+                                  std::pair{std::vector<int>{5, 4, 6}, 0},
+                                  std::pair{std::vector<int>{5, 4, 6}, 1}}) {
+    group(3, {identity(3)}, icent, hm);
+    rec::cplt.iplot = 4;
+    setindxindx();
+    auto& a = rec::abcdri0;
+    for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = float(k % 7) + 0.3f * float(k % 4);
+    maphkl();
+    normalb(-0.7f);
+    std::vector<float> fa(120), fb(120), ga(120), gb(120);
+    for (int i = 0; i < 120; ++i) getsf(j[i], ga[i], gb[i]);
+    getsfs(j.data(), 120, fa.data(), fb.data());
+    EXPECT_EQ(std::memcmp(fa.data(), ga.data(), 480), 0) << hm[0] << icent;
+    EXPECT_EQ(std::memcmp(fb.data(), gb.data(), 480), 0) << hm[0] << icent;
+  }
+}
+
 
 TEST_F(Maps, F000OnlyGivesConstantDensity) {
   group(3, {identity(3)}, 0, {8, 6, 4});
