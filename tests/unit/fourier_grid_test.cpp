@@ -335,6 +335,10 @@ const OpSet opsets[] = {
      {{{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {}},
       {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {}},
       {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}}},
+    {"one division on axis 1", 3, 1, {1, 5, 4, 1, 1, 1},
+     {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}, {{{1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {0, 0.5f, 0}}}},
+    {"two divisions on axis 1", 3, 0, {2, 3, 5, 1, 1, 1},
+     {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}}, {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {0.5f, 0, 0.5f}}}},
     // Axes of different divisions exchanged: the centred reciprocal
     // coordinates give other images.
     {"x and y exchanged, 4 and 3 divisions", 3, 0, {4, 3, 2, 1, 1, 1},
