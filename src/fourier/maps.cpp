@@ -446,7 +446,7 @@ const OrbitMap& orbitmap() {
   m.all = nseen == seen.size();
   m.identity = !m.half && m.orb.size() == seen.size();
   for (std::size_t j = 0; m.identity && j < m.orb.size(); ++j) m.identity = m.orb[j] == std::int32_t(j);
-  m.key = key;
+  m.key.swap(key);  // one copy of the points held, not two
   return m;
 }
 

@@ -98,53 +98,56 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
   const double dw = double(std::sqrt(dmax * v));
   numeric::parallel(nb, [&](std::int64_t b) {
     const std::int32_t k0 = std::int32_t(b * grain);
-    const std::int32_t n = std::int32_t(std::min<std::int64_t>(ntx0, (b + 1) * grain)) - k0;
-    // Three passes over the block, held in the cache: the map values, the
-    // exponents (two at a time where the machine has the vector
-    // instructions: the same correctly rounded products, quotients and
-    // roots), then the exponentials, a loop of calls alone.
-    double ax[grain];
-    float d[grain];
-    const std::int32_t* ix = indx + k0;
-    float* x0 = xr0 + k0;
-    for (std::int32_t k = 0; k < n; ++k) d[k] = v * (re[ix[k]] * rescale);
+    const std::int32_t k1 = std::int32_t(std::min<std::int64_t>(ntx0, (b + 1) * grain));
+    // Three passes over each part of the block, held in the cache: the map
+    // values, the exponents (two at a time where the machine has the
+    // vector instructions: the same correctly rounded products, quotients
+    // and roots), then the exponentials, a loop of calls alone.
+    constexpr std::int32_t part = 512;
+    double ax[part];
+    float d[part];
     double amax = 0.0;
-    std::int32_t k = 0;
+    Ext e;
+    for (std::int32_t p0 = k0; p0 < k1; p0 += part) {
+      const std::int32_t n = std::min(part, k1 - p0);
+      const std::int32_t* ix = indx + p0;
+      float* x0 = xr0 + p0;
+      for (std::int32_t k = 0; k < n; ++k) d[k] = v * (re[ix[k]] * rescale);
+      std::int32_t k = 0;
 #ifdef __SSE2__
-    {
-      const __m128d vdex = _mm_set1_pd(dex), vdv = _mm_set1_pd(dv), vf0k = _mm_set1_pd(df0k);
-      const __m128d vdw = _mm_set1_pd(dw), sign = _mm_set1_pd(-0.0);
-      __m128d vmax = _mm_setzero_pd();
-      for (; k + 2 <= n; k += 2) {
-        const __m128d dd = _mm_cvtps_pd(two(d + k));
-        __m128d w = vdw;
-        if (imode == 1) {
-          const __m128d x = _mm_cvtps_pd(two(x0 + k));
-          w = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(vdv, x), vf0k))));
+      {
+        const __m128d vdex = _mm_set1_pd(dex), vdv = _mm_set1_pd(dv), vf0k = _mm_set1_pd(df0k);
+        const __m128d vdw = _mm_set1_pd(dw), sign = _mm_set1_pd(-0.0);
+        __m128d vmax = _mm_setzero_pd();
+        for (; k + 2 <= n; k += 2) {
+          const __m128d dd = _mm_cvtps_pd(two(d + k));
+          __m128d w = vdw;
+          if (imode == 1) {
+            const __m128d x = _mm_cvtps_pd(two(x0 + k));
+            w = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(vdv, x), vf0k))));
+          }
+          const __m128d av = _mm_div_pd(_mm_mul_pd(dd, vdex), w);
+          _mm_storeu_pd(ax + k, av);
+          // A NaN leaves the maximum as it is.
+          vmax = _mm_max_pd(_mm_andnot_pd(sign, av), vmax);
         }
-        const __m128d av = _mm_div_pd(_mm_mul_pd(dd, vdex), w);
-        _mm_storeu_pd(ax + k, av);
-        // A NaN leaves the maximum as it is.
-        vmax = _mm_max_pd(_mm_andnot_pd(sign, av), vmax);
+        double m2[2];
+        _mm_storeu_pd(m2, vmax);
+        amax = std::max(amax, std::max(m2[0], m2[1]));
       }
-      double m2[2];
-      _mm_storeu_pd(m2, vmax);
-      amax = std::max(m2[0], m2[1]);
-    }
 #endif
-    for (; k < n; ++k) {
-      const double w = imode == 1 ? double(float(std::sqrt(dv * double(x0[k]) + df0k))) : dw;
-      const double a = double(d[k]) * dex / w;
-      if (std::fabs(a) > amax) amax = std::fabs(a);
-      ax[k] = a;
+      for (; k < n; ++k) {
+        const double w = imode == 1 ? double(float(std::sqrt(dv * double(x0[k]) + df0k))) : dw;
+        const double a = double(d[k]) * dex / w;
+        if (std::fabs(a) > amax) amax = std::fabs(a);
+        ax[k] = a;
+      }
+      for (k = 0; k < n; ++k) x0[k] = float(std::exp(ax[k])) * x0[k];
+      if (dmx)
+        for (k = 0; k < n; ++k) e.add(x0[k]);
     }
-    for (k = 0; k < n; ++k) x0[k] = float(std::exp(ax[k])) * x0[k];
     bmax[std::size_t(b)] = amax;
-    if (dmx) {
-      Ext e;
-      for (k = 0; k < n; ++k) e.add(x0[k]);
-      bext[std::size_t(b)] = e;
-    }
+    if (dmx) bext[std::size_t(b)] = e;
   });
   double amax = 0.0;
   for (double m : bmax) amax = std::max(amax, m);
