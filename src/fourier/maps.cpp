@@ -244,7 +244,32 @@ struct OrbitMap {
   bool half = false;
   bool all = false;
   bool identity = false;  // every point its own (P1): the gather is a copy
+  // Where the points along the whole rows mostly follow one another
+  // (k, k+1, ... or k, k-1, ...), the map is kept as such runs instead of
+  // orb: the runs of row r are rowat(r) .. rowat(r+1)-1, each its first
+  // point (-1: none) and its length, negative when the points go down.
+  bool runs = false;
+  std::vector<std::int32_t> rowat, rk, rlen;
 };
+
+// The runs of one whole row of f(x), x = 0 .. n1-1: run(k, len).
+template <class F, class Run>
+void rowruns(F f, std::int64_t n1, Run run) {
+  std::int64_t x = 0;
+  while (x < n1) {
+    const std::int32_t k = f(x);
+    std::int64_t len = 1;
+    if (k < 0) {
+      while (x + len < n1 && f(x + len) < 0) ++len;
+      run(-1, len);
+    } else {
+      const std::int32_t step = x + 1 < n1 && f(x + 1) == k - 1 ? -1 : 1;
+      while (x + len < n1 && f(x + len) >= 0 && f(x + len) == k + step * len) ++len;
+      run(k, step * len);
+    }
+    x += len;
+  }
+}
 
 void orbitkey(std::vector<std::int32_t>& key) {
   const auto& a = records::abcdri0;
@@ -423,7 +448,7 @@ const OrbitMap& orbitmap() {
   // The key of the map ends with the independent points, compared in place.
   const auto& ix = records::abcdri0.indx;
   const std::size_t nk = key.size();
-  if (!m.orb.empty() && m.key.size() == nk + std::size_t(records::abcdri0.ntx0) &&
+  if (!m.key.empty() && m.key.size() == nk + std::size_t(records::abcdri0.ntx0) &&
       std::equal(key.begin(), key.end(), m.key.begin()) &&
       std::equal(m.key.begin() + nk, m.key.end(), ix.begin()))
     return m;
@@ -446,6 +471,38 @@ const OrbitMap& orbitmap() {
   m.all = nseen == seen.size();
   m.identity = !m.half && m.orb.size() == seen.size();
   for (std::size_t j = 0; m.identity && j < m.orb.size(); ++j) m.identity = m.orb[j] == std::int32_t(j);
+  m.runs = false;
+  m.rowat.clear();
+  m.rk.clear();
+  m.rlen.clear();
+  if (!m.identity) {
+    const std::int64_t rows = getnt() / n1;
+    const Mirror mirror;
+    auto whole = [&](std::int64_t r) {
+      const std::int32_t* a = orb + std::int64_t(w) * r;
+      const std::int32_t* b = m.half ? orb + std::int64_t(w) * mirror(r) : a;
+      return [a, b, w, n1](std::int64_t x) { return x < w ? a[x] : b[n1 - x]; };
+    };
+    std::int64_t nruns = 0;
+    for (std::int64_t r = 0; r < rows; ++r)
+      rowruns(whole(r), n1, [&](std::int32_t, std::int64_t) { ++nruns; });
+    // Worth it when the runs take at most half the room of orb.
+    if (8 * nruns + 4 * (rows + 1) <= 2 * std::int64_t(m.orb.size())) {
+      m.rowat.reserve(std::size_t(rows + 1));
+      m.rk.reserve(std::size_t(nruns));
+      m.rlen.reserve(std::size_t(nruns));
+      for (std::int64_t r = 0; r < rows; ++r) {
+        m.rowat.push_back(std::int32_t(m.rk.size()));
+        rowruns(whole(r), n1, [&](std::int32_t k, std::int64_t len) {
+          m.rk.push_back(k);
+          m.rlen.push_back(std::int32_t(len));
+        });
+      }
+      m.rowat.push_back(std::int32_t(m.rk.size()));
+      m.runs = true;
+      std::vector<std::int32_t>().swap(m.orb);
+    }
+  }
   m.key.swap(key);  // one copy of the points held, not two
   return m;
 }
@@ -512,7 +569,42 @@ void getbrfromxr0() {
   std::vector<std::uint32_t> signs;
   const auto* x0 = reinterpret_cast<const bits32*>(xr0);
   auto* out = reinterpret_cast<bits32*>(re);
-  if (!m.half) {
+  if (m.runs) {
+    const std::int64_t n1 = records::chmax.hmax[0], rows = nt / n1;
+    const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
+    const std::int32_t* at = m.rowat.data();
+    const std::int32_t* rk = m.rk.data();
+    const std::int32_t* rlen = m.rlen.data();
+    signs.assign(std::size_t((rows + grain - 1) / grain), 0);
+    numeric::parallelrange(rows, grain, [&, x0, out](std::int64_t r0, std::int64_t r1) {
+      std::uint32_t bits = 0;
+      for (std::int64_t r = r0; r < r1; ++r) {
+        bits32* o = out + n1 * r;
+        for (std::int32_t q = at[r]; q < at[r + 1]; ++q) {
+          const std::int32_t k = rk[q], len = rlen[q];
+          if (k < 0) {
+            for (std::int32_t i = 0; i < len; ++i) o[i] = 0;
+            o += len;
+          } else if (len > 0) {
+            const bits32* s = x0 + k;
+            for (std::int32_t i = 0; i < len; ++i) {
+              o[i] = s[i];
+              bits |= s[i];
+            }
+            o += len;
+          } else {
+            const bits32* s = x0 + k;
+            for (std::int32_t i = 0; i < -len; ++i) {
+              o[i] = s[-i];
+              bits |= s[-i];
+            }
+            o -= len;
+          }
+        }
+      }
+      signs[std::size_t(r0 / grain)] = bits;
+    });
+  } else if (!m.half) {
     constexpr std::int64_t grain = 1 << 16;
     signs.assign(std::size_t((nt + grain - 1) / grain), 0);
     numeric::parallelrange(nt, grain, [&, x0, out, orb](std::int64_t j0, std::int64_t j1) {

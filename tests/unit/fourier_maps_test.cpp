@@ -480,7 +480,11 @@ TEST_F(Maps, ExpansionWithoutTheOrbitMapIsTheSame) {
   const Op mix4{{-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0, 0, -1}, {0, 0.5f, 0, 0.25f}};
   const Set sets[] = {{3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, {8, 2, 3}},
                       {4, {identity(4), swap4}, {6, 6, 4, 5}},
-                      {4, {identity(4), mix4}, {7, 4, 3, 4}}};
+                      {4, {identity(4), mix4}, {7, 4, 3, 4}},
+                      // long rows: kept as runs of points
+                      {3, {identity(3), diag({-1, -1, 1})}, {32, 4, 3}},
+                      {3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, {32, 2, 3}},
+                      {4, {identity(4), diag({-1, 1, -1, -1}, {0.5f, 0, 0, 0.25f})}, {24, 3, 2, 4}}};
   for (const Set& g : sets) {
     for (int icent = 0; icent <= 1; ++icent) {
       group(g.idm, g.ops, icent, g.hmax);
@@ -488,6 +492,7 @@ TEST_F(Maps, ExpansionWithoutTheOrbitMapIsTheSame) {
       setindxindx();
       auto& a = rec::abcdri0;
       for (int k = 0; k < a.ntx0; ++k) a.xr0[k] = 1.0f + 0.25f * k;
+      std::fill(re(), re() + nt(), -7.0f);
       getbrfromxr0();
       const std::vector<float> mem(re(), re() + nt());
       // The operators one by one, later stores replacing earlier ones.
