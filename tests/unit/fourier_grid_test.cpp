@@ -36,6 +36,25 @@ using V6 = std::array<int32_t, 6>;
 
 namespace {
 
+// Full-grid coefficients folded into the half spectrum as the synthesis
+// folds them: H(h) = (C(h) + conj C(-h)) / 2, product for product.
+std::vector<float> foldedhalf(const std::vector<float>& re, const std::vector<float>& im,
+                              int32_t nt) {
+  const int32_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
+  std::vector<float> hc(2 * static_cast<size_t>(n1h) * (nt / n1));
+  for (int32_t j = 0; j < nt; ++j) {
+    V6 x{}, mx{};
+    getitoxyz(j, x.data());
+    if (x[0] >= n1h) continue;
+    for (int k = 0; k < 6; ++k) mx[k] = -x[k];
+    const int32_t m = getxyztoj(mx.data());
+    const size_t k = x[0] + static_cast<size_t>(n1h) * (j / n1);
+    hc[2 * k] = (re[j] + re[m]) * 0.5f;
+    hc[2 * k + 1] = (im[j] - im[m]) * 0.5f;
+  }
+  return hc;
+}
+
 // Operator k (1-based) of subsystem 1 from its rows and translation.
 void setop(int k, const std::vector<std::array<int, 6>>& rows, const std::array<float, 6>& t) {
   for (int i = 1; i <= 6; ++i)
@@ -441,18 +460,7 @@ TEST_F(Grid, BuildsAndExpansionMatchTheOperatorsOneByOne) {
     // The difference coefficients are left folded into the half spectrum as
     // the synthesis folds a grid, H(h) = (C(h) + conj C(-h)) / 2, product
     // for product.
-    const int32_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
-    std::vector<float> dhc(2 * static_cast<size_t>(n1h) * (nt / n1), -1.0f);
-    for (int32_t j = 0; j < nt; ++j) {
-      V6 x{}, mx{};
-      getitoxyz(j, x.data());
-      if (x[0] >= n1h) continue;
-      for (int k = 0; k < 6; ++k) mx[k] = -x[k];
-      const int32_t m = getxyztoj(mx.data());
-      const size_t k = x[0] + static_cast<size_t>(n1h) * (j / n1);
-      dhc[2 * k] = (dre[j] + dre[m]) * 0.5f;
-      dhc[2 * k + 1] = (dim[j] - dim[m]) * 0.5f;
-    }
+    const std::vector<float> dhc = foldedhalf(dre, dim, nt);
     setdf();
     EXPECT_TRUE(rec::abcdri.hc == dhc) << g.name;
     // The owners found by that call, with other values, give the bits of
@@ -538,20 +546,7 @@ TEST_F(Grid, HalfSpectrumSpreadMatchesTheGridPath) {
         setffromf0(9.0f);
       }
       if (friedel) addfriedel();
-      const auto& re = rec::abcdri.re;
-      const auto& im = rec::abcdri.im;
-      const int32_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
-      std::vector<float> want(2 * static_cast<size_t>(n1h) * (nt / n1));
-      for (int32_t j = 0; j < nt; ++j) {
-        V6 x{}, mx{};
-        getitoxyz(j, x.data());
-        if (x[0] >= n1h) continue;
-        for (int k = 0; k < 6; ++k) mx[k] = -x[k];
-        const int32_t m = getxyztoj(mx.data());
-        const size_t k = x[0] + static_cast<size_t>(n1h) * (j / n1);
-        want[2 * k] = (re[j] + re[m]) * 0.5f;
-        want[2 * k + 1] = (im[j] - im[m]) * 0.5f;
-      }
+      const std::vector<float> want = foldedhalf(rec::abcdri.re, rec::abcdri.im, nt);
       std::fill_n(halfspectrum(), want.size(), -3.0f);  // stale values: every point is written
       if (kind == 2) {
         setpattersonhalf(9.0f);
