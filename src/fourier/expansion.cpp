@@ -288,33 +288,45 @@ struct Bits {
   void set(std::int64_t k) { w[k >> 6] |= std::uint64_t{1} << (k & 63); }
 };
 
+// Where a grid index lands in the half spectrum.
+struct Half {
+  int64_t n1, n1h, rows;
+  std::uint64_t inv;
+  Modulus mod1;
+  Half()
+      : n1(rec::chmax.hmax[0]), n1h(n1 / 2 + 1), rows(getnt() / n1),
+        inv(n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0),
+        mod1(static_cast<std::uint32_t>(n1)) {}
+  int64_t h1(int32_t e) const { return mod1(static_cast<std::uint32_t>(e)); }
+  // The index of e with h(1) = x, by a multiply-high quotient (exact for
+  // 32-bit indices).
+  int64_t at(int32_t e, int64_t x) const {
+    const std::uint64_t a = static_cast<std::uint64_t>(e);
+    const std::int64_t r =
+        n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * a) >> 64) : e;
+    return x + n1h * r;
+  }
+  // Rows per block of the passes over the half spectrum.
+  int64_t grain() const { return std::max<int64_t>(1, 16384 / n1); }
+};
+
 // value(i, c, s, re, im): the coefficient of cfobs entry i at an image of
 // phase shift cos c, sin s.
 template <class Value>
 void spreadhalf(float f0, bool friedel, Value value) {
   float* hc = halfspectrum();
-  const int64_t n1 = rec::chmax.hmax[0], n1h = n1 / 2 + 1;
-  const int64_t rows = getnt() / n1;
-  // Index in the half spectrum of a grid index with h(1) in the half, by a
-  // multiply-high quotient (exact for 32-bit indices).
-  const std::uint64_t inv = n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0;
-  const Modulus mod1(static_cast<std::uint32_t>(n1));
-  auto half = [&](int32_t e, int64_t x) {
-    const std::uint64_t a = static_cast<std::uint64_t>(e);
-    const std::int64_t r =
-        n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * a) >> 64) : e;
-    return x + n1h * r;
-  };
+  const Half hs;
+  const int64_t n1 = hs.n1, n1h = hs.n1h, rows = hs.rows;
   // One pass in reverse order: the first image met at a point is the one
   // the grid keeps. in: h met, out: -h outside the half met; the value met
   // first is kept in hc, the second folded with it.
   Bits in(n1h * rows), out(n1h * rows);
   spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
-    const int64_t x = mod1(static_cast<std::uint32_t>(e));
+    const int64_t x = hs.h1(e);
     float* h;
     float vr = 0.0f, vi = 0.0f;
     if (x < n1h) {
-      const int64_t k = half(e, x);
+      const int64_t k = hs.at(e, x);
       if (in.test(k)) return;
       in.set(k);
       value(i, cs, sn, vr, vi);
@@ -325,7 +337,7 @@ void spreadhalf(float f0, bool friedel, Value value) {
         return;
       }
     } else {
-      const int64_t k = half(en, n1 - x);
+      const int64_t k = hs.at(en, n1 - x);
       if (out.test(k)) return;
       out.set(k);
       value(i, cs, sn, vr, vi);
@@ -349,7 +361,7 @@ void spreadhalf(float f0, bool friedel, Value value) {
   const bool mid = n1 % 2 == 0;
   const int64_t last = mid ? n1h - 2 : n1h - 1;
   const Mirror mirror;
-  numeric::parallelrange(rows, std::max<int64_t>(1, 16384 / n1), [&](int64_t r0, int64_t r1) {
+  numeric::parallelrange(rows, hs.grain(), [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
       float* h = hc + 2 * n1h * r;
       // A word at a time: points met on both sides are final, runs met on
@@ -466,27 +478,6 @@ struct Diff {
   }
 };
 
-// Where a grid index lands in the half spectrum.
-struct Half {
-  int64_t n1, n1h, rows;
-  std::uint64_t inv;
-  Modulus mod1;
-  Half()
-      : n1(rec::chmax.hmax[0]), n1h(n1 / 2 + 1), rows(getnt() / n1),
-        inv(n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0),
-        mod1(static_cast<std::uint32_t>(n1)) {}
-  int64_t h1(int32_t e) const { return mod1(static_cast<std::uint32_t>(e)); }
-  // The index of e with h(1) = x, by a multiply-high quotient (exact for
-  // 32-bit indices).
-  int64_t at(int32_t e, int64_t x) const {
-    const std::uint64_t a = static_cast<std::uint64_t>(e);
-    const std::int64_t r =
-        n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * a) >> 64) : e;
-    return x + n1h * r;
-  }
-  // Rows per block of the passes over the half spectrum.
-  int64_t grain() const { return std::max<int64_t>(1, 16384 / n1); }
-};
 
 // Which images a difference spread leaves at each point of the half
 // spectrum depends on the reflection list, the operators and the grid only,
@@ -721,14 +712,13 @@ void setdfdirect() {
   const Mirror mirror;
   // A bit per point (a byte would cost the MEM run 1.3 MB at 144^3); the
   // pass over the grid below reads it without branches.
-  std::vector<std::uint64_t> done(static_cast<std::size_t>((n1h * rows + 63) / 64), 0);
-  auto isdone = [&](int64_t k) { return (done[k >> 6] >> (k & 63)) & 1; };
+  Bits done(n1h * rows);
   spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const int64_t x = hs.h1(e);
     if (x < n1h) return;
     const int64_t k = hs.at(en, n1 - x);
-    if (isdone(k)) return;
-    done[k >> 6] |= std::uint64_t{1} << (k & 63);
+    if (done.test(k)) return;
+    done.set(k);
     float vr = 0.0f, vi = 0.0f;
     diff(i, cs, sn, vr, vi);
     float* h = hc + 2 * k;
@@ -739,7 +729,7 @@ void setdfdirect() {
     for (int64_t r = r0; r < r1; ++r) {
       float* h = hc + 2 * n1h * r;
       for (int64_t x = 1; x <= last; ++x) {
-        const bool d = isdone(x + n1h * r);
+        const bool d = done.test(x + n1h * r);
         const float hr = h[2 * x], hi = h[2 * x + 1];
         h[2 * x] = d ? hr : (hr + 0.0f) * 0.5f;
         h[2 * x + 1] = d ? hi : (hi - 0.0f) * 0.5f;
