@@ -12,6 +12,7 @@
 // same grid timed in the same run (best-of figures; the machine is shared).
 #include <benchmark/benchmark.h>
 
+#include "anchor.h"
 #include "groups.h"
 #include <fftw3.h>
 
@@ -159,24 +160,6 @@ float cubicstart(int n) {
   return f0;
 }
 
-// The best of reps bare r2c transforms of an n^3 grid (MEASURE, one thread).
-double barer2c(int n, int reps) {
-  const std::size_t nt = std::size_t(n) * n * n;
-  float* in = fftwf_alloc_real(nt);
-  fftwf_complex* out = fftwf_alloc_complex(std::size_t(n) * n * (n / 2 + 1));
-  fftwf_plan p = fftwf_plan_dft_r2c_3d(n, n, n, in, out, FFTW_MEASURE);
-  double best = std::numeric_limits<double>::infinity();
-  for (int r = 0; r < reps; ++r) {
-    for (std::size_t i = 0; i < nt; ++i) in[i] = std::sin(0.001f * float(i));
-    const auto t0 = clock_type::now();
-    fftwf_execute(p);
-    best = std::min(best, since(t0));
-  }
-  fftwf_destroy_plan(p);
-  fftwf_free(in);
-  fftwf_free(out);
-  return best;
-}
 
 void BM_entropy_cost(benchmark::State& st) {
   const int n = int(st.range(0));
@@ -220,7 +203,12 @@ void BM_entropy_cost(benchmark::State& st) {
     }
   }
   ssmem::textio::setlisting(nullptr);
-  const double r2c = barer2c(n, 5);
+  // The best of five bare forward transforms, in seconds as the rest.
+  double r2c = 1e30;
+  {
+    ssmem::bench::Anchor anchor({n, n, n});
+    for (int r = 0; r < 5; ++r) r2c = std::min(r2c, anchor.forward() / 1e3);
+  }
   const double iteration = (run - setup) / iters;
   st.counters["r2c_ms"] = 1e3 * r2c;
   st.counters["classic_attempt_ms"] = 1e3 * classic;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "anchor.h"
 #include "fourier/fft.h"
 #include "numeric/parallel.h"
 
@@ -36,18 +37,6 @@ void fill(float* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] = std::sin(0.001f * float(i)) + 0.5f;
 }
 
-struct Bare {
-  fftwf_plan f = nullptr, b = nullptr;
-  Bare(const std::vector<int>& n, float* re, fftwf_complex* hc, unsigned flags) {
-    std::vector<int> rn(n.rbegin(), n.rend());  // slowest first
-    f = fftwf_plan_dft_r2c(int(rn.size()), rn.data(), re, hc, flags);
-    b = fftwf_plan_dft_c2r(int(rn.size()), rn.data(), hc, re, flags);
-  }
-  ~Bare() {
-    fftwf_destroy_plan(f);
-    fftwf_destroy_plan(b);
-  }
-};
 
 }  // namespace
 
@@ -65,8 +54,7 @@ int main(int argc, char** argv) {
     float* re = fftwf_alloc_real(nt);
     float* im = fftwf_alloc_real(nt);
     fftwf_complex* hc = fftwf_alloc_complex(nh);
-    Bare est(n, re, hc, FFTW_ESTIMATE);
-    Bare mea(n, re, hc, FFTW_MEASURE);
+    bench::Anchor est(n, FFTW_ESTIMATE), mea(n);
     double best[7] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
     std::vector<float> out[4];
     for (int r = 0; r < reps; ++r) {
@@ -77,14 +65,8 @@ int main(int argc, char** argv) {
       fourier::cft1(re, im, n.data(), int(n.size()), -1, ierr);
       fourier::cft1(re, im, n.data(), int(n.size()), +1, ierr);
       best[0] = std::min(best[0], ms(t0, clk::now()));
-      for (int k = 0; k < 2; ++k) {
-        Bare& p = k == 0 ? est : mea;
-        fill(re, nt);
-        t0 = clk::now();
-        fftwf_execute(p.f);
-        fftwf_execute(p.b);
-        best[1 + k] = std::min(best[1 + k], ms(t0, clk::now()));
-      }
+      best[1] = std::min(best[1], est.both());
+      best[2] = std::min(best[2], mea.both());
     }
     // The program's transforms, estimated then measured plans: each kind
     // planned once before its repetitions.

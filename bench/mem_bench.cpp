@@ -6,6 +6,7 @@
 // resident memory of the process after the run.
 #include <benchmark/benchmark.h>
 
+#include "anchor.h"
 #include "groups.h"
 #include <fftw3.h>
 #include <sys/resource.h>
@@ -62,13 +63,7 @@ void BM_mem_attempt(benchmark::State& st) {
   mem::setimode(1);
   rec::cdenmodmem.ex = 1e-5f;
 
-  // The anchor: the best transform of the grid, real-to-complex with a
-  // MEASURE plan, one forward and one backward.
-  const std::size_t nt = std::size_t(n) * n * n;
-  float* re = fftwf_alloc_real(nt);
-  fftwf_complex* hc = fftwf_alloc_complex(std::size_t(n) * n * (n / 2 + 1));
-  fftwf_plan fw = fftwf_plan_dft_r2c_3d(n, n, n, re, hc, FFTW_MEASURE);
-  fftwf_plan bw = fftwf_plan_dft_c2r_3d(n, n, n, hc, re, FFTW_MEASURE);
+  ssmem::bench::Anchor anchor({n, n, n});
   using clock = std::chrono::steady_clock;
   double tmem = 0, tbare = 0;
   float c2 = 0, rf = 0, rw = 0;
@@ -78,22 +73,13 @@ void BM_mem_attempt(benchmark::State& st) {
     mem::denmodmem(f0);
     fo::rfct(c2, rf, rw, 0);
     auto t1 = clock::now();
-    for (std::size_t i = 0; i < nt; ++i) re[i] = std::sin(0.001f * float(i));
-    auto t2 = clock::now();
-    fftwf_execute(fw);
-    fftwf_execute(bw);
-    auto t3 = clock::now();
     const double a = std::chrono::duration<double>(t1 - t0).count();
     tmem += a;
-    tbare += std::chrono::duration<double>(t3 - t2).count();
+    tbare += anchor.both() / 1e3;
     st.SetIterationTime(a);
     mem::restoreoldvalue();
   }
   ssmem::textio::setlisting(nullptr);
-  fftwf_destroy_plan(fw);
-  fftwf_destroy_plan(bw);
-  fftwf_free(re);
-  fftwf_free(hc);
   st.counters["ratio"] = tmem / tbare;
   st.counters["ntx0"] = rec::abcdri0.ntx0;
   st.counters["nind"] = rec::cnind.nind;

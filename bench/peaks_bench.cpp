@@ -18,6 +18,7 @@
 #include "control/stop.h"
 #include "fourier/grid.h"
 #include "fourier/peaks.h"
+#include "anchor.h"
 #include "groups.h"
 #include "records/control.h"
 #include "records/crystal.h"
@@ -36,26 +37,6 @@ double ms(clk::time_point a, clk::time_point b) {
 
 void setup(int n, int nsymo) { ssmem::bench::benchgroup({n, n, n}, true, 4, nsymo); }
 
-double anchor(int n, int reps) {
-  const std::size_t nt = std::size_t(n) * n * n;
-  float* re = fftwf_alloc_real(nt);
-  fftwf_complex* hc = fftwf_alloc_complex(std::size_t(n) * n * (n / 2 + 1));
-  fftwf_plan f = fftwf_plan_dft_r2c_3d(n, n, n, re, hc, FFTW_MEASURE);
-  fftwf_plan b = fftwf_plan_dft_c2r_3d(n, n, n, hc, re, FFTW_MEASURE);
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    for (std::size_t i = 0; i < nt; ++i) re[i] = std::sin(0.001f * float(i));
-    const auto t0 = clk::now();
-    fftwf_execute(f);
-    fftwf_execute(b);
-    best = std::min(best, ms(t0, clk::now()));
-  }
-  fftwf_destroy_plan(f);
-  fftwf_destroy_plan(b);
-  fftwf_free(hc);
-  fftwf_free(re);
-  return best;
-}
 
 }  // namespace
 
@@ -97,7 +78,7 @@ int main(int argc, char** argv) {
       }
       best = std::min(best, ms(t0, clk::now()));
     }
-    const double fft = anchor(c.n, reps);
+    const double fft = ssmem::bench::Anchor({c.n, c.n, c.n}).best(reps);
     std::printf("%-18s %9.2f %9.2f %7.2f %7d %7d\n", c.what, best, fft, best / fft,
                 rec::peaks.npk ? rec::peaks.npk : int(rec::peaks.x.size() / 6), rec::peaks.na);
   }

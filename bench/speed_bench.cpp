@@ -30,6 +30,7 @@
 #include "fourier/peaks.h"
 #include "fourier/reflections.h"
 #include "fourier/rfactor.h"
+#include "anchor.h"
 #include "groups.h"
 #include "mem/memloop.h"
 #include "mem/update.h"
@@ -51,36 +52,6 @@ double since(clk::time_point t) {
   return std::chrono::duration<double, std::milli>(clk::now() - t).count();
 }
 
-
-// The anchor: one forward and one backward bare r2c/c2r MEASURE transform.
-struct Anchor {
-  std::vector<int> n;
-  std::size_t nt = 1;
-  float* re = nullptr;
-  fftwf_complex* hc = nullptr;
-  fftwf_plan f = nullptr, b = nullptr;
-  explicit Anchor(std::vector<int> dims) : n(std::move(dims)) {
-    for (int v : n) nt *= std::size_t(v);
-    re = fftwf_alloc_real(nt);
-    hc = fftwf_alloc_complex(nt / n[0] * (n[0] / 2 + 1));
-    std::vector<int> rn(n.rbegin(), n.rend());
-    f = fftwf_plan_dft_r2c(int(rn.size()), rn.data(), re, hc, FFTW_MEASURE);
-    b = fftwf_plan_dft_c2r(int(rn.size()), rn.data(), hc, re, FFTW_MEASURE);
-  }
-  ~Anchor() {
-    fftwf_destroy_plan(f);
-    fftwf_destroy_plan(b);
-    fftwf_free(re);
-    fftwf_free(hc);
-  }
-  double run() {
-    for (std::size_t i = 0; i < nt; ++i) re[i] = std::sin(0.001f * float(i)) + 0.5f;
-    const auto t = clk::now();
-    fftwf_execute(f);
-    fftwf_execute(b);
-    return since(t);
-  }
-};
 
 // One MEM case set up once; attempt() times one attempt and undoes it.
 struct MemCase {
@@ -154,7 +125,7 @@ int main(int argc, char** argv) {
   // est: the default plans; meas: measured plans (--wisdom). Each kind is
   // planned by a first attempt outside the timing.
   for (const Item& c : cases) {
-    Anchor anchor(c.n);
+    ssmem::bench::Anchor anchor(c.n);
     MemCase m;
     m.n = c.n;
     m.cubic = c.cubic;
@@ -171,7 +142,7 @@ int main(int argc, char** argv) {
       ssmem::numeric::setthreads(k == 2 ? 2 : 1);
       m.attempt();
       for (int r = 0; r < reps; ++r) {
-        a = std::min(a, anchor.run());
+        a = std::min(a, anchor.both());
         t[k] = std::min(t[k], m.attempt());
       }
     }
@@ -180,14 +151,14 @@ int main(int argc, char** argv) {
                 t[0] / a, t[1], t[1] / a, t[2], t[1] / t[2], rec::cnind.nind);
   }
   {
-    Anchor anchor({144, 144, 144});
+    ssmem::bench::Anchor anchor({144, 144, 144});
     double a = 1e30, f[3] = {1e30, 1e30, 1e30};
     for (int k = 0; k < 3; ++k) {
       fo::setmeasured(k > 0);
       ssmem::numeric::setthreads(k == 2 ? 2 : 1);
       fourierrun();
       for (int r = 0; r < reps; ++r) {
-        a = std::min(a, anchor.run());
+        a = std::min(a, anchor.both());
         f[k] = std::min(f[k], fourierrun());
       }
     }
