@@ -14,6 +14,7 @@
 
 #include "anchor.h"
 #include "groups.h"
+#include "threeatoms.h"
 #include <fftw3.h>
 
 #include <algorithm>
@@ -57,7 +58,6 @@ double since(clock_type::time_point t0) {
 // ---------------------------------------------------------------- 16^3 P-1
 
 constexpr int kG = 16;
-constexpr double kAt[3][4] = {{0.1, 0.2, 0.3, 8.0}, {0.35, 0.15, 0.05, 6.0}, {0.27, 0.41, 0.12, 4.0}};
 
 float gaussianatoms(int hmax) {
   ssmem::testsupport::identitygrid(kG, kG, kG, 1000.0f, 1, 4);
@@ -67,10 +67,7 @@ float gaussianatoms(int hmax) {
         const int h2 = h * h + k * k + l * l;
         if (h2 == 0 || h2 > hmax * hmax) continue;
         if (std::make_tuple(h, k, l) < std::make_tuple(0, 0, 0)) continue;
-        double f = 0.0;
-        for (const auto& a : kAt)
-          f += 2.0 * a[3] * std::exp(-6.0 * h2 / 400.0) *
-               std::cos(2.0 * M_PI * (h * a[0] + k * a[1] + l * a[2]));
+        const double f = ssmem::testsupport::threeatomsf(h, k, l);
         if (0.02 * std::fabs(f) < 1e-4) continue;
         const std::int32_t hkl[6] = {h, k, l, 0, 0, 0};
         rec::cfobs.j.push_back(fo::gethkltoj(hkl));
@@ -82,8 +79,7 @@ float gaussianatoms(int hmax) {
   rec::cnind.nind = std::int32_t(rec::cfobs.j.size());
   rec::abcdri0.br.assign(rec::cfobs.j.size(), 0.0f);
   rec::abcdri0.bi.assign(rec::cfobs.j.size(), 0.0f);
-  float f000 = 0.0f;
-  for (const auto& a : kAt) f000 += float(2.0 * a[3]);
+  const float f000 = float(ssmem::testsupport::threeatomsf000());
   rec::tofofc.f000 = f000;
   return f000;
 }

@@ -24,6 +24,7 @@
 #include "records/mem.h"
 #include "textio/textio.h"
 #include "identitygrid.h"
+#include "threeatoms.h"
 
 namespace rec = ssmem::records;
 namespace fo = ssmem::fourier;
@@ -122,8 +123,8 @@ std::vector<float> run(float f0, const mem::EntropySettings& s, mem::EntropyOutc
 // pair, sigma 2 % of |F|; with noise of that sigma when asked (a fixed rng
 // start). model receives the atoms' density on the grid. Returns F(000).
 constexpr int kG = 16;
-constexpr double kAt[3][4] = {{0.1, 0.2, 0.3, 8.0}, {0.35, 0.15, 0.05, 6.0}, {0.27, 0.41, 0.12, 4.0}};
-constexpr double kB = 6.0;
+using ssmem::testsupport::kAtoms;
+constexpr double kB = ssmem::testsupport::kAtomsB;
 float atoms(bool noisy, std::vector<double>* model = nullptr, int hm = 3) {
   std::mt19937 rng(1234);
   std::normal_distribution<double> gauss(0.0, 1.0);
@@ -133,16 +134,12 @@ float atoms(bool noisy, std::vector<double>* model = nullptr, int hm = 3) {
         const int h2 = h * h + k * k + l * l;
         if (h2 == 0 || h2 > hm * hm) continue;
         if (std::make_tuple(h, k, l) < std::make_tuple(0, 0, 0)) continue;
-        double f = 0.0;
-        for (const auto& a : kAt)
-          f += 2.0 * a[3] * std::exp(-kB * h2 / 400.0) *
-               std::cos(2.0 * M_PI * (h * a[0] + k * a[1] + l * a[2]));
+        const double f = ssmem::testsupport::threeatomsf(h, k, l);
         const double s = 0.02 * std::fabs(f);
         if (s < 1e-4) continue;
         add(h, k, l, float(noisy ? f + s * gauss(rng) : f), 0.0f, float(s));
       }
-  double f000 = 0.0;
-  for (const auto& a : kAt) f000 += 2.0 * a[3];
+  const double f000 = ssmem::testsupport::threeatomsf000();
   done(float(f000));
   if (model) {
     // rho(r) = Z (4 pi/B)^(3/2) exp(-4 pi^2 r^2/B), nearest image (the
@@ -153,7 +150,7 @@ float atoms(bool noisy, std::vector<double>* model = nullptr, int hm = 3) {
     for (int j = 0; j < kG * kG * kG; ++j) {
       fo::getitoxyz(j, x);
       double v = 0.0;
-      for (const auto& a : kAt)
+      for (const auto& a : kAtoms)
         for (int sg : {1, -1}) {
           double r2 = 0.0;
           for (int q = 0; q < 3; ++q) {
@@ -252,7 +249,7 @@ TEST(Entropy, OnNoisyDataTheMapBeatsTheFourierMapAndFindsTheAtoms) {
       const int sg = a % 2 ? -1 : 1;
       bool near = true;
       for (int c = 0; c < 3; ++c)
-        near = near && std::fabs(std::remainder(double(x[c]) / kG - sg * kAt[a / 2][c], 1.0)) <=
+        near = near && std::fabs(std::remainder(double(x[c]) / kG - sg * kAtoms[a / 2][c], 1.0)) <=
                            0.5 / kG + 1e-9;
       if (near) hit = a;
     }
