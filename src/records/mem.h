@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <vector>
 
 #include "records/fourier.h"
 
@@ -69,6 +70,19 @@ struct CPfrac {
 };
 inline CPfrac cpfrac;
 
+// One row per cycle line of the listing (kept and rejected attempts) of
+// either solver, for the CSV log and the convergence figure. step is the
+// classic loop's step or the entropy solver's lambda.
+struct CycleRow {
+  std::int64_t cycle = 0;
+  double step = 0.0;
+  double c2 = 0.0;
+  double rfact = 0.0;
+  double rwfact = 0.0;
+  bool kept = false;
+};
+inline std::vector<CycleRow> cycles;
+
 // The density-modification log "fort.30": created by the first line of the
 // run, appended to afterwards.
 inline std::ofstream log30;
@@ -82,6 +96,7 @@ inline void reset_mem() {
   cislct = CIslct{};
   csc = CSc{};
   cpfrac = CPfrac{};
+  cycles.clear();
   if (log30.is_open()) log30.close();
   log30.clear();
 }
