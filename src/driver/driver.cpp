@@ -19,6 +19,7 @@
 #include "fourier/ccp4.h"
 #include "fourier/expansion.h"
 #include "fourier/grid.h"
+#include "fourier/gridfit.h"
 #include "fourier/mapfile.h"
 #include "fourier/maps.h"
 #include "fourier/peaks.h"
@@ -178,6 +179,13 @@ void MAIN() {
   fourier::setng(hmax);
   fourier::calmm(hmax, idm);
   fourier::setitt(hmax);
+  // A translation off the grid steps, or a rotation that takes the grid onto
+  // another, gives a wrong map: refused before any work.
+  {
+    const std::string why =
+        fourier::gridfitmessage(fourier::gridfit(fourier::groupops(), idm, hmax), hmax);
+    if (!why.empty()) quit(why);
+  }
 
   // 15. Peak threshold.
   float pkmin = 0.0f;

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "control/notes.h"
 #include "control/reader.h"
+#include "fourier/gridfit.h"
 #include "numeric/parallel.h"
 
 namespace ssmem::fourier {
@@ -160,13 +162,23 @@ Grid gridof(const std::int32_t* n, std::int32_t nd) {
   return g;
 }
 
-void checklengths(const std::int32_t* n, std::int32_t nd) {
+// Every axis length before the data are touched. The listing keeps its one
+// line; the standard error says which axis, and what would do.
+void checklengths(const std::int32_t* n, std::int32_t nd, std::int32_t& isn) {
   for (std::int32_t k = 0; k < nd; ++k) {
     if (n[k] >= 2 && !fftlenok(n[k])) {
-      std::int32_t isn = 1;
+      std::int32_t below = 0, above = 0;
+      fftnear(n[k], below, above);
+      control::note("hmax= " + std::to_string(n[k]) + " on axis " + std::to_string(k + 1) +
+                    " is a length the transform cannot take: use " + std::to_string(below) +
+                    " or " + std::to_string(above));
       boundsexceeded(isn);
     }
   }
+}
+void checklengths(const std::int32_t* n, std::int32_t nd) {
+  std::int32_t isn = 1;
+  checklengths(n, nd, isn);
 }
 
 std::int64_t rowsperblock(const Grid& g) {
@@ -312,9 +324,7 @@ void cft1(float* re, float* im, const std::int32_t* n, std::int32_t nd, std::int
   ierr = 0;
   std::int32_t ntot = 1;
   for (std::int32_t k = 0; k < nd; ++k) ntot *= n[k];
-  for (std::int32_t k = 0; k < nd; ++k) {
-    if (n[k] >= 2 && !fftlenok(n[k])) boundsexceeded(isn);
-  }
+  checklengths(n, nd, isn);
   if (nd > 8) {  // beyond any grid of the program: one axis at a time
     std::int32_t nspan = 1;
     for (std::int32_t k = 0; k < nd; ++k) {
