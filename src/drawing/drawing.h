@@ -17,6 +17,9 @@ inline constexpr std::int32_t jxmax = 5030045;  // values a text block may hold
 void rdaxbx();
 void rdaxbxcx();
 void setaxbx();
+// Drawn lengths and cosine of map axes i1, i2 from the lattice (the internal
+// axis 5 long); values of other axes are kept.
+void latticeaxes(int i1, int i2, float& ax, float& bx, float& coscx);
 void rdpltmap2(float& ax, float& bx, float& coscx, float& wx, float& wy);
 void setamg(float amagx, float amagy);
 void getamg(float& amagx, float& amagy);

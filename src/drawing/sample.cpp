@@ -10,6 +10,7 @@
 #include "crystal/axes.h"
 #include "crystal/symmetry.h"
 #include "drawing/drawing.h"
+#include "drawing/figures.h"
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "plot/plot.h"
@@ -302,7 +303,11 @@ void drwmap(const float* map, int ldev) {
   textio::wfree({item("nsh="), item(nsh)});
   plot::setnfil(nsh);
   setsmt(0);
-  if (nsh == 0) throw control::Stop{control::Exit::cantopen};
+  if (nsh == 0) {
+    // Nothing is drawn; a figure of the map is all the same.
+    figdefault(map, figprefix());
+    throw control::Stop{control::Exit::cantopen};
+  }
   if (nsh < 0) control::quit("nsh should be positive");
   if (records::cjbc.jbc == -2) defotrfm();
   // Section and block storage of the stage, kept from one section to the
@@ -343,10 +348,13 @@ void drwmap(const float* map, int ldev) {
         textio::wfree({item("jbc4 in drwmap"), item(records::cjbc.jbc)});
         const auto& nm = records::name;
         plot::symbol(wx, wy, nm.ws, nm.wtitle, nm.angl, control::istrln(nm.wtitle));
+        figsheet(dxy.data(), ixm, iym, s, hmin, div, lf);
       }
     }
     plot::plote("end of plot");
   }
+  // Text blocks draw no section: the figure of the map instead.
+  if (!contour) figdefault(map, figprefix());
 }
 
 }  // namespace ssmem::drawing

@@ -71,7 +71,7 @@ void rdaxbxcx() {
                                item(" ydiv="), item(d.ydiv), item(" zdiv="), item(d.zdiv)});
 }
 
-void setaxbx() {
+void latticeaxes(int i1, int i2, float& ax, float& bx, float& coscx) {
   const float a = crystal::celllen(1);
   const float b = crystal::celllen(2);
   const float c = crystal::celllen(3);
@@ -79,7 +79,6 @@ void setaxbx() {
   const float cosb = crystal::cellcos(1, 3);
   const float cosg = crystal::cellcos(1, 2);
   const float* q = records::kwave.k;  // first wave vector of subsystem 1
-  const int* iax = records::cjbc.iax;
   auto length = [&](int axis, float keep) {
     switch (axis) {
       case 1: return a;
@@ -89,15 +88,20 @@ void setaxbx() {
       default: return keep;
     }
   };
-  cabxy.ax = length(iax[0], cabxy.ax);
-  cabxy.bx = length(iax[1], cabxy.bx);
-  const int lo = std::min(iax[0], iax[1]), hi = std::max(iax[0], iax[1]);
-  if (lo == 1 && hi == 2) cabxy.coscx = cosg;
-  else if (lo == 2 && hi == 3) cabxy.coscx = cosa;
-  else if (lo == 1 && hi == 3) cabxy.coscx = cosb;
-  else if (lo == 1 && hi == 4) cabxy.coscx = -5.0f * q[0] / a;
-  else if (lo == 2 && hi == 4) cabxy.coscx = -5.0f * q[1] / b;
-  else if (lo == 3 && hi == 4) cabxy.coscx = -5.0f * q[2] / c;
+  ax = length(i1, ax);
+  bx = length(i2, bx);
+  const int lo = std::min(i1, i2), hi = std::max(i1, i2);
+  if (lo == 1 && hi == 2) coscx = cosg;
+  else if (lo == 2 && hi == 3) coscx = cosa;
+  else if (lo == 1 && hi == 3) coscx = cosb;
+  else if (lo == 1 && hi == 4) coscx = -5.0f * q[0] / a;
+  else if (lo == 2 && hi == 4) coscx = -5.0f * q[1] / b;
+  else if (lo == 3 && hi == 4) coscx = -5.0f * q[2] / c;
+}
+
+void setaxbx() {
+  const int* iax = records::cjbc.iax;
+  latticeaxes(iax[0], iax[1], cabxy.ax, cabxy.bx, cabxy.coscx);
 }
 
 void rdpltmap2(float& ax, float& bx, float& coscx, float& wx, float& wy) {

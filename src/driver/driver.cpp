@@ -16,6 +16,7 @@
 #include "crystal/lattice.h"
 #include "crystal/symmetry.h"
 #include "drawing/drawing.h"
+#include "drawing/figures.h"
 #include "fourier/ccp4.h"
 #include "fourier/expansion.h"
 #include "fourier/grid.h"
@@ -238,7 +239,7 @@ void MAIN() {
   textio::wfmt("(a,i1,a,i1)", {item("ldev="), item(ldev), item(" iwhkl="), item(iwhkl)});
 
   // The map file written at the end of a MEM run would replace the reflections.
-  if (ismem() && samefile(flnm[0], flnm[1])) quit("flnm2 names the reflection file flnm1");
+  if ((ismem() || records::options.writemap) && samefile(flnm[0], flnm[1])) quit("flnm2 names the reflection file flnm1");
   // So would the text grid, which a run with iplot < 0 writes to flnm4.
   if (iplot < 0 && samefile(flnm[0], flnm[3])) quit("flnm4 names the reflection file flnm1");
 
@@ -296,6 +297,9 @@ void MAIN() {
       mem::memloop(f0, r1, flnm[1], r2, r3,
                    o.c2target_set ? std::optional<float>(o.c2target) : std::nullopt);
     }
+    if (!drawing::figext().empty())
+      drawing::wtconvergence(p + "_convergence" + drawing::figext(),
+                             o.c2target_set ? o.c2target : 1.0f);
   }
 
   // 27. Whole map, peaks and extremes. With --ccp4 the symmetrised map the
@@ -304,6 +308,7 @@ void MAIN() {
   fourier::getbrfromxr0();
   if (records::options.ccp4) fourier::wtccp4(p);
   fourier::pksearchnd(re.data(), pkmin);
+  if (!records::options.peaks.empty()) fourier::wtpeakcsv(re.data(), records::options.peaks);
   float xmn[6] = {}, xmx[6] = {};
   fourier::getpeakcrd(re.data(), xmn, xmx);
   textio::wfmt("(a,f10.2,a,6f10.5)",
@@ -313,11 +318,10 @@ void MAIN() {
                {item("dmax="), item(fourier::getdmax()), item(" xmx="), item(xmx[0]),
                 item(xmx[1]), item(xmx[2]), item(xmx[3]), item(xmx[4]), item(xmx[5])});
 
-  // 28. Map file and final agreement of a MEM run.
-  if (ismem()) {
-    fourier::wtmap(flnm[1]);
-    fourier::rfct(r1, r2, r3, iwhkl);
-  }
+  // 28. Map file and final agreement of a MEM run; with --write-map the map
+  // file of every kind of run.
+  if (ismem() || records::options.writemap) fourier::wtmap(flnm[1]);
+  if (ismem()) fourier::rfct(r1, r2, r3, iwhkl);
 
   // 29. Sections of the map.
   drawing::drwmap(re.data(), ldev);

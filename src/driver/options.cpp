@@ -66,6 +66,16 @@ std::string usage() {
          "                        on awkward grids) and keep the plans in FILE, made\n"
          "                        when missing: every run with the same FILE repeats\n"
          "                        the same plans and so the same listing\n"
+         "      --figures[=KIND]  also draw every section as a figure through cairo,\n"
+         "                        KIND png (default), svg or pdf: <sheet>_<n>.png\n"
+         "                        beside calcomp<sheet>.ps, <prefix>_section.png\n"
+         "                        when no section is drawn, <prefix>_convergence.png\n"
+         "                        after MEM\n"
+         "      --figures-peaks   --figures with the listed peaks marked and numbered\n"
+         "      --peaks FILE      write the peak list as CSV: fitted positions,\n"
+         "                        site symmetry, nearest-neighbour distances\n"
+         "      --write-map       write the map file (flnm2) in every kind of run,\n"
+         "                        not only after MEM\n"
          "\n"
          "MEM step (\"ex1=\", \"ex2=\"): the step that suits the data scales with\n"
          "1/max|V*D/w| of the first difference map and varies by orders of magnitude\n"
@@ -89,7 +99,7 @@ std::string usage() {
 }
 
 Action parseoptions(int argc, char** argv, std::string& message) {
-  enum { kCcp4 = 256, kC2target, kSolver, kPrior, kWisdom };
+  enum { kCcp4 = 256, kC2target, kSolver, kPrior, kWisdom, kFigures, kFigpeaks, kPeaks, kWritemap };
   static const option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
@@ -99,6 +109,10 @@ Action parseoptions(int argc, char** argv, std::string& message) {
       {"solver", required_argument, nullptr, kSolver},
       {"prior", required_argument, nullptr, kPrior},
       {"wisdom", required_argument, nullptr, kWisdom},
+      {"figures", optional_argument, nullptr, kFigures},
+      {"figures-peaks", no_argument, nullptr, kFigpeaks},
+      {"peaks", required_argument, nullptr, kPeaks},
+      {"write-map", no_argument, nullptr, kWritemap},
       {nullptr, 0, nullptr, 0},
   };
   auto& o = records::options;
@@ -152,6 +166,26 @@ Action parseoptions(int argc, char** argv, std::string& message) {
           return Action::usage_error;
         }
         break;
+      case kFigures:
+        o.figures = optarg ? optarg : "png";
+        if (o.figures != "png" && o.figures != "svg" && o.figures != "pdf") {
+          message = "--figures is png, svg or pdf, not \"" + o.figures + "\"";
+          return Action::usage_error;
+        }
+        break;
+      case kFigpeaks:
+        o.figurespeaks = true;
+        break;
+      case kPeaks:
+        o.peaks = optarg;
+        if (o.peaks.empty()) {
+          message = "--peaks wants a file name";
+          return Action::usage_error;
+        }
+        break;
+      case kWritemap:
+        o.writemap = true;
+        break;
       case ':':
         message = std::string("option ") + argv[optind - 1] + " wants a value";
         return Action::usage_error;
@@ -165,6 +199,7 @@ Action parseoptions(int argc, char** argv, std::string& message) {
               "\": the control input is read from the standard input";
     return Action::usage_error;
   }
+  if (o.figurespeaks && o.figures.empty()) o.figures = "png";
   if (!o.prior.empty() && o.solver != "entropy") {
     message = "--prior needs --solver entropy";
     return Action::usage_error;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ssmem::fourier {
 
@@ -17,6 +18,13 @@ std::int32_t iequiv0(const float* x, const float* y);
 void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, std::int32_t* irs);
 void getpeakcrd(const float* map, float* xmn, float* xmx);
 void reduc(float* x);
+// The extremum of the quadratic through the grid point x's neighbours (x a
+// grid position): the fitted position xf; then its shift from x kept to the
+// part the site-symmetry operators irs (length first) allow.
+void pkfit(const float* map, const float* x, float* xf);
+void pksymfit(const float* x, const std::int32_t* irs, float* xf);
+// The peak list of the last search as CSV (rank order of the listing).
+void wtpeakcsv(const float* map, const std::string& file);
 bool rcpmp1(const float* x, const float* y);
 
 }  // namespace ssmem::fourier

@@ -23,6 +23,14 @@ struct Options {
   // FFTW wisdom file: transforms planned by timing, the plans kept there so
   // that every run with the file repeats them; empty: estimated plans.
   std::string wisdom;
+  // Figures beside the plot sheets, through cairo: "png", "svg" or "pdf";
+  // empty: none. figurespeaks marks the listed peaks on the sections.
+  std::string figures;
+  bool figurespeaks = false;
+  // The peak list as CSV with fitted positions; empty: none.
+  std::string peaks;
+  // Write the map file in every kind of run, not only after MEM.
+  bool writemap = false;
 };
 
 inline Options options;
