@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "control/progress.h"
 #include "records/control.h"
 
 namespace ssmem::control {
@@ -12,6 +13,7 @@ namespace {
 std::ostream*& g_notes = records::cnotes;
 
 void line(std::string_view kind, std::string_view text) {
+  progressbreak();
   std::ostream& os = g_notes ? *g_notes : std::cerr;
   // One line each, whatever the text holds.
   std::string t(text);

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "control/interrupt.h"
 #include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
+#include "control/stop.h"
 #include "crystal/axes.h"
 #include "crystal/lattice.h"
 #include "crystal/symmetry.h"
@@ -243,6 +245,11 @@ void MAIN() {
   // So would the text grid, which a run with iplot < 0 writes to flnm4.
   if (iplot < 0 && samefile(flnm[0], flnm[3])) quit("flnm4 names the reflection file flnm1");
 
+  // Nor may the MEM log replace the reflections or the map.
+  const std::string& log = records::options.log;
+  if (ismem() && !log.empty() && (samefile(log, flnm[0]) || samefile(log, flnm[1])))
+    quit("--log names the reflection file flnm1 or the map file flnm2");
+
   // 21. Reflection list.
   fourier::rdiob1(frmt, flnm[0]);
 
@@ -285,6 +292,8 @@ void MAIN() {
   float r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
   if (ismem()) {
     mem::chsdenmodf(2);
+    // Ctrl-C or SIGTERM ends the loop after the attempt under way.
+    armsignals();
     const auto& o = records::options;
     if (o.solver == "entropy") {
       mem::EntropySettings es;
@@ -300,6 +309,18 @@ void MAIN() {
     if (!drawing::figext().empty())
       drawing::wtconvergence(p + "_convergence" + drawing::figext(),
                              o.c2target_set ? o.c2target : 1.0f);
+    if (!log.empty()) mem::writelog(log);
+    if (interrupted() != 0) {
+      // The best density so far, written as at a normal end; a second
+      // signal meanwhile ends the process at once.
+      fourier::getbrfromxr0();
+      if (records::options.ccp4) fourier::wtccp4(p);
+      fourier::wtmap(flnm[1]);
+      closeallunits();
+      textio::listing().flush();
+      throw Stop{Exit(interruptstatus())};
+    }
+    disarmsignals();
   }
 
   // 27. Whole map, peaks and extremes. With --ccp4 the symmetrised map the

@@ -76,6 +76,10 @@ std::string usage() {
          "                        site symmetry, nearest-neighbour distances\n"
          "      --write-map       write the map file (flnm2) in every kind of run,\n"
          "                        not only after MEM\n"
+         "      --progress        MEM: a progress line on the standard error (cycle,\n"
+         "                        c2, rfact, time); shown anyway on a terminal\n"
+         "      --log FILE        MEM: a CSV row per cycle line of the listing (cycle,\n"
+         "                        step or lambda, c2, rfact, rwfact, kept)\n"
          "\n"
          "MEM step (\"ex1=\", \"ex2=\"): the step that suits the data scales with\n"
          "1/max|V*D/w| of the first difference map and varies by orders of magnitude\n"
@@ -91,7 +95,10 @@ std::string usage() {
          "\n"
          "exit status: 0 normal end, or input refused with a message on the listing;\n"
          "1 a file that cannot be opened or written; 2 input that cannot be read,\n"
-         "data MEM cannot iterate on, or a bad command line; 3 an internal error.\n"
+         "data MEM cannot iterate on, or a bad command line; 3 an internal error;\n"
+         "130 (Ctrl-C) or 143 (SIGTERM): a MEM run interrupted, its map written\n"
+         "after the attempt under way (peaks and drawing skipped); a second Ctrl-C\n"
+         "stops at once.\n"
          "\n"
          "manual: " SSMEM_DOCDIR "/manual.md\n"
          "(docs/manual.md in the source tree): every line of the control input,\n"
@@ -99,7 +106,10 @@ std::string usage() {
 }
 
 Action parseoptions(int argc, char** argv, std::string& message) {
-  enum { kCcp4 = 256, kC2target, kSolver, kPrior, kWisdom, kFigures, kFigpeaks, kPeaks, kWritemap };
+  enum {
+    kCcp4 = 256, kC2target, kSolver, kPrior, kWisdom, kFigures, kFigpeaks, kPeaks, kWritemap,
+    kProgress, kLog
+  };
   static const option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
@@ -113,6 +123,8 @@ Action parseoptions(int argc, char** argv, std::string& message) {
       {"figures-peaks", no_argument, nullptr, kFigpeaks},
       {"peaks", required_argument, nullptr, kPeaks},
       {"write-map", no_argument, nullptr, kWritemap},
+      {"progress", no_argument, nullptr, kProgress},
+      {"log", required_argument, nullptr, kLog},
       {nullptr, 0, nullptr, 0},
   };
   auto& o = records::options;
@@ -185,6 +197,16 @@ Action parseoptions(int argc, char** argv, std::string& message) {
         break;
       case kWritemap:
         o.writemap = true;
+        break;
+      case kProgress:
+        o.progress = true;
+        break;
+      case kLog:
+        o.log = optarg;
+        if (o.log.empty()) {
+          message = "--log wants a file name";
+          return Action::usage_error;
+        }
         break;
       case ':':
         message = std::string("option ") + argv[optind - 1] + " wants a value";

@@ -51,6 +51,7 @@
 #include <string>
 #include <utility>
 
+#include "control/progress.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "control/stop.h"
@@ -467,6 +468,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   int stall = 0;
   Point best = x;  // the iterate of the lowest c2
   double bestlambda = lambda;
+  control::progressstart(st.maxiter, "iteration");
   for (std::int64_t it = 1;; ++it) {
     // The target reached ends the run; a dual solved well enough for this
     // lambda moves lambda.
@@ -580,6 +582,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       ++stall;
       ++out.iterations;
       writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
+      cycleline(it, float(lambda), {c2, rfact, rwfact}, false);
       continue;
     }
     const double ratio = change / model;
@@ -600,6 +603,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     ++out.iterations;
     if (out.firstbelow == 0 && c2 <= st.target) out.firstbelow = out.iterations;
     writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
+    cycleline(it, float(lambda), {c2, rfact, rwfact}, true);
   }
 
   // Ended short of the target: the run goes on with the iterate of the

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "control/interrupt.h"
 #include "control/notes.h"
+#include "control/progress.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "fourier/maps.h"
@@ -102,6 +106,11 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
   resetc2rf0(v.start.c2, v.start.rfact, v.start.rwfact);
   savenewvalue();
   const std::int64_t ncyc = std::int64_t(records::cnex.nex1) + records::cnex.nex2;
+  // c2 below half the aim fits the noise; said once.
+  const float aim = c2target ? *c2target : 1.0f;
+  bool overfit = false;
+  std::vector<double> kept;  // c2 of each kept cycle, for the stall test
+  control::progressstart(ncyc, "cycle");
   cdenmodmem.ic = 1;
   for (std::int64_t n = 1; n <= ncyc; ++n) {
     int& ic = cdenmodmem.ic;
@@ -110,6 +119,7 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
     countn2(ic, cdenmodmem.ncyc2);
     initex(ic, cdenmodmem.ncyc1, cdenmodmem.ncyc2, cdenmodmem.ex);
     Figures t;
+    bool stop = false;
     for (;;) {
       float expmax = 0.0f;
       t = ev.attempt(f0, expmax);
@@ -121,6 +131,16 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
       getnewex(t.c2, f0, t.rfact, t.rwfact, nacc, nrej, retry, ev);
       if (retry != 1) break;
       restoreoldvalue();
+      // Interrupted: the attempt just undone was the last; the density is
+      // the last kept one.
+      if (control::interrupted() != 0) {
+        stop = true;
+        break;
+      }
+    }
+    if (stop) {
+      v.ending = Ending::interrupted;
+      break;
     }
     if (!isfinite(t)) {
       // Only a step that cannot fall any further lets a worse attempt
@@ -138,8 +158,23 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
     rwfact = t.rwfact;
     savenewvalue();
     wtmess(ic, c2, rfact, rwfact, cdenmodmem.ex, f0);
+    cycleline(n, cdenmodmem.ex, t, true);
     v.cycles = int(n);
     v.end = t;
+    kept.push_back(c2);
+    if (!overfit && c2 < 0.5f * aim) {
+      overfit = true;
+      char b[200];
+      std::snprintf(b, sizeof b,
+                    "c2 %.5g in cycle %lld is below half of %.5g: the map now fits the noise of "
+                    "the data (--c2-target stops at the fit)",
+                    double(c2), static_cast<long long>(n), double(aim));
+      control::warning(b);
+    }
+    if (control::interrupted() != 0) {
+      v.ending = Ending::interrupted;
+      break;
+    }
     if (c2target && c2 <= *c2target) {
       v.ending = Ending::target;
       v.target = *c2target;
@@ -152,6 +187,10 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
     ++ic;
   }
   if (v.ending == Ending::none && v.cycles > 0) v.ending = Ending::cycles;
+  if ((v.ending == Ending::cycles || v.ending == Ending::exhausted) && stalled(kept, aim)) {
+    v.stalled = true;
+    v.target = aim;
+  }
   v.step = cdenmodmem.ex;
   const auto& xr0 = records::abcdri0.xr0;
   refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(records::abcdri0.ntx0)), v);
@@ -179,6 +218,7 @@ void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nre
   if (isreturn(c2, rfact, rwfact)) {
     nacc = 0;
     wtmess(cdenmodmem.ic, c2, rfact, rwfact, ex, f0);
+    cycleline(cdenmodmem.ic, ex, {c2, rfact, rwfact}, false);
     if (ex > 1.0e-10f) {
       ++nrej;
       if (ldeallowed(rfact, rwfact) && nrej % 2 == 0) {

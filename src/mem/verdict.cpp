@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fstream>
+
 #include "control/notes.h"
+#include "control/progress.h"
+#include "control/run.h"
 #include "control/stop.h"
+#include "records/mem.h"
 #include "textio/textio.h"
 
 namespace ssmem::mem {
@@ -39,6 +44,12 @@ std::string endingtext(const Verdict& v) {
       return "the density update is not finite";
     case Ending::noprogress:
       return "no progress";
+    case Ending::floor:
+      return "no positive map on this grid fits the data: c2 stopped falling at " +
+             num(v.end.c2) + ", above the target " + num(v.target) +
+             " (use a finer grid, or a higher target)";
+    case Ending::interrupted:
+      return "interrupted";
   }
   return "";
 }
@@ -57,11 +68,43 @@ std::string verdicttext(const Verdict& v) {
   return v.solver + " ended: " + endingtext(v) + "; " + std::to_string(v.cycles) + " cycles, " +
          std::to_string(v.attempts) + " attempts; " + fromto("c2", v.start.c2, v.end.c2) + ", " +
          fromto("rfact", v.start.rfact, v.end.rfact) + ", " +
-         fromto("rwfact", v.start.rwfact, v.end.rwfact) + "; " + v.steplabel + " " + sci(v.step);
+         fromto("rwfact", v.start.rwfact, v.end.rwfact) + "; " + v.steplabel + " " + sci(v.step) +
+         (v.inner >= 0.0 ? "; dual gradient " + sci(v.inner) + " of c2" : "") +
+         (v.stalled ? "; c2 stopped falling above " + num(v.target > 0 ? v.target : 1.0f) +
+                          ": no positive map on this grid may fit the data (use a finer grid)"
+                    : "");
+}
+
+bool stalled(const std::vector<double>& c2, double target) {
+  const std::size_t n = c2.size();
+  if (n < 11 || !(c2[n - 1] > target)) return false;
+  return !(c2[n - 1] < 0.99 * c2[n - 11]);
+}
+
+void cycleline(std::int64_t cycle, double step, const Figures& f, bool kept) {
+  records::cycles.push_back({cycle, step, f.c2, f.rfact, f.rwfact, kept});
+  if (kept) control::progressupdate(cycle, f.c2, f.rfact);
+}
+
+void writelog(const std::string& name) {
+  std::ofstream os(name, std::ios::trunc);
+  if (!os) control::cantopen(name);
+  // Nine significant digits: each figure rounds to the listing's own.
+  os << "cycle,step,c2,rfact,rwfact,kept\n";
+  char b[160];
+  for (const auto& r : records::cycles) {
+    std::snprintf(b, sizeof b, "%lld,%.9g,%.9g,%.9g,%.9g,%d\n", static_cast<long long>(r.cycle),
+                  r.step, r.c2, r.rfact, r.rwfact, r.kept ? 1 : 0);
+    os << b;
+  }
+  os.flush();
+  if (!os) control::cantwrite(name);
 }
 
 void wtverdict(const Verdict& v) {
-  if (v.ending == Ending::notfinite) control::warning(verdicttext(v));
+  control::progressend();
+  if (v.ending == Ending::notfinite || v.ending == Ending::floor || v.stalled)
+    control::warning(verdicttext(v));
   else control::note(verdicttext(v));
 }
 

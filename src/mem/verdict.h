@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ssmem::mem {
 
@@ -25,6 +27,8 @@ enum class Ending {
   target,     // a kept cycle reached the chi-square target
   notfinite,  // the density update was not finite even at the smallest step
   noprogress, // the iterations stopped making progress (entropy solver)
+  floor,      // c2 stopped falling above the target: no positive map on the grid fits
+  interrupted,  // SIGINT or SIGTERM: stopped after the attempt under way
 };
 
 struct Verdict {
@@ -34,9 +38,25 @@ struct Verdict {
   Figures start, end;
   float step = 0.0f;      // the step as the loop left it
   std::string steplabel = "step";  // what the step is (the entropy solver: "lambda")
-  float target = 0.0f;    // the chi-square target (Ending::target only)
+  float target = 0.0f;    // the chi-square target (Ending::target, Ending::floor)
   Ending ending = Ending::none;
+  // The entropy solver's own measure of the solution: the dual gradient's
+  // chi-square over c2 (negative: not given).
+  double inner = -1.0;
+  // The classic loop ended with c2 above 1 (or the target) no longer
+  // falling: said after the ending.
+  bool stalled = false;
 };
+
+// Stalled: c2 above target and not fallen by 1 % over the last 10 of
+// the c2 values (oldest first).
+bool stalled(const std::vector<double>& c2, double target);
+
+// One cycle line of the listing as written (step or lambda as printed):
+// a row of records::cycles and the progress line.
+void cycleline(std::int64_t cycle, double step, const Figures& f, bool kept);
+// The rows of records::cycles as a CSV file for plotting.
+void writelog(const std::string& name);
 
 // The verdict as one line, without the "ssmem: ..." prefix.
 std::string verdicttext(const Verdict& v);

@@ -31,6 +31,11 @@ struct Options {
   std::string peaks;
   // Write the map file in every kind of run, not only after MEM.
   bool writemap = false;
+  // A progress line on the standard error during a MEM run (shown anyway
+  // when the standard error is a terminal).
+  bool progress = false;
+  // A CSV file with one row per cycle line of a MEM run; empty: none.
+  std::string log;
 };
 
 inline Options options;
