@@ -411,7 +411,7 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
       const double X = u * s.ax + v * s.bx * s.coscx, Y = v * s.bx * sn;
       X0 = std::min(X0, X), X1 = std::max(X1, X), Y0 = std::min(Y0, Y), Y1 = std::max(Y1, Y);
     }
-  const int left = 200, right = 330, top = 200, bottom = 190;
+  const int left = 200, right = 330, top = 200, bottom = 250;
   const double pw = kWidth - left - right, phmax = 1500;
   L.k = std::min(pw / (X1 - X0), phmax / (Y1 - Y0));
   const double usedw = L.k * (X1 - X0), ph = L.k * (Y1 - Y0);
@@ -594,7 +594,11 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     const double apx = s.lenx / (L.k * s.ax);  // Angstrom per pixel
     const double bar = nicestep(0.2 * usedw * apx);
     const double blen = bar / apx;
-    const double bx1 = L.ox + usedw, bx0 = bx1 - blen, by = ulabelbottom + 40;
+    // On a row of its own below the axis name, ending under the end of the
+    // first axis.
+    double bx1, byy;
+    L.topixel(s.xmax, s.ymin, bx1, byy);
+    const double bx0 = bx1 - blen, by = ulabelbottom + 100;
     cairo_set_line_width(cr, 6);
     cairo_move_to(cr, bx0, by);
     cairo_line_to(cr, bx1, by);
@@ -711,10 +715,10 @@ std::string figprefix() {
   return prefix.substr(0, n);
 }
 
-void figsheet(const float* dxy, int ixm, int iym, int s, const float* hmin, const float* div,
+FigLayout figsheet(const float* dxy, int ixm, int iym, int s, const float* hmin, const float* div,
               const std::int32_t* lf) {
   const std::string ext = figext();
-  if (ext.empty()) return;
+  if (ext.empty()) return {};
   const auto& w = records::cabtxy;
   const auto& cj = records::cjbc;
   const auto& b = records::cabxy;
@@ -746,12 +750,12 @@ void figsheet(const float* dxy, int ixm, int iym, int s, const float* hmin, cons
   f.title = records::name.wtitle.substr(0, control::istrln(records::name.wtitle));
   f.peaks = records::options.figurespeaks;
   const std::string stem = std::filesystem::path(records::cpathn.pathn).stem().string();
-  wtfigure(f, stem + "_" + std::to_string(s) + ext);
+  return wtfigure(f, stem + "_" + std::to_string(s) + ext);
 }
 
-void figdefault(const float* map, const std::string& prefix) {
+FigLayout figdefault(const float* map, const std::string& prefix) {
   const std::string ext = figext();
-  if (ext.empty()) return;
+  if (ext.empty()) return {};
   const int idm = crystal::getidm();
   std::int32_t hm[6];
   fourier::gethmax(hm);
@@ -788,7 +792,7 @@ void figdefault(const float* map, const std::string& prefix) {
   const std::string& t = records::ctitle.title;
   f.title = t.substr(0, control::istrln(t));
   f.peaks = records::options.figurespeaks;
-  wtfigure(f, prefix + "_section" + ext);
+  return wtfigure(f, prefix + "_section" + ext);
 }
 
 // ---- Convergence of a MEM run ----
@@ -828,7 +832,7 @@ void wtconvergence(const std::string& file, float target) {
     return "1e" + std::to_string(k);
   };
   auto frame = [&](const Panel& p, double lo, double hi, const std::string& ylabel) {
-    auto ypx = [&](double v) { return p.top + p.h * (std::log10(hi) - std::log10(v)) / (std::log10(hi) - std::log10(lo)); };
+    auto ypx = [=, &p](double v) { return p.top + p.h * (std::log10(hi) - std::log10(v)) / (std::log10(hi) - std::log10(lo)); };
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 2.5);
     cairo_rectangle(cr, left, p.top, pw, p.h);

@@ -67,12 +67,12 @@ std::string figext();
 std::string figprefix();
 
 // The figure of section s of the sheet now open: named after the sheet.
-void figsheet(const float* dxy, int ixm, int iym, int s, const float* hmin, const float* div,
+FigLayout figsheet(const float* dxy, int ixm, int iym, int s, const float* hmin, const float* div,
               const std::int32_t* lf);
 
 // A run that draws no contour section gets one figure of the map all the
 // same: the x1-x2 plane (superspace: x1-x4) through the highest point.
-void figdefault(const float* map, const std::string& prefix);
+FigLayout figdefault(const float* map, const std::string& prefix);
 
 // c2, R factors and the step of every cycle row of the MEM run; target: the
 // c2 the run aims at.
