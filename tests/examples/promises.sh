@@ -46,4 +46,26 @@ for e in fourier mem patterson modulated composite modulated-mem; do
 done
 [[ -s $scratch/textblock/block.rho ]] || say "textblock: no block.rho"
 [[ $(stat -c %s "$scratch/mem/mem.map" 2>/dev/null) == $((4 * 32 * 32 * 32 + 8)) ]] || say "mem: map file size"
+# Figures: each example again with --figures; the listing and the sheets as
+# without it, and a figure (1600 px wide, a picture on it) of every section
+# of every sheet, or of the map when no section is drawn.
+figures() {
+  local d=$scratch/figures-$1 n=0 f
+  mkdir -p "$d"
+  for f in "$src/examples/$1"/*; do [[ $(basename "$f") != input ]] && cp "$f" "$d/"; done
+  (cd "$d" && CLCMPPATH=$src/share/ssmem "$bin" --figures-peaks < "$src/examples/$1/input" > listing 2> stderr) ||
+    say "$1 --figures: exit status $?"
+  cmp -s "$d/listing" "$scratch/$1/listing" || say "$1: --figures changes the listing"
+  for f in "$scratch/$1"/calcomp*.ps; do cmp -s "$f" "$d/$(basename "$f")" || say "$1: --figures changes $(basename "$f")"; done
+  for f in "$d"/*.png; do
+    [[ -f $f ]] || continue
+    n=$((n + 1))
+    [[ $(od -An -tu1 -j16 -N4 "$f" | tr -s ' ') == " 0 0 6 64" ]] || say "$1: $(basename "$f") is not 1600 px wide"
+    (($(stat -c %s "$f") > 40000)) || say "$1: $(basename "$f") is nearly blank"
+  done
+  local want=$(grep -c '^wtitle=' "$src/examples/$1/input")
+  ((want > 0)) || want=1
+  ((n >= want)) || say "$1: $n figures, expected $want"
+}
+for e in fourier mem patterson textblock modulated composite modulated-mem; do figures "$e"; done
 exit $fail

@@ -1660,3 +1660,76 @@ TEST_F(Direct, FriedelMatesOfAUniqueSet) {
   EXPECT_LT(relmax(maps[1].data(), with), 1e-6);
   EXPECT_LT(relmax(maps[1].data(), direct(g, all, fobs, f000, 1000.0)), 2e-6);
 }
+
+namespace {
+
+TEST_F(Maps, PeakCsvFitsPositionsOnTheSiteAndGivesNearestDistances) {
+  // Pm (mirror z -> -z), a 6 x 7 x 8 A cell on a 20^3 grid (0.3-0.4 A
+  // steps): an atom on the mirror off the grid in x and y, and one in a
+  // general position with its mirror image.
+  group(3, {identity(3), diag({1, 1, -1})}, 0, {20, 20, 20});
+  rec::cplt.iplot = 2;
+  const float G[9] = {36, 0, 0, 0, 49, 0, 0, 0, 64};
+  std::copy(G, G + 9, rec::mtrtns.m[2]);
+  const double atoms[3][3] = {{0.2237, 0.3271, 0}, {0.6, 0.55, 0.23}, {0.6, 0.55, -0.23}};
+  for (int j = 0; j < nt(); ++j) {
+    std::int32_t m[6];
+    getitoxyz(j, m);
+    double v = 0;
+    for (int n = 0; n < 3; ++n) {
+      const double* a = atoms[n];
+      double r2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        double d = m[k] / 20.0 - a[k];
+        d -= std::round(d);
+        r2 += d * d * G[4 * k];
+      }
+      v += (n == 0 ? 10 : 8) * std::exp(-r2 / (2 * 0.5 * 0.5));
+    }
+    re()[j] = float(v);
+  }
+  pksearchnd(re(), 0.5f);
+  const auto file = std::filesystem::temp_directory_path() / "ssmem_peakcsv_test.csv";
+  wtpeakcsv(re(), file.string());
+  std::ifstream in(file);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    rows.emplace_back();
+    std::stringstream ss(line);
+    for (std::string f; std::getline(ss, f, ',');) rows.back().push_back(f);
+  }
+  std::filesystem::remove(file);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"peak", "height", "multiplicity", "site_symmetry",
+                                               "grid_x1", "grid_x2", "grid_x3", "x1", "x2", "x3",
+                                               "nearest_A"}));
+  // Distance in A from the model, of the grid position and of the fit.
+  auto dist = [&](const std::vector<std::string>& r, int first, const double* a) {
+    double s = 0;
+    for (int k = 0; k < 3; ++k) {
+      double d = std::stod(r[first + k]) - a[k];
+      d -= std::round(d);
+      s += d * d * G[4 * k];
+    }
+    return std::sqrt(s);
+  };
+  // Peak 1: the atom on the mirror, its site symmetry 1 2, z kept at 0.
+  EXPECT_EQ(rows[1][2], "1");
+  EXPECT_EQ(rows[1][3], "1 2");
+  EXPECT_EQ(std::stod(rows[1][9]), 0.0);
+  EXPECT_GT(dist(rows[1], 4, atoms[0]), 0.1);
+  EXPECT_LT(dist(rows[1], 7, atoms[0]), 0.03);
+  // Peak 2: the general position, two equivalents.
+  EXPECT_EQ(rows[2][2], "2");
+  EXPECT_EQ(rows[2][3], "1");
+  const double* a2 = std::stod(rows[2][9]) > 0 ? atoms[1] : atoms[2];
+  EXPECT_GT(dist(rows[2], 4, a2), 0.1);
+  EXPECT_LT(dist(rows[2], 7, a2), 0.03);
+  // Nearest neighbours: atom 1 to atom 2 (3.41 A), nearer than the mirror
+  // image of atom 2 (3.68 A).
+  const double d12 = std::sqrt(std::pow(0.3763 * 6, 2) + std::pow(0.2229 * 7, 2) + std::pow(0.23 * 8, 2));
+  EXPECT_NEAR(std::stod(rows[1][10]), d12, 0.05);
+  EXPECT_NEAR(std::stod(rows[2][10]), d12, 0.05);
+}
+
+}  // namespace
