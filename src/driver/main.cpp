@@ -33,6 +33,19 @@ void holdstdfds() {
 int main(int argc, char** argv) {
   holdstdfds();
   std::string message;
+  if (argc > 1 && std::string(argv[1]) == "init") {
+    ssmem::driver::InitOptions io;
+    switch (ssmem::driver::parseinit(argc - 1, argv + 1, io, message)) {
+      case ssmem::driver::Action::help:
+        std::cout << ssmem::driver::initusage();
+        return 0;
+      case ssmem::driver::Action::usage_error:
+        std::cerr << "ssmem: error: " << message << '\n' << ssmem::driver::initusage();
+        return static_cast<int>(ssmem::control::Exit::unreadable);
+      default:
+        return ssmem::driver::runinit(io);
+    }
+  }
   switch (ssmem::driver::parseoptions(argc, argv, message)) {
     case ssmem::driver::Action::help:
       std::cout << ssmem::driver::usage();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "records/driver.h"
 
@@ -46,6 +47,7 @@ const char* version() { return "ssmem 1.0"; }
 
 std::string usage() {
   return "usage: ssmem [options] < control-input > listing\n"
+         "       ssmem init FILE [options] > control-input   (ssmem init --help)\n"
          "\n"
          "Reads the keyword control input on the standard input and writes the\n"
          "listing on the standard output; notes and warnings go to the standard\n"
@@ -226,6 +228,96 @@ Action parseoptions(int argc, char** argv, std::string& message) {
     message = "--prior needs --solver entropy";
     return Action::usage_error;
   }
+  return action;
+}
+
+std::string initusage() {
+  return "usage: ssmem init FILE [options] > input\n"
+         "\n"
+         "Writes on the standard output a complete control input, commented block\n"
+         "by block, for a map from the CIF reflection file FILE (coreCIF, mmCIF,\n"
+         "SHELX .fcf, msCIF): cell, symmetry, wave vectors, F(000), Laue class,\n"
+         "grid, MEM step, the CIF itself as the reflection file. What the file does\n"
+         "not say is refused on the standard error (status 2), never guessed.\n"
+         "\n"
+         "options:\n"
+         "  -h, --help            this text\n"
+         "      --map KIND        fourier, difference, patterson or mem (default: mem\n"
+         "                        with sigmas and phases, fourier with phases,\n"
+         "                        patterson otherwise)\n"
+         "      --spacing A       largest grid step in A (default d_min/4 of the data,\n"
+         "                        for MEM at most 0.25)\n"
+         "      --f000 N          F(000) where the CIF gives neither _exptl_crystal_F_000\n"
+         "                        nor _chemical_formula_sum with _cell_formula_units_Z\n"
+         "      --section WHERE   draw one section: peak (x1-x2 through the strongest\n"
+         "                        peak of a Fourier map of the data; x1-x4 in\n"
+         "                        superspace) or a number c (the plane x3 = c)\n"
+         "\n"
+         "manual: " SSMEM_DOCDIR "/manual.md, \"A first map from a CIF\".\n";
+}
+
+Action parseinit(int argc, char** argv, InitOptions& o, std::string& message) {
+  enum { kMap = 256, kSpacing, kF000, kSection };
+  static const option longopts[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"map", required_argument, nullptr, kMap},
+      {"spacing", required_argument, nullptr, kSpacing},
+      {"f000", required_argument, nullptr, kF000},
+      {"section", required_argument, nullptr, kSection},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 0;
+  opterr = 0;
+  Action action = Action::run;
+  std::vector<std::string> files;
+  for (;;) {
+    // "-": options and the file in any order.
+    const int c = getopt_long(argc, argv, "-:h", longopts, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 1:
+        files.emplace_back(optarg);
+        break;
+      case 'h':
+        action = Action::help;
+        break;
+      case kMap:
+        o.map = optarg;
+        if (o.map != "fourier" && o.map != "difference" && o.map != "patterson" && o.map != "mem") {
+          message = "--map is fourier, difference, patterson or mem, not \"" + o.map + "\"";
+          return Action::usage_error;
+        }
+        break;
+      case kSpacing:
+        if (!toreal(optarg, o.spacing) || !(o.spacing > 0.0f)) {
+          message = std::string("--spacing wants a step in A above 0, not \"") + optarg + "\"";
+          return Action::usage_error;
+        }
+        break;
+      case kF000:
+        if (!toreal(optarg, o.f000) || !(o.f000 > 0.0f)) {
+          message = std::string("--f000 wants a number of electrons above 0, not \"") + optarg + "\"";
+          return Action::usage_error;
+        }
+        o.f000set = true;
+        break;
+      case kSection:
+        o.section = optarg;
+        break;
+      case ':':
+        message = std::string("option ") + argv[optind - 1] + " wants a value";
+        return Action::usage_error;
+      default:
+        message = std::string("unknown option ") + argv[optind - 1];
+        return Action::usage_error;
+    }
+  }
+  if (action == Action::help) return action;
+  if (files.size() != 1) {
+    message = files.empty() ? "ssmem init wants the CIF to read" : "ssmem init reads one CIF";
+    return Action::usage_error;
+  }
+  o.file = files[0];
   return action;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "driver/init.h"
+
 namespace ssmem::driver {
 
 // What main() does after parsing.
@@ -11,6 +13,11 @@ enum class Action { run, help, version, usage_error };
 // Parses argv into records::options. On usage_error, message holds the
 // reason (one line, no prefix).
 Action parseoptions(int argc, char** argv, std::string& message);
+
+// "ssmem init FILE [options]": argv[0] is "init". On usage_error, message
+// holds the reason.
+Action parseinit(int argc, char** argv, InitOptions& o, std::string& message);
+std::string initusage();
 
 // The usage text of --help.
 std::string usage();

@@ -13,6 +13,7 @@
 #include "control/reader.h"
 #include "control/run.h"
 #include "control/stop.h"
+#include "fourier/cifcolumns.h"
 #include "records/crystal.h"
 
 namespace ssmem::fourier {
@@ -28,17 +29,6 @@ namespace {
   textio::listing() << " error reading " << name << ": " << why << '\n';
   textio::listing().flush();
   throw control::Stop{control::Exit::unreadable};
-}
-
-// The column of the first of the names found in the loop, under _refln_ or
-// _refln. (tags are compared without regard to case); -1 if none is there.
-int column(const cif::Loop& loop, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    for (const char* pre : {"_refln_", "_refln."}) {
-      const int c = loop.find_tag(std::string(pre) + n);
-      if (c >= 0) return c;
-    }
-  return -1;
 }
 
 }  // namespace
@@ -73,15 +63,7 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
   } catch (const std::exception& e) {
     unreadable(name, e.what());
   }
-  const cif::Loop* loop = nullptr;
-  for (const cif::Block& b : doc.blocks) {
-    for (const cif::Item& it : b.items)
-      if (it.type == cif::ItemType::Loop && column(it.loop, {"index_h"}) >= 0) {
-        loop = &it.loop;
-        break;
-      }
-    if (loop) break;
-  }
+  const cif::Loop* loop = detail::cifrefloop(doc);
   if (!loop) unreadable(name, "no data block holds a loop of _refln_index_h");
 
   const int32_t idm = rec::cdim.idm;
@@ -89,24 +71,17 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
   const bool dfourier = control::isdfourier();
   const std::string cifname = "the CIF " + name;
 
+  const detail::CifCols cols = detail::cifcols(*loop);
+  const int* ih = cols.ih;
+  const int ifo = cols.fo, iint = cols.inten, isig = cols.sig, ifc = cols.fc, ifc2 = cols.fc2;
+  const int ia = cols.a, ib = cols.b, iphase = cols.phase;
+  const bool ab = cols.ab();
   static const char* const kIndex[6] = {"index_h",   "index_k",   "index_l",
                                         "index_m_1", "index_m_2", "index_m_3"};
-  int ih[6];
-  for (int k = 0; k < 6; ++k) ih[k] = column(*loop, {kIndex[k]});
   for (int k = 0; k < idm; ++k)
     if (ih[k] < 0)
       control::quit(cifname + " has no _refln_" + kIndex[k] + " for a " + std::to_string(idm) +
                     "-dimensional run");
-
-  const int ifo = column(*loop, {"F_meas", "F_meas_au"});
-  const int iint = ifo >= 0 ? -1 : column(*loop, {"F_squared_meas", "intensity_meas"});
-  const int isig = ifo >= 0 ? column(*loop, {"F_meas_sigma", "F_sigma", "F_meas_sigma_au"})
-                            : column(*loop, {"F_squared_sigma", "intensity_sigma"});
-  const int ifc = column(*loop, {"F_calc", "F_calc_au"});
-  const int ifc2 = column(*loop, {"F_squared_calc"});
-  const int ia = column(*loop, {"A_calc"}), ib = column(*loop, {"B_calc"});
-  const int iphase = column(*loop, {"phase_calc"});
-  const bool ab = ia >= 0 && ib >= 0;
 
   if (ifo < 0 && iint < 0)
     control::quit(cifname + " has no observed modulus (_refln_F_meas or _refln_F_squared_meas)");
