@@ -23,6 +23,7 @@
 #include "control/stop.h"
 #include "driver/driver.h"
 #include "fourier/cifinfo.h"
+#include "fourier/gridfit.h"
 #include "records/control.h"
 #include "records/crystal.h"
 #include "records/drawing.h"
@@ -297,37 +298,34 @@ bool smooth235(int n) {
   return n == 1;
 }
 
-// Whether the counts fit the group: every translation (operators and
-// centring) a whole number of steps, every n_i R_ij / n_j whole.
-bool fits(const std::vector<int>& n, const std::vector<Op>& all, int dim, int& axis) {
-  for (const Op& o : all)
+// Per axis the smallest count at or above its lower bound that fits the
+// group with the others and has only the factors 2, 3, 5 (a fast
+// transform): the group's rule raises the counts together, an axis with
+// another prime is raised past it, until both hold.
+std::vector<int> choosegrid(const std::vector<int>& low, const std::vector<Op>& all, int dim) {
+  std::vector<fourier::FitOp> ops;
+  for (const Op& o : all) {
+    fourier::FitOp f;
     for (int i = 0; i < dim; ++i) {
-      if (o.t[i] * n[std::size_t(i)] % kDen != 0) return axis = i, false;
-      for (int j = 0; j < dim; ++j)
-        if (o.r[i][j] != 0 && (long(n[std::size_t(i)]) * o.r[i][j]) % n[std::size_t(j)] != 0)
-          return axis = (n[std::size_t(i)] < n[std::size_t(j)] ? i : j), false;
+      for (int j = 0; j < dim; ++j) f.rot[std::size_t(i + 6 * j)] = o.r[i][j];
+      f.trn[std::size_t(i)] = float(double(o.t[i]) / double(kDen));
     }
-  return true;
-}
-
-// Per axis the smallest count of factors 2, 3, 5 at or above its lower
-// bound that, with the others, fits the group: the smallest axis at fault is
-// raised to its next count until every condition holds.
-std::vector<int> choosegrid(std::vector<int> low, const std::vector<Op>& all, int dim) {
-  std::vector<int> n(static_cast<std::size_t>(dim));
-  for (int i = 0; i < dim; ++i) {
-    n[std::size_t(i)] = std::max(1, low[std::size_t(i)]);
-    while (!smooth235(n[std::size_t(i)])) ++n[std::size_t(i)];
+    ops.push_back(f);
   }
-  for (int guard = 0; guard < 100000; ++guard) {
-    int axis = -1;
-    if (fits(n, all, dim, axis)) return n;
-    int& v = n[std::size_t(axis)];
-    do ++v;
-    while (!smooth235(v));
-    if (v > kMaxCount) break;
+  std::int32_t n[6] = {1, 1, 1, 1, 1, 1};
+  for (int i = 0; i < dim; ++i) n[i] = std::max(1, low[std::size_t(i)]);
+  for (;;) {
+    if (!fourier::fitgrid(ops, dim, n))
+      refuse("no grid of at most 2985984 points fits the group and the data");
+    bool smooth = true;
+    for (int i = 0; i < dim; ++i)
+      if (!smooth235(n[i])) {
+        smooth = false;
+        while (!smooth235(n[i])) ++n[i];
+      }
+    if (smooth) break;
   }
-  refuse("no grid of at most 2985984 points fits the group and the data");
+  return std::vector<int>(n, n + dim);
 }
 
 // ---- F(000) ---------------------------------------------------------------
