@@ -153,7 +153,7 @@ std::string optext(const Op& op, int n) {
       if (a > 9 || b > 9)
         refuse("the translation " + std::to_string(a) + "/" + std::to_string(b) +
                " cannot be written in an operator line (single digits)");
-      c += "+" + std::to_string(a) + "/" + std::to_string(b);
+      c += (c.empty() ? "" : "+") + std::to_string(a) + "/" + std::to_string(b);
     }
     if (c.empty()) c = "0";
     if (i) out += ',';
@@ -248,7 +248,10 @@ Group makegroup(const std::vector<Op>& all, int n) {
     if (!samerot(o, id, n)) continue;
     std::array<long, 6> c{};
     bool zero = true;
-    for (int i = 0; i < n; ++i) zero = zero && (c[std::size_t(i)] = o.t[i]) == 0;
+    for (int i = 0; i < n; ++i) {
+      c[std::size_t(i)] = o.t[i];
+      zero = zero && o.t[i] == 0;
+    }
     if (!zero) g.centring.push_back(c);
   }
   // Translations equal modulo the centring vectors.
