@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every keyword the control input reads (the literal first argument of the
 # keyword readers in the sources) appears, in backquotes, in a table row of
-# the manual; and every option of --help is in the manual.
+# the manual; and every option of --help and of init --help is in the manual.
 #   keywords.sh SOURCE_DIR BINARY
 set -u
 src=$1 bin=$2
@@ -13,7 +13,7 @@ fail=0
 for k in "${keys[@]}"; do
   if ! grep -qF "\`$k\`" <<<"$rows"; then echo "keyword \"$k\" is not in a table of docs/manual.md"; fail=1; fi
 done
-mapfile -t opts < <("$bin" --help | grep -oE -- '--[a-z0-9-]+' | sort -u)
+mapfile -t opts < <({ "$bin" --help; "$bin" init --help; } | grep -oE -- '--[a-z0-9-]+' | sort -u)
 for o in "${opts[@]}"; do
   if ! grep -qF -- "\`$o" "$manual"; then echo "option $o of --help is not in docs/manual.md"; fail=1; fi
 done

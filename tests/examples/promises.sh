@@ -32,7 +32,7 @@ peak() {
                     if (d <= t) found = 1 }
     END { exit !found }' "$scratch/$name/listing" || say "$name: no peak near $x $y $z"
 }
-for e in fourier mem patterson textblock modulated composite modulated-mem; do run "$e"; done
+for e in fourier mem patterson textblock modulated composite modulated-mem from-cif; do run "$e"; done
 # MEM: chi-square about 1 and all three atoms of the model.
 c2near1 mem
 for p in "0.10 0.20 0.30" "0.35 0.15 0.05" "0.25 0.40 0.20"; do peak mem $p 0.04; done
@@ -41,9 +41,18 @@ for p in "0.10 0.20 0.30" "0.35 0.15 0.05" "0.25 0.40 0.20"; do peak fourier $p 
 c2near1 modulated-mem
 peak modulated-mem 0.10 0.20 0.30 0.05
 grep -q '^ substructure 2' "$scratch/composite/listing" || say "composite: no substructure 2 in the listing"
-for e in fourier mem patterson modulated composite modulated-mem; do
+for e in fourier mem patterson modulated composite modulated-mem from-cif; do
   grep -q showpage "$scratch/$e/calcomp1.ps" 2>/dev/null || say "$e: no plot sheet"
 done
+# from-cif: its input is what ssmem init writes for its CIF, and the map
+# puts the strongest peak on the sulphur atom of the CIF's model (the
+# equivalent -x, y+1/2, -z+1/2 of 0.236 0.103 0.396).
+(cd "$scratch/from-cif" && "$bin" init obs.cif --map fourier --section peak 2>&1) |
+  cmp -s - "$src/examples/from-cif/input" ||
+  say "from-cif: ssmem init obs.cif --map fourier --section peak no longer writes its input"
+awk '/no  multpl\. peak/ { getline; exit !($4 + 0.236 < 0.03 && $4 + 0.236 > -0.03) }' \
+  "$scratch/from-cif/listing" || say "from-cif: the strongest peak is not the sulphur atom"
+peak from-cif -0.236 0.603 0.104 0.03
 [[ -s $scratch/textblock/block.rho ]] || say "textblock: no block.rho"
 [[ $(stat -c %s "$scratch/mem/mem.map" 2>/dev/null) == $((4 * 32 * 32 * 32 + 8)) ]] || say "mem: map file size"
 # Figures: each example again with --figures; the listing and the sheets as

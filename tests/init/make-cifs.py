@@ -12,7 +12,7 @@ from cctbx.array_family import flex
 from cctbx.development import random_structure
 
 
-def write(name, xs, f_calc, fo=None, sig=None, f000=True, fo_squared=False):
+def write(name, xs, f_calc, fo=None, sig=None, f000=True, fo_squared=False, atoms=False):
     """A coreCIF table: the structure's cell and operators (iotbx), then
     Fo (or Fo^2), sigma, Fc and the phase of Fc; F(000) or the formula."""
     blk = iotbx.cif.model.block()
@@ -39,10 +39,10 @@ def write(name, xs, f_calc, fo=None, sig=None, f000=True, fo_squared=False):
         blk["_cell_formula_units_Z"] = "%d" % z
     # No atoms: a reflection table, as a refinement program writes it.
     for key in list(blk.keys()):
-        if key.startswith("_atom_site"):
+        if key.startswith("_atom_site") and not atoms:
             del blk[key]
     cif = iotbx.cif.model.cif()
-    cif[name] = blk
+    cif[name.split("/")[-1]] = blk
     open(name + ".cif", "w").write(str(cif))
 
 
@@ -64,6 +64,11 @@ write("p61", xs, f, f000=False)
 # C-centred monoclinic: the centring given apart.
 xs, f = model("C 1 2/c 1", ["C"] * 3 + ["S"], 1.2, 3)
 write("c2c", xs, f)
+
+# The bundled example examples/from-cif: the model's atoms kept beside its
+# structure factors, as a refinement program's CIF holds both.
+xs, f = model("P 21/c", ["S", "C", "C", "O", "N"], 0.9, 4)
+write("../../examples/from-cif/obs", xs, f, atoms=True)
 
 # A real refinement: the published model and the measured Fo^2 of cu3182
 # (iotbx's regression data), the phases those of the model's Fc.
