@@ -873,6 +873,7 @@ void wtconvergence(const std::string& file, float target) {
   };
 
   const std::string& t = records::ctitle.title;
+  cairo_set_source_rgb(cr, 0, 0, 0);
   fittext(cr, "MEM convergence: " + t.substr(0, control::istrln(t)), 40, 40, 40, W - 80, true);
 
   double lo, hi;
@@ -899,7 +900,8 @@ void wtconvergence(const std::string& file, float target) {
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
     font(cr, 26);
-    text(cr, "c2 = " + fmt(target, target == std::floor(target) ? 0 : 3), left + pw - 10, y1(target) - 10, 1, 1);
+    // Under the line at the left, where c2 is still far above it.
+    text(cr, "c2 = " + fmt(target, target == std::floor(target) ? 0 : 3), left + 12, y1(target) + 10, 0, 0);
   }
   auto curve = [&](auto ypx, double records::CycleRow::*m, double r, double g, double b) {
     cairo_set_source_rgb(cr, r, g, b);

@@ -77,4 +77,9 @@ figures() {
   ((n >= want)) || say "$1: $n figures, expected $want"
 }
 for e in fourier mem patterson textblock modulated composite modulated-mem; do figures "$e"; done
+for e in mem modulated-mem; do
+  p=$(sed -n "s/^flnm2= *'\(.*\)\.map'.*/\1/p" "$src/examples/$e/input")
+  [[ -s $scratch/figures-$e/${p}_convergence.png ]] || say "$e: no ${p}_convergence.png"
+done
+[[ -s $scratch/figures-textblock/block_section.png ]] || say "textblock: no block_section.png"
 exit $fail
