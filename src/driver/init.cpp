@@ -644,7 +644,7 @@ int runinit(const InitOptions& o) {
 
     // The grid.
     if (c.hkl.empty()) refuse("no reflections in " + name);
-    double g[3][3], gs[3][3];
+    double gs[3][3];
     {
       const double d2r = 3.14159265358979323846 / 180.0;
       const double ca = std::cos(p.cell[3] * d2r), cb = std::cos(p.cell[4] * d2r),
@@ -659,12 +659,10 @@ int runinit(const InitOptions& o) {
       if (!(det > 0)) refuse(name + ": the cell has no volume");
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
-          g[i][j] = m[i][j];
           const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
           gs[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
         }
     }
-    (void)g;
     double smax = 0.0;
     std::vector<int> hm(std::size_t(dim), 0);
     for (const auto& h : c.hkl) {

@@ -58,6 +58,12 @@ awk 'NR == 1 || NR > 8' p21c.cif > named.cif
 "$bin" init named.cif --map fourier 2>&1 | grep -vE "^(#|title|flnm)" > named.in
 grep -vE "^(#|title|flnm)" p21c.in | diff -q - named.in > /dev/null || say "named: not the input of the operators"
 
+# Amplitudes on an arbitrary scale: a warning with the fmag= of Fc over Fo.
+sed 's/_refln_F_meas$/_refln_F_meas_au/' p21c.cif > au.cif
+"$bin" init au.cif --map fourier 2>&1 > /dev/null | grep -qF \
+  "ssmem: warning: au.cif: the amplitudes are on an arbitrary scale (_refln.F_meas_au): fmag= 1 (the sum of Fc over the sum of Fo)" ||
+  say "au: no warning on the scale"
+
 refused() {  # refused CIF TEXT [options]: status 2 and the message
   local f=$1 want=$2; shift 2
   "$bin" init "$f" "$@" > out 2> err
