@@ -364,6 +364,8 @@ struct Plan {
   std::string flnm1, flnm2, title;
   double cell[6] = {};
   std::string sgnote;
+  int nsub = 1;
+  std::string zmtrx;  // " zmtrx= ..." of subsystems 2 and 3
   Group group;
   int ndm = 0;
   std::vector<std::array<double, 3>> waves;
@@ -397,7 +399,12 @@ std::string controlinput(const Plan& p) {
     if (std::fabs(c) < 5e-9) c = 0.0;
     s << kc[i] << fmt("%.8f", c);
   }
-  s << "\n# One subsystem (not a composite crystal).\nnsub= 1\n";
+  if (p.nsub == 1)
+    s << "\n# One subsystem (not a composite crystal).\nnsub= 1\n";
+  else
+    s << "\n# A composite crystal: the subsystems' reciprocal bases (zmtrx=) from the CIF's "
+         "matrices W.\nnsub= "
+      << p.nsub << p.zmtrx << "\n";
   s << "# Symmetry " << p.sgnote << ".\n";
   const Group& g = p.group;
   s << "ndm= " << p.ndm << " nsymo= " << g.ops.size() << " icent= " << (g.icent ? 1 : 0)
@@ -565,10 +572,6 @@ int runinit(const InitOptions& o) {
       refuse(name + " gives no cell: _cell_length_a, _b, _c and _cell_angle_alpha, _beta, _gamma "
                     "are needed");
     std::copy(c.cell, c.cell + 6, p.cell);
-    if (c.nsub > 1)
-      refuse(name + " describes a composite crystal (_cell_subsystems_number " +
-             std::to_string(c.nsub) +
-             "): write its nsub= and zmtrx= by hand (manual, section 3.3)");
     p.ndm = int(c.waves.size());
     if (c.nindex - 3 > p.ndm)
       for (const auto& h : c.hkl)
@@ -579,6 +582,37 @@ int runinit(const InitOptions& o) {
     if (p.ndm > 3) refuse(name + " gives more than 3 wave vectors");
     p.waves = c.waves;
     const int dim = 3 + p.ndm;
+    // A composite: each subsystem's W must pick basis vectors of the basic
+    // superspace lattice, which is what zmtrx= can say.
+    const int nsub = std::max(c.nsub, int(c.subsystems.size()));
+    if (nsub > 3) refuse(name + " describes more than 3 subsystems");
+    if (nsub > 1 && int(c.subsystems.size()) != nsub)
+      refuse(name + " describes a composite crystal of " + std::to_string(nsub) +
+             " subsystems without their matrices (_cell_subsystem_matrix_W_1_1 ...)");
+    for (int s = 0; s < nsub && nsub > 1; ++s) {
+      const auto& w = c.subsystems[std::size_t(s)];
+      std::array<int, 6> z{1, 2, 3, 4, 5, 6};
+      for (int i = 0; i < 6; ++i) {
+        int one = 0, at = -1;
+        for (int j = 0; j < 6; ++j) {
+          const double v = w[std::size_t(6 * i + j)];
+          if (v == 1.0) ++one, at = j;
+          else if (v != 0.0) one = 99;
+        }
+        if (i < dim && (one != 1 || at >= dim))
+          refuse(name + ": the matrix W of subsystem " + std::to_string(s + 1) +
+                 " is not a choice of the basic lattice's basis vectors: write nsub= and zmtrx= "
+                 "by hand (manual, section 3.3)");
+        if (i < dim) z[std::size_t(i)] = at + 1;
+      }
+      if (s == 0 && z != std::array<int, 6>{1, 2, 3, 4, 5, 6})
+        refuse(name + ": subsystem 1 is not the basic cell (its W is not the unit matrix)");
+      if (s > 0) {
+        p.zmtrx += " zmtrx=";
+        for (int v : z) p.zmtrx += " " + std::to_string(v);
+      }
+    }
+    p.nsub = std::max(nsub, 1);
     std::vector<Op> all;
     if (!c.ops.empty()) {
       if (p.ndm > 0 && !c.ssg)

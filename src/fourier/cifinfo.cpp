@@ -112,6 +112,16 @@ bool readcifinfo(const std::string& path, CifInfo& out, std::string& err) {
   if (number(blocks, {"_cell_subsystems_number", "_cell.subsystems_number"}, nsub))
     out.nsub = int(nsub);
 
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) {
+      const std::string t = std::to_string(i) + "_" + std::to_string(j);
+      const auto w = column(blocks, {("_cell_subsystem_matrix_W_" + t).c_str(),
+                                     ("_cell_subsystem.matrix_W_" + t).c_str()});
+      if (out.subsystems.size() < w.size()) out.subsystems.resize(w.size(), {});
+      for (std::size_t s = 0; s < w.size(); ++s)
+        out.subsystems[s][std::size_t(6 * (i - 1) + j - 1)] = cif::as_number(w[s]);
+    }
+
   out.hasf000 = number(blocks, {"_exptl_crystal_F_000", "_exptl_crystal.F_000"}, out.f000);
   if (const std::string* s = firstvalue(blocks, {"_chemical_formula_sum", "_chemical_formula.sum"}))
     out.formula = cif::as_string(*s);

@@ -20,6 +20,9 @@ struct CifInfo {
   std::string sgname;  // Hermann-Mauguin name, where one is given
   std::vector<std::array<double, 3>> waves;  // modulation wave vectors
   int nsub = 1;                              // _cell_subsystems_number
+  // Per subsystem its matrix W (_cell_subsystem_matrix_W_i_j, row i, column
+  // j at w[6 * (i - 1) + j - 1]; entries beyond the file's dimension 0).
+  std::vector<std::array<double, 36>> subsystems;
   bool hasf000 = false;
   double f000 = 0.0;
   std::string formula;  // _chemical_formula_sum

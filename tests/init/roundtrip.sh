@@ -32,7 +32,16 @@ roundtrip() {  # roundtrip NAME [init options]: init, run, compare
   awk -v d="$d" 'BEGIN { exit !(d + 0 <= 1e-5) }' || say "$name: the map differs by $d of its maximum"
   echo "$name: $(grep -E '^iplot=' "$name.in") differs by $d"
 }
-for n in p21c p61 c2c cu3182 mod; do roundtrip "$n"; done
+# A composite: mod.cif with two subsystems, the second with the basis a*,
+# b*, k1 and the wave vector c* (msCIF's matrices W).
+{ sed '/^_exptl_crystal_F_000/q' mod.cif
+  printf '_cell_subsystems_number 2\nloop_\n_cell_subsystem_code\n'
+  for i in 1 2 3 4; do for j in 1 2 3 4; do echo "_cell_subsystem_matrix_W_${i}_${j}"; done; done
+  echo "1 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"
+  echo "2 1 0 0 0 0 1 0 0 0 0 0 1 0 0 1 0"
+  sed '1,/^_exptl_crystal_F_000/d' mod.cif; } > comp.cif
+for n in p21c p61 c2c cu3182 mod comp; do roundtrip "$n"; done
+grep -q "^nsub= 2 zmtrx= 1 2 4 3 5 6$" comp.in || say "comp: not nsub= 2 zmtrx= 1 2 4 3 5 6"
 grep -q "^lgr= '6/m'" p61.in || say "p61: not Laue class 6/m"
 grep -q "^f000= 150.000" p61.in || say "p61: F(000) from the formula C3 N1, Z = 6 is not 150"
 grep -q "^ndm= 0 nsymo= 2 icent= 1 ige= 0 nctr= 1" c2c.in || say "c2c: not 2 operators, the centre, 1 centring"
