@@ -4,7 +4,9 @@
 #include <string>
 
 #include "control/progress.h"
+#include "control/stop.h"
 #include "records/control.h"
+#include "textio/textio.h"
 
 namespace ssmem::control {
 
@@ -27,6 +29,16 @@ void line(std::string_view kind, std::string_view text) {
 
 void note(std::string_view text) { line("note", text); }
 void warning(std::string_view text) { line("warning", text); }
+void error(std::string_view text) { line("error", text); }
+
+void stop(Exit exit, std::string_view message) {
+  // The listing first, so that a terminal shows the two in order.
+  textio::listing().flush();
+  // Leading blanks belong to the listing's own layout of some messages.
+  const std::size_t at = message.find_first_not_of(' ');
+  error(at == std::string_view::npos ? std::string_view("run stopped") : message.substr(at));
+  throw Stop{exit};
+}
 void setnotestream(std::ostream* os) { g_notes = os; }
 
 }  // namespace ssmem::control

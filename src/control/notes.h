@@ -11,6 +11,8 @@ namespace ssmem::control {
 void note(std::string_view text);
 // "ssmem: warning: " and the text: the run goes on, but likely not as meant.
 void warning(std::string_view text);
+// "ssmem: error: " and the text: why the run stopped (see control::stop).
+void error(std::string_view text);
 
 // Where notes go (the standard error unless redirected, e.g. by tests).
 void setnotestream(std::ostream* os);  // nullptr restores the standard error

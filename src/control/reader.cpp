@@ -36,6 +36,7 @@ bool readline() {
   do {
     const textio::LineRead got = textio::readline(input(), line);
     if (got == textio::LineRead::end) return false;
+    ++cbuf.lineno;
     if (got == textio::LineRead::toolong)
       badvalue("a control-input line longer than " + std::to_string(textio::maxline) +
                " characters");
@@ -48,17 +49,6 @@ bool readline() {
   return true;
 }
 
-[[noreturn]] void notfound(std::string_view key) {
-  textio::wfmt("(a,a)", {textio::item(key), textio::item(" not found")});
-  quit(" ");
-}
-
-[[noreturn]] void notfund(std::string_view key) {
-  textio::wfmt("(a,a,a)",
-               {textio::item("value of "), textio::item(key), textio::item(" not fund")});
-  quit(" ");
-}
-
 // The offending text shown in a diagnostic: printable, and short enough for
 // one listing line.
 std::string shown(std::string_view text) {
@@ -68,6 +58,42 @@ std::string shown(std::string_view text) {
   return s;
 }
 
+// The listing keeps its one-blank quit line; the standard error says where
+// and what was looked for.
+[[noreturn]] void refusekey(std::string_view why) {
+  textio::wfree({textio::item(" ")});
+  stop(Exit::refused, why);
+}
+
+// The line the reader was on when key was not found on it, or the end of
+// the input.
+[[noreturn]] void notfound(std::string_view key, bool atend) {
+  textio::wfmt("(a,a)", {textio::item(key), textio::item(" not found")});
+  const std::string k(key);
+  if (atend)
+    refusekey(k + " not found: " +
+              (cbuf.lineno == 0 ? std::string("the control input is empty")
+                                : "the control input ends after line " +
+                                      std::to_string(cbuf.lineno)));
+  const std::string held = shown(cbuf.buf.substr(0, std::size_t(istrln(cbuf.buf))));
+  refusekey(k + " not found (" + thisline() + ": \"" + held + "\")" +
+            (ciount.iskp == 0 ? ": from lgr= on, each line holds the keywords of its place "
+                                "in the order of the manual"
+                              : ""));
+}
+
+[[noreturn]] void notfund(std::string_view key, int n, bool text) {
+  textio::wfmt("(a,a,a)",
+               {textio::item("value of "), textio::item(key), textio::item(" not fund")});
+  const std::string k(key);
+  refusekey("value of " + k + " not found (" + thisline() + "): " + k + " wants " +
+            std::to_string(n) +
+            (text ? (n == 1 ? " text" : " texts") + std::string(" between apostrophes")
+                  : (n == 1 ? " value" : " values") +
+                        std::string(", each followed by a blank or a comma,")) +
+            " on its line");
+}
+
 [[noreturn]] void unconvertible(std::string_view key, std::string_view text, const char* what) {
   badvalue(std::string(key) + " cannot read \"" + shown(text) + "\" as " + what);
 }
@@ -75,13 +101,13 @@ std::string shown(std::string_view text) {
 // Locates key per the skip-mode rules; returns its 1-based column.
 int locate(std::string_view key, int f) {
   const int iskp = ciount.iskp;
-  if (f == 1 && !readline()) notfound(key);
+  if (f == 1 && !readline()) notfound(key, true);
   for (;;) {
     std::size_t at = cbuf.buf.find(key, std::size_t(cbuf.ipos - 1));
     if (at != std::string::npos) return int(at) + 1;
-    if (iskp == 0) notfound(key);
+    if (iskp == 0) notfound(key, false);
     if (f == 1) {
-      if (!readline()) notfound(key);
+      if (!readline()) notfound(key, true);
       continue;
     }
     // Skip mode, same line: the nearest occurrence that begins before the
@@ -90,7 +116,7 @@ int locate(std::string_view key, int f) {
       at = cbuf.buf.rfind(key, std::size_t(cbuf.ipos - 2));
       if (at != std::string::npos) return int(at) + 1;
     }
-    notfound(key);
+    notfound(key, false);
   }
 }
 
@@ -186,11 +212,15 @@ template <class Scan, class Store>
 void readvalues(std::string_view key, int n, int f, Scan scan, Store store) {
   const int p = locate(key, f);
   cbuf.ipos = p;
+  if (auto it = cbuf.keyline.find(key); it != cbuf.keyline.end())
+    it->second = cbuf.lineno;
+  else
+    cbuf.keyline.emplace(key, cbuf.lineno);
   if (n <= 0) return;
   int k = p + int(key.size());
   std::vector<std::string_view> values(n);
   for (std::string_view& s : values)
-    if (!scan(k, s)) notfund(key);
+    if (!scan(k, s)) notfund(key, n, scan == &scantext);
   store(values);
   cbuf.ipos = k;
 }
@@ -264,16 +294,27 @@ int istrln(std::string_view text) {
   return at == std::string_view::npos ? 0 : int(at) + 1;
 }
 
-void quit(std::string_view message) {
+std::string thisline() {
+  return cbuf.lineno == 0 ? std::string() : "control input line " + std::to_string(cbuf.lineno);
+}
+
+std::string keyline(std::string_view key) {
+  const auto it = cbuf.keyline.find(key);
+  return it == cbuf.keyline.end() ? std::string() : "control input line " + std::to_string(it->second);
+}
+
+void quit(std::string_view message, std::string_view where, std::string_view hint) {
   textio::wfree({textio::item(message)});
-  textio::listing().flush();
-  throw Stop{Exit::normal};
+  std::string why(message);
+  if (!where.empty()) why += " (" + std::string(where) + ")";
+  if (!hint.empty()) why += ": " + std::string(hint);
+  stop(Exit::refused, why);
 }
 
 void badvalue(std::string_view message) {
   textio::wfmt("(a)", {textio::item(message)});
-  textio::listing().flush();
-  throw Stop{Exit::unreadable};
+  const std::string where = thisline();
+  stop(Exit::refused, std::string(message) + (where.empty() ? "" : " (" + where + ")"));
 }
 
 void setinp(int unit) { ciount.inp = unit; }

@@ -31,9 +31,21 @@ bool rdline(std::string& line);
 bool tointeger(std::string_view text, std::int32_t& v);
 
 int istrln(std::string_view text);
-[[noreturn]] void quit(std::string_view message);
+
+// Where a message points in the control input: "control input line N" for
+// the line the reader holds now (lines counted from 1, comment lines
+// included), and for the line key was last found on ("" if it never was).
+std::string thisline();
+std::string keyline(std::string_view key);
+
+// Input refused: the message as one free-form listing line, then on the
+// standard error the message, " (where)" and ": hint" when given (where the
+// fault is, what would be accepted), and Stop{Exit::refused}.
+[[noreturn]] void quit(std::string_view message, std::string_view where = {},
+                       std::string_view hint = {});
 // A value in the control input that cannot be converted: the message as one
-// line and Stop{Exit::unreadable}, as the keyword readers do.
+// listing line, on the standard error with the current line, and
+// Stop{Exit::refused}, as the keyword readers do.
 [[noreturn]] void badvalue(std::string_view message);
 
 void setinp(int unit);

@@ -2,6 +2,7 @@
 // unit table behind the file openers.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -24,6 +25,14 @@ void setrwmin(float r);
 float getrwmin();
 void getcas(std::int32_t& out);
 
+// The Laue class 1..11 of a "lgr=" text, 0 if none: a name of the table
+// ("m3m" ... "-31") in the text's first five columns, blank-padded and in
+// exact case; else the whole text without blanks as cctbx and CIF spell the
+// class ("m-3m", "-3", "-3m1", "12/m1" ...).
+std::int32_t laueclass(std::string_view text);
+// The names laueclass accepts, for the message that refuses one.
+std::string lauenames();
+
 // Prefix of an 80-column file name: up to (not including) its last ".", or
 // the whole trimmed name when it has none. prefix keeps its own length,
 // blank-padded; n is the prefix length.
@@ -35,8 +44,11 @@ void getflnmprfx(std::string_view name, std::string& prefix, std::int32_t& n);
 // An existing file is not truncated. Failure: the free-form line
 // "can't open ", <name> and Stop{Exit::cantopen}.
 std::fstream& openfile(int unit, std::string_view name, std::string_view status);
-// The stop of every file that cannot be opened: "can't open ", the name, Stop{Exit::cantopen}.
-[[noreturn]] void cantopen(std::string_view name);
+// The stop of every file that cannot be opened: "can't open ", the name, Stop{Exit::cantopen};
+// the standard error adds the system's reason, err (errno where the open failed).
+[[noreturn]] void cantopen(std::string_view name, int err = errno);
+// Why name could not be opened, from err (an errno value); "" for 0.
+std::string openreason(std::string_view name, int err = errno);
 // A pipe, socket or directory named as an input stops the run before it is
 // opened (it would block or hold no records): "can't open ", the name,
 // ": a pipe or a directory", Stop{Exit::cantopen}.

@@ -2,13 +2,16 @@
 // carries one up to main().
 #pragma once
 
+#include <string_view>
+
 namespace ssmem::control {
 
 // The process exit status of every way a run can end.
 enum class Exit : int {
-  normal = 0,      // normal end, and input refused with a message (quit)
-  cantopen = 1,    // a file cannot be opened or written; "nsh=" 0
-  unreadable = 2,  // input that cannot be converted or read; a damaged file
+  normal = 0,      // normal end only: a script may trust the map
+  cantopen = 1,    // a file cannot be opened or written
+  refused = 2,     // input refused with a message (quit), a bad value or record
+  unreadable = 2,  // input that cannot be read is refused input: same status
   internal = 3,    // an internal error or exhausted memory
 };
 
@@ -18,5 +21,11 @@ struct Stop {
   Exit exit;
   constexpr int status() const { return static_cast<int>(exit); }
 };
+
+// Every stop but a normal end: the listing (already written by the caller)
+// is flushed, message goes to the standard error as one "ssmem: error: "
+// line, and Stop{exit} is thrown. A listing nobody reads must not be the
+// only place a refusal shows.
+[[noreturn]] void stop(Exit exit, std::string_view message);
 
 }  // namespace ssmem::control

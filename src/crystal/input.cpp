@@ -7,7 +7,7 @@ namespace ssmem::crystal::detail {
 
 std::string rdline(int width, std::string_view what) {
   std::string line;
-  if (!control::rdline(line)) control::quit("end of input inside the " + std::string(what));
+  if (!control::rdline(line)) control::quit("end of input inside the " + std::string(what), control::thisline());
   line.resize(std::size_t(width), ' ');
   return line;
 }

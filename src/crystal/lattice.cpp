@@ -1,6 +1,7 @@
 #include "crystal/lattice.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "control/reader.h"
@@ -26,16 +27,35 @@ float invert(float* a, int n) {
   return det;
 }
 
+// An angle given where its cosine belongs ("cosb= 103.5"): what to write.
+std::string cosinehint(const char* key, float v) {
+  char given[32];
+  std::snprintf(given, sizeof given, "%g", double(v));
+  std::string s = std::string(key) + " " + given +
+                  ": the cell line takes the cosines of the angles, between -1 and 1";
+  if (std::fabs(v) > 1.0f && std::fabs(v) < 180.0f) {
+    char c[32];
+    std::snprintf(c, sizeof c, "%.5f", std::cos(double(v) * 3.14159265358979323846 / 180.0));
+    s += std::string("; for an angle of ") + given + " degrees write " + key + " " + c;
+  }
+  return s;
+}
+
 // A cell whose metric is not positive definite gives NaN or infinities in
 // every later stage; refuse it here with the reason.
 void checkcell(const float* l) {
+  static const char* const kCos[3] = {"cosa=", "cosb=", "cosc="};
   if (!(l[0] > 0.0f && l[1] > 0.0f && l[2] > 0.0f))
-    control::quit("degenerate cell: a, b and c must be positive");
+    control::quit("degenerate cell: a, b and c must be positive", control::keyline("a="));
   for (int i = 3; i < 6; ++i)
-    if (!(std::fabs(l[i]) < 1.0f)) control::quit("degenerate cell: |cos| >= 1");
+    if (!(std::fabs(l[i]) < 1.0f))
+      control::quit("degenerate cell: |cos| >= 1", control::keyline(kCos[i - 3]),
+                    cosinehint(kCos[i - 3], l[i]));
   const float ca = l[3], cb = l[4], cc = l[5];
   const float v2 = 1.0f - ca * ca - cb * cb - cc * cc + 2.0f * ca * cb * cc;
-  if (!(v2 > 0.0f)) control::quit("degenerate cell: V' not real");
+  if (!(v2 > 0.0f))
+    control::quit("degenerate cell: V' not real", control::keyline("cosa="),
+                  "the three angles do not make a cell");
 }
 
 float dot3(const float* x, const float* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
@@ -63,7 +83,7 @@ bool singular3(const float* m) {
 void checkzmtrx(const std::int32_t* zmtrx, int nsub) {
   for (int s = 0; s < nsub; ++s)
     for (int i = 0; i < 6; ++i)
-      if (zmtrx[i + 6 * s] < 1 || zmtrx[i + 6 * s] > 6) control::quit("zmtrx entries must be 1 to 6");
+      if (zmtrx[i + 6 * s] < 1 || zmtrx[i + 6 * s] > 6) control::quit("zmtrx entries must be 1 to 6", control::keyline("zmtrx="));
   // A vector beyond 3+ndm does not exist: it would give a subsystem a zero
   // wave vector and operators with zero rows.
   const int idm = records::cdim.idm;
@@ -71,7 +91,8 @@ void checkzmtrx(const std::int32_t* zmtrx, int nsub) {
     for (int i = 0; i < idm; ++i)
       if (zmtrx[i + 6 * s] > idm)
         control::quit("zmtrx column " + std::to_string(s + 1) + " names vector " +
-                      std::to_string(zmtrx[i + 6 * s]) + " beyond 3+ndm");
+                          std::to_string(zmtrx[i + 6 * s]) + " beyond 3+ndm",
+                      control::keyline("zmtrx="));
 }
 
 void rdlc() {
@@ -95,7 +116,8 @@ void rdlc() {
   // above, but their metric underflows or overflows.
   bool sound = l[9] > 0.0f && l[10] > 0.0f && l[11] > 0.0f;
   for (int i = 9; i < 15; ++i) sound = sound && std::isfinite(l[i]);
-  if (!sound) control::quit("degenerate cell: lengths beyond the single-precision range");
+  if (!sound) control::quit("degenerate cell: lengths beyond the single-precision range",
+                            control::keyline("a="));
 }
 
 void calltcs(float a, float b, float c, float ca, float cb, float cc, float& as, float& bs,

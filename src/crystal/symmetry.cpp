@@ -84,7 +84,8 @@ void decode(std::string_view text, std::int32_t* irot, float* trn, int k) {
   const std::string t = fit(text);
   const int idm = getidm();
   std::string_view comp[6];
-  if (!split(t, idm, comp)) control::quit(" incorrect symmetry operation");
+  if (!split(t, idm, comp)) control::quit(" incorrect symmetry operation", control::thisline(),
+                  "an operator has " + std::to_string(idm) + " components separated by commas");
   std::int32_t* r = irot + 36 * (k - 1);
   float* tr = trn + 6 * (k - 1);
   for (int i = 0; i < idm; ++i) {
@@ -114,7 +115,8 @@ void decod1(std::string_view text, float* vctr, int k) {
   const std::string t = fit(text);
   const int idm = getidm();
   std::string_view comp[6];
-  if (!split(t, idm, comp)) control::quit(" incorrect centering translation");
+  if (!split(t, idm, comp)) control::quit(" incorrect centering translation", control::thisline(),
+                  "a translation has " + std::to_string(idm) + " components separated by commas");
   float* v = vctr + 6 * (k - 1);
   for (int i = 0; i < idm; ++i) {
     const std::size_t q = comp[i].find('/');
@@ -375,15 +377,17 @@ void rdsymo(int /*mode*/) {
   if (detail)
     textio::wfmt("('ndm=',i2,2X,'nsymo=',i3,2X,'icent=',i2,2X,'ige=',i2,2X,'nctr=',i2)",
                  {item(ndm), item(nsymo), item(icent), item(ige), item(nctr)});
-  if (ndm < 0 || ndm > records::kMaxNdm) control::quit("ndm must be 0 to 3");
+  if (ndm < 0 || ndm > records::kMaxNdm) control::quit("ndm must be 0 to 3", control::keyline("ndm="));
   if (ige == 1) {
     if (nsymo < 0 || nsymo > records::kMaxGen)
-      control::quit("nsymo must be 0 to 5 generating elements with ige=1");
+      control::quit("nsymo must be 0 to 5 generating elements with ige=1",
+                    control::keyline("nsymo="));
   } else if (nsymo < 1 || nsymo > records::kMaxSymo) {
-    control::quit("nsymo must be 1 to 48");
+    control::quit("nsymo must be 1 to 48", control::keyline("nsymo="));
   }
-  if (nctr < 0 || nctr > records::kMaxCtr) control::quit("nctr must be 0 to 48");
-  if (icent != 0 && icent != 1) control::quit("icent must be 0 or 1");
+  if (nctr < 0 || nctr > records::kMaxCtr)
+    control::quit("nctr must be 0 to 48", control::keyline("nctr="));
+  if (icent != 0 && icent != 1) control::quit("icent must be 0 or 1", control::keyline("icent="));
   records::cdim.third = 0;
   setndm(ndm);
   sym.nsymo = nsymo;
@@ -443,7 +447,8 @@ void rdsymo(int /*mode*/) {
     for (int g = 0; g < nsymo; ++g)
       if (order[g] > 7)
         control::quit("generating element " + std::to_string(g + 1) +
-                      " has no order up to 7: the group cannot be built");
+                          " has no order up to 7: the group cannot be built",
+                      control::keyline("ige="));
     std::int32_t gr[36 * records::kMaxGen];
     float gt[6 * records::kMaxGen];
     for (int i = 0; i < 36 * nsymo; ++i) gr[i] = sym.irot[i];
@@ -455,7 +460,7 @@ void rdsymo(int /*mode*/) {
     for (int g = 1; g <= nsymo; ++g) {
       const int o = order[g - 1];
       if (n * o > records::kMaxSymo)
-        control::quit("the generated group has more than 48 operators");
+        control::quit("the generated group has more than 48 operators", control::keyline("ige="));
       for (int p = 2; p <= o; ++p)
         for (int q = 1; q <= n; ++q) mpso(gr, gt, g, sym.irot, sym.trn, (p - 2) * n + q, (p - 1) * n + q);
       n *= o;

@@ -30,7 +30,8 @@ constexpr std::int64_t dxycap = 1005753;  // values of one contour section
 
 [[noreturn]] void badjbc(int jbc) {
   textio::wfree({item("jbc="), item(jbc)});
-  control::quit("jbc should be 1,-1,or -2");
+  control::quit("jbc should be 1,-1,or -2", control::keyline("jbc="),
+                "a map is drawn only in the settings jbc= 1, -1 and -2");
 }
 
 // Drawing coordinates go through the axis setting, then the origin xs
@@ -187,7 +188,8 @@ void ptcount(int& ixm, int& iym, int& izm) {
   const double total = (double(ixm) + 1) * (double(iym) + 1) * (double(izm) + 1);
   if (total > double(jxmax)) {
     textio::wfree({item("jxmax="), item(jxmax)});
-    control::quit("(ixm+1)*(iym+1)*(izm+1)>jxmax");
+    control::quit("(ixm+1)*(iym+1)*(izm+1)>jxmax", control::keyline("xdiv="),
+                  "a larger step or a smaller block");
   }
 }
 
@@ -262,27 +264,32 @@ void sectionsetup(bool contour, int& ixm, int& iym, int& izm, float& hmin, float
   for (int i = 0; i < naxes; ++i)
     if (cj.iax[i] < 1 || cj.iax[i] > 6)
       control::quit(contour ? "iax(1) and iax(2) should be 1 to 6"
-                            : "iax(1), iax(2) and iax(3) should be 1 to 6");
+                            : "iax(1), iax(2) and iax(3) should be 1 to 6",
+                    control::keyline("iax="));
   if (contour)
     rdaxbx();
   else
     rdaxbxcx();
   // Beyond these the page transform or the block angles have no real value.
   const auto& b = records::cabxy;
-  if (contour && !(std::fabs(b.coscx) <= 1)) control::quit("coscx should be between -1 and 1");
+  if (contour && !(std::fabs(b.coscx) <= 1))
+    control::quit("coscx should be between -1 and 1", control::keyline("coscx="));
   if (!contour && !(std::fabs(b.cosax) <= 1 && std::fabs(b.cosbx) <= 1 && std::fabs(b.coscx) <= 1))
-    control::quit("cosax, cosbx and coscx should be between -1 and 1");
+    control::quit("cosax, cosbx and coscx should be between -1 and 1", control::keyline("cosax="));
   const auto& d = cdivxy;
+  const std::string window = control::keyline("xdiv=");
   if (!(d.xdiv > 0 && d.ydiv > 0 && d.zdiv > 0))
     control::quit(contour ? "xdiv and ydiv should be positive"
-                          : "xdiv, ydiv and zdiv should be positive");
+                          : "xdiv, ydiv and zdiv should be positive",
+                  window);
   ptcount(ixm, iym, izm);
   if (contour) {
-    if (ixm < 1 || iym < 1) control::quit("ixm and iym should be at least 1");
+    if (ixm < 1 || iym < 1) control::quit("ixm and iym should be at least 1", window);
     if ((std::int64_t(ixm) + 1) * (std::int64_t(iym) + 1) > dxycap)
-      control::quit("section too large: (ixm+1)*(iym+1)>1005753");
+      control::quit("section too large: (ixm+1)*(iym+1)>1005753", window,
+                    "a larger step or a smaller window");
   } else if (ixm < 1 || iym < 1 || izm < 1) {
-    control::quit("ixm, iym and izm should be at least 1");
+    control::quit("ixm, iym and izm should be at least 1", window);
   }
   if (contour) {
     control::freadr("hmin=", 1, hmin, 1);
@@ -304,11 +311,12 @@ void drwmap(const float* map, int ldev) {
   plot::setnfil(nsh);
   setsmt(0);
   if (nsh == 0) {
-    // Nothing is drawn; a figure of the map is all the same.
+    // Nothing is drawn; a figure of the map is all the same. The map is
+    // complete, so the run ends as a normal one.
     figdefault(map, figprefix());
-    throw control::Stop{control::Exit::cantopen};
+    throw control::Stop{control::Exit::normal};
   }
-  if (nsh < 0) control::quit("nsh should be positive");
+  if (nsh < 0) control::quit("nsh should be positive", control::keyline("nsh="));
   if (records::cjbc.jbc == -2) defotrfm();
   // Section and block storage of the stage, kept from one section to the
   // next and grown to the largest window met.

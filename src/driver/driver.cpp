@@ -48,10 +48,6 @@ namespace {
 
 using textio::item;
 
-// Laue classes selectable with "lgr=", numbers 1 to 11.
-constexpr const char* kLaue[11] = {"m3m  ", "m3   ", "4/mmm", "4/m  ", "mmm  ", "2/m  ",
-                                   "-1   ", "6/mmm", "6/m  ", "-3m  ", "-31  "};
-
 // Whether two file names (blank-padded) name the same file.
 bool samefile(std::string_view a, std::string_view b) {
   const std::filesystem::path pa(a.substr(0, istrln(a))), pb(b.substr(0, istrln(b)));
@@ -96,7 +92,8 @@ void MAIN() {
   textio::wfree({item("flnm3="), item(flnm[2]), item(","), item("flnm4="), item(flnm[3])});
   // An 80-column map file name without a dot leaves no room for ".rho": the
   // text grid file would then overwrite the map file.
-  if (flnm[3] == flnm[1]) quit("flnm2 leaves no room for .rho in flnm4");
+  if (flnm[3] == flnm[1]) quit("flnm2 leaves no room for .rho in flnm4", keyline("flnm2="),
+         "a name of at most 76 characters, or one with a dot");
 
   // 6. Lattice.
   crystal::rdlc();
@@ -104,7 +101,7 @@ void MAIN() {
   // 7. Subsystems of a composite crystal.
   auto& cz = records::czmtrx;
   freadi("nsub=", 1, cz.nsub, 1);
-  if (cz.nsub < 1 || cz.nsub > 3) quit("*** nsub invalid***");
+  if (cz.nsub < 1 || cz.nsub > 3) quit("*** nsub invalid***", keyline("nsub="), "nsub= is 1, 2 or 3");
   if (cz.nsub > 1) freadiv("zmtrx=", 6, &cz.zmtrx[6], 0);
   if (cz.nsub == 3) freadiv("zmtrx=", 6, &cz.zmtrx[12], 0);
   if (iwflag[2] == 1) {
@@ -134,13 +131,15 @@ void MAIN() {
   setinp(5);
 
   // 12. Laue class.
-  std::string lgr(5, ' ');
+  // The whole text is kept for the other spellings of a class ("m-3m");
+  // the listing shows the five columns of the field.
+  std::string lgr(80, ' ');
   freadc("lgr=", 1, lgr, 1);
-  textio::wfree({item("lgr="), item(lgr)});
-  records::cwght.lgr = 0;
-  for (int k = 0; k < 11; ++k)
-    if (lgr == kLaue[k]) records::cwght.lgr = k + 1;
-  if (records::cwght.lgr == 0) quit("lgr is wrong");
+  textio::wfree({item("lgr="), item(lgr.substr(0, 5))});
+  records::cwght.lgr = laueclass(lgr.substr(0, istrln(lgr)));
+  if (records::cwght.lgr == 0)
+    quit("lgr is wrong", keyline("lgr="),
+         "'" + lgr.substr(0, istrln(lgr)) + "' is not a Laue class; accepted: " + lauenames());
 
   // 13. Axis setting.
   std::int32_t jbc = 0;
@@ -170,7 +169,7 @@ void MAIN() {
                                 item(hmax[1]), item(hmax[2]), item(hmax[3]), item(hmax[4]),
                                 item(hmax[5])});
   // Its magnitude must exist.
-  if (iplot == std::numeric_limits<std::int32_t>::min()) quit("iplot out of range");
+  if (iplot == std::numeric_limits<std::int32_t>::min()) quit("iplot out of range", keyline("iplot="));
   const std::int32_t idm = crystal::getidm();
   // From here on a Patterson run works in the Patterson group; the listing
   // above keeps the operators as read.
@@ -194,8 +193,10 @@ void MAIN() {
   float pkmin = 0.0f;
   freadr("pkmin=", 1, pkmin, 0);
   textio::wfmt("(a,f10.5)", {item("pkmin="), item(pkmin)});
-  if (pkmin <= 0.0f) quit("pkmin should be positive");
-  if (iplot == 0) quit("do not support iplot=0");
+  if (pkmin <= 0.0f) quit("pkmin should be positive", keyline("pkmin="));
+  if (iplot == 0)
+    quit("do not support iplot=0", keyline("iplot="),
+         "1 Patterson, 2 Fourier, 3 difference Fourier, 4 to 6 MEM");
 
   // 16. Phase-update threshold.
   float rwmin = 0.0f;
@@ -209,7 +210,9 @@ void MAIN() {
   const std::int32_t nt = fourier::getnt();
   if (nt > records::nts) {
     textio::wfree({item("nts="), item(records::nts)});
-    quit("nt > nts");
+    quit("nt > nts", keyline("hmax="),
+         "the grid has " + std::to_string(nt) + " points, at most " + std::to_string(records::nts) +
+             " are possible");
   }
 
   // 18. MEM iteration settings.
@@ -241,9 +244,11 @@ void MAIN() {
   textio::wfmt("(a,i1,a,i1)", {item("ldev="), item(ldev), item(" iwhkl="), item(iwhkl)});
 
   // The map file written at the end of a MEM run would replace the reflections.
-  if ((ismem() || records::options.writemap) && samefile(flnm[0], flnm[1])) quit("flnm2 names the reflection file flnm1");
+  if ((ismem() || records::options.writemap) && samefile(flnm[0], flnm[1]))
+    quit("flnm2 names the reflection file flnm1", keyline("flnm2="));
   // So would the text grid, which a run with iplot < 0 writes to flnm4.
-  if (iplot < 0 && samefile(flnm[0], flnm[3])) quit("flnm4 names the reflection file flnm1");
+  if (iplot < 0 && samefile(flnm[0], flnm[3])) quit("flnm4 names the reflection file flnm1", keyline("flnm2="),
+         "flnm4 is flnm2's prefix followed by .rho");
 
   // Nor may the MEM log replace the reflections or the map.
   const std::string& log = records::options.log;
@@ -270,7 +275,8 @@ void MAIN() {
   if (!ismem()) {
     fourier::initcr1();
   } else if (icont == 0) {
-    if (std::abs(iplot) > 6) quit("iplot=0 is not supported");
+    if (std::abs(iplot) > 6)
+      quit("iplot=0 is not supported", keyline("iplot="), "a MEM map is iplot= 4, 5 or 6");
     mem::initcr0(f0);
   } else if (icont == 1) {
     fourier::rdmap(flnm[1]);
@@ -282,7 +288,7 @@ void MAIN() {
     fourier::getdmx();
   } else {
     // Without a starting density there is nothing to iterate on.
-    quit("icont should be 0 or 1");
+    quit("icont should be 0 or 1", keyline("icont="));
   }
 
   // 25. Lattice constants of a Patterson map.

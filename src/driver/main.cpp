@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/options.h"
 #include "fourier/fft.h"
+#include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "numeric/parallel.h"
@@ -54,8 +55,9 @@ int main(int argc, char** argv) {
       std::cout << ssmem::driver::version() << '\n';
       return 0;
     case ssmem::driver::Action::usage_error:
-      std::cerr << "ssmem: " << message << '\n' << ssmem::driver::usage();
-      return static_cast<int>(ssmem::control::Exit::unreadable);
+      ssmem::control::error(message);
+      std::cerr << ssmem::driver::usage();
+      return static_cast<int>(ssmem::control::Exit::refused);
     case ssmem::driver::Action::run:
       break;
   }
@@ -64,8 +66,8 @@ int main(int argc, char** argv) {
   if (!wisdom.empty()) {
     ssmem::fourier::setmeasured(true);
     if (!ssmem::fourier::importwisdom(wisdom, message)) {
-      std::cerr << "ssmem: " << message << '\n';
-      return static_cast<int>(ssmem::control::Exit::unreadable);
+      ssmem::control::error(message);
+      return static_cast<int>(ssmem::control::Exit::refused);
     }
   }
   std::ios::sync_with_stdio(false);
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
     status = s.status();
   } catch (const std::bad_alloc&) {
     ssmem::textio::listing() << " not enough memory for this run\n";
+    ssmem::control::error("not enough memory for this run");
     status = static_cast<int>(ssmem::control::Exit::internal);
   } catch (const std::exception& e) {
     // One line, whatever the message holds.
@@ -83,9 +86,11 @@ int main(int argc, char** argv) {
     for (char& c : what)
       if (c == '\n' || c == '\r') c = ' ';
     ssmem::textio::listing() << " run ended by an internal error: " << what << '\n';
+    ssmem::control::error("run ended by an internal error: " + what);
     status = static_cast<int>(ssmem::control::Exit::internal);
   } catch (...) {
     ssmem::textio::listing() << " run ended by an internal error\n";
+    ssmem::control::error("run ended by an internal error");
     status = static_cast<int>(ssmem::control::Exit::internal);
   }
   ssmem::control::closeallunits();
@@ -93,14 +98,14 @@ int main(int argc, char** argv) {
   // the timing again, nothing else.
   bool written = false;
   if (!wisdom.empty() && !ssmem::fourier::exportwisdom(wisdom, written))
-    std::cerr << "ssmem: warning: can't write the wisdom file " << wisdom << '\n';
+    ssmem::control::warning("can't write the wisdom file " + wisdom);
   else if (written)
-    std::cerr << "ssmem: note: transform plans measured in this run added to " << wisdom << '\n';
+    ssmem::control::note("transform plans measured in this run added to " + wisdom);
   ssmem::textio::listing().flush();
   std::cout.flush();
   // A listing lost on a full disk is a failed run, whatever came before.
   if (!std::cout) {
-    std::cerr << "ssmem: can't write the listing on the standard output\n";
+    ssmem::control::error("can't write the listing on the standard output");
     if (status == static_cast<int>(ssmem::control::Exit::normal))
       status = static_cast<int>(ssmem::control::Exit::cantopen);
   }

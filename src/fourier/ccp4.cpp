@@ -56,7 +56,7 @@ void wtccp4(const std::string& prefix) {
     out.close();
     if (!out) {
       textio::wfree({textio::item("ccp4 map " + name + " could not be written")});
-      throw control::Stop{control::Exit::cantopen};
+      control::stop(control::Exit::cantopen, "ccp4 map " + name + " could not be written");
     }
   }
 }

@@ -30,7 +30,8 @@ int32_t idm() { return rec::cdim.idm; }
 void checkhmax(const int32_t* hmax) {
   for (int k = 0; k < 6; ++k) {
     if (hmax[k] < 1) {
-      control::quit("hmax: every one of the six grid divisions must be at least 1");
+      control::quit("hmax: every one of the six grid divisions must be at least 1",
+                    control::keyline("hmax="));
     }
   }
 }

@@ -32,7 +32,7 @@ std::string trimmed(std::string_view name) {
 // status that tells a script the run did not finish.
 [[noreturn]] void badmap(const std::string& text) {
   textio::wfree({item(text)});
-  throw control::Stop{control::Exit::unreadable};
+  control::stop(control::Exit::refused, text);
 }
 
 void putint(unsigned char* b, std::uint32_t v) {

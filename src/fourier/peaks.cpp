@@ -469,7 +469,7 @@ void pksearchnd(const float* map, float pkmin) {
         if (++count > npkmax) {
           textio::wfree({item("num,npkmax="), item(count), item(npkmax)});
           textio::wfree({item("pkmax,pkmin="), item(pkmax), item(pkmin)});
-          control::quit("too many peaks. use larger pkmin");
+          control::quit("too many peaks. use larger pkmin", control::keyline("pkmin="));
         }
         float x[6];
         gridcrd(p, x);

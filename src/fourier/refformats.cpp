@@ -27,8 +27,7 @@ namespace {
 // A reflection file that cannot be read: one line, exit status 2.
 [[noreturn]] void unreadable(const std::string& name, const std::string& why) {
   textio::listing() << " error reading " << name << ": " << why << '\n';
-  textio::listing().flush();
-  throw control::Stop{control::Exit::unreadable};
+  control::stop(control::Exit::refused, "error reading " + name + ": " + why);
 }
 
 }  // namespace

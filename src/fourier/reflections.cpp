@@ -84,8 +84,8 @@ void rdiob1(const std::string& format, const std::string& filename) {
   if (!err.empty()) {
     control::closeunit(2);
     textio::listing() << " error in frmt= " << layout << ": " << err << '\n';
-    textio::listing().flush();
-    throw control::Stop{control::Exit::unreadable};
+    control::stop(control::Exit::refused,
+                  "error in frmt= " + layout + " (" + control::keyline("frmt=") + "): " + err);
   }
 
   // Patterson runs read the Fourier layout: the map needs h and fo only.
@@ -104,8 +104,8 @@ void rdiob1(const std::string& format, const std::string& filename) {
   const auto fail = [&](const std::string& why) {
     control::closeunit(2);
     textio::listing() << " error reading " << name << ", line " << lineno << ": " << why << '\n';
-    textio::listing().flush();
-    throw control::Stop{control::Exit::unreadable};
+    control::stop(control::Exit::refused,
+                  "error reading " + name + ", line " + std::to_string(lineno) + ": " + why);
   };
   const auto nextline = [&](std::string& line) {
     const textio::LineRead got = textio::readline(in, line);

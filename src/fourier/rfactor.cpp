@@ -5,6 +5,7 @@
 #include "control/reader.h"
 #include "fourier/grid.h"
 #include "numeric/numeric.h"
+#include "records/crystal.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
 
@@ -32,7 +33,12 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
       getitohkl(o.j[i], h);
       textio::wfree({item("hd,ao,ac="), item(h[0]), item(h[1]), item(h[2]), item(h[3]),
                      item(h[4]), item(h[5]), item(fo), item(fc)});
-      control::quit(" ");
+      textio::wfree({item(" ")});
+      std::string hkl;
+      for (int k = 0; k < records::cdim.idm; ++k) hkl += " " + std::to_string(h[k]);
+      control::stop(control::Exit::refused,
+                    "a structure factor above 1e32 at" + hkl + ": |Fo| " + std::to_string(fo) +
+                        ", |Fc| " + std::to_string(fc));
     }
     const float da = ao - ac, db = bo - bc, sig2 = sig * sig;
     s1 += fo;

@@ -126,7 +126,7 @@ std::size_t countnonfinite(const float* x, std::size_t n) {
 
 void stopmem(const std::string& message) {
   textio::wfree({textio::item(message)});
-  throw control::Stop{control::Exit::unreadable};
+  control::stop(control::Exit::refused, message);
 }
 
 void checkstartmap(const float* rho, std::size_t n, float vol, std::string_view what) {

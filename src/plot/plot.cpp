@@ -80,19 +80,24 @@ void gprimv() {
   std::ifstream in;
   if (!dir) in.open(path);
   if (!in.is_open()) {
+    const std::string why = dir ? "a directory" : control::openreason(path);
     std::string shown = path;
     if (shown.size() < 50) shown.resize(50, ' ');
     textio::wfree({textio::item("can not open "), textio::item(shown)});
-    throw control::Stop{control::Exit::normal};
+    // A sheet without its prolog draws nothing: a failed run, not a normal end.
+    control::stop(control::Exit::cantopen, "can't open the prolog " + path +
+                                               (why.empty() ? "" : ": " + why) +
+                                               " (CLCMPPATH names its directory)");
   }
   std::string rec;
   for (;;) {
     const textio::LineRead got = textio::readline(in, rec);
     if (got == textio::LineRead::end) break;
     if (got == textio::LineRead::toolong) {
-      textio::wfree({textio::item("prolog " + path + " holds a line longer than " +
-                                  std::to_string(textio::maxline) + " characters")});
-      throw control::Stop{control::Exit::unreadable};
+      const std::string why = "prolog " + path + " holds a line longer than " +
+                              std::to_string(textio::maxline) + " characters";
+      textio::wfree({textio::item(why)});
+      control::stop(control::Exit::refused, why);
     }
     if (rec.size() > 256) rec.resize(256);
     std::size_t l = rec.find_last_not_of(' ');
@@ -123,7 +128,7 @@ void plote(std::string_view) {
 void psquit(std::string_view msg) {
   textio::wfree({textio::item(msg)});
   plote(msg);
-  throw control::Stop{control::Exit::normal};
+  control::stop(control::Exit::refused, msg);
 }
 
 void window(float wx0, float wy0, float wx1, float wy1) {

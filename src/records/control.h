@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -79,11 +80,15 @@ struct Ciount {
 };
 
 // Current control-input line (256 columns, blank-padded) and the 1-based
-// column where the next keyword search begins.
+// column where the next keyword search begins; lineno counts the lines read
+// so far (comment lines included), so buf is line lineno; keyline holds the
+// line each keyword was last found on, for the messages that name it.
 inline constexpr int kLineLen = 256;
 struct Cbuf {
   std::string buf = std::string(kLineLen, ' ');
   std::int32_t ipos = 1;
+  std::int32_t lineno = 0;
+  std::map<std::string, std::int32_t, std::less<>> keyline;
 };
 
 inline Cwflag cwflag;

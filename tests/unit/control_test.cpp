@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "records/control.h"
@@ -23,15 +24,17 @@ namespace {
 struct Outcome {
   int status = -1;  // -1: no stop
   std::string listing;
+  std::string errors;  // the standard error
 };
 
 // Runs body on the control input text with the given skip mode.
 Outcome run(const std::string& input, int skip, const std::function<void()>& body) {
   records::reset_control();
   std::istringstream in(input);
-  std::ostringstream out;
+  std::ostringstream out, err;
   setcontrolinput(&in);
   textio::setlisting(&out);
+  setnotestream(&err);
   setskp(skip);
   Outcome o;
   try {
@@ -41,7 +44,9 @@ Outcome run(const std::string& input, int skip, const std::function<void()>& bod
   }
   setcontrolinput(nullptr);
   textio::setlisting(nullptr);
+  setnotestream(nullptr);
   o.listing = out.str();
+  o.errors = err.str();
   return o;
 }
 
@@ -76,21 +81,21 @@ TEST(Reader, Reports) {
   } cases[] = {
       // the keyword must be on the next line once skip mode is off
       {"title\nhmax= 1 2 3 4 5 6\n", 0,
-       [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 0, "hmax= not found\n  \n"},
-      {"", 1, [] { std::int32_t v; freadi("iplot=", 1, v, 1); }, 0, "iplot= not found\n  \n"},
-      {"iwflag= 1 2 3\n", 1, [] { std::int32_t v[6]; freadiv("iwflag=", 6, v, 1); }, 0,
+       [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 2, "hmax= not found\n  \n"},
+      {"", 1, [] { std::int32_t v; freadi("iplot=", 1, v, 1); }, 2, "iplot= not found\n  \n"},
+      {"iwflag= 1 2 3\n", 1, [] { std::int32_t v[6]; freadiv("iwflag=", 6, v, 1); }, 2,
        "value of iwflag= not fund\n  \n"},
       // every value, the last one too, needs its separator on the line
       {"iwflag= 1 2 3 4 5 6", 1, [] { std::int32_t v[6]; freadiv("iwflag=", 6, v, 1); }, -1,
        ""},
-      {"flnm1=obs.dat\n", 1, [] { std::string s(80, ' '); freadc("flnm1=", 1, s, 1); }, 0,
+      {"flnm1=obs.dat\n", 1, [] { std::string s(80, ' '); freadc("flnm1=", 1, s, 1); }, 2,
        "value of flnm1= not fund\n  \n"},
-      {"flnm1='obs.dat\n", 1, [] { std::string s(80, ' '); freadc("flnm1=", 1, s, 1); }, 0,
+      {"flnm1='obs.dat\n", 1, [] { std::string s(80, ' '); freadc("flnm1=", 1, s, 1); }, 2,
        "value of flnm1= not fund\n  \n"},
       // a vector cannot continue on the next line
-      {"hmax= 1 2 3\n4 5 6\n", 1, [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 0,
+      {"hmax= 1 2 3\n4 5 6\n", 1, [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 2,
        "value of hmax= not fund\n  \n"},
-      {"a =1.0\n", 0, [] { float v; freadr("a=", 1, v, 1); }, 0, "a= not found\n  \n"},
+      {"a =1.0\n", 0, [] { float v; freadr("a=", 1, v, 1); }, 2, "a= not found\n  \n"},
       {"hmax= 8 8 8x 1 1 1\n", 0, [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 2,
        "hmax= cannot read \"8x\" as an integer\n"},
       {"hmax= 8 8 8.0 1 1 1\n", 0, [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); }, 2,
@@ -149,7 +154,7 @@ TEST(Reader, SharedLineSearch) {
     freadi("iplot=", 1, iplot, 1);
     freadr("pkmin=", 1, pkmin, 0);
   });
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.listing, "pkmin= not found\n  \n");
 
   // Skip mode on: any order; the nearest occurrence to the left is taken.
@@ -167,7 +172,7 @@ TEST(Reader, SharedLineSearch) {
     freadr("a=", 1, a, 1);
     freadr("b=", 1, cosa, 0);
   });
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.listing, "b= not found\n  \n");
 }
 
@@ -274,12 +279,84 @@ TEST(Reader, IstrlnAndQuit) {
   EXPECT_EQ(istrln("abc   "), 3);
   EXPECT_EQ(istrln(" a\tb "), 4);
   Outcome o = run("", 0, [] { quit("lgr is wrong"); });
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.listing, " lgr is wrong\n");
+  EXPECT_EQ(o.errors, "ssmem: error: lgr is wrong\n");
   int u = 0;
   setinp(5);
   getinp(u);
   EXPECT_EQ(u, 5);
+}
+
+// Every refusal names on the standard error the control-input line at
+// fault, counted from 1 with comment lines, and what would be accepted.
+TEST(Reader, ErrorsNameTheLine) {
+  struct Case {
+    const char* input;
+    int skip;
+    std::function<void()> body;
+    const char* errors;
+  } cases[] = {
+      {"# grid\nlgr= 'mmm'\niplot= 2 hmx= 8\n", 0,
+       [] {
+         std::string s(5, ' ');
+         std::int32_t v[6];
+         freadc("lgr=", 1, s, 1);
+         freadi("iplot=", 1, v[0], 1);
+         freadiv("hmax=", 6, v, 0);
+       },
+       "ssmem: error: hmax= not found (control input line 3: \"iplot= 2 hmx= 8\"): from lgr= "
+       "on, each line holds the keywords of its place in the order of the manual\n"},
+      {"title\n#\n", 1, [] { std::int32_t v; freadi("iplot=", 1, v, 1); },
+       "ssmem: error: iplot= not found: the control input ends after line 2\n"},
+      {"\n\nhmax= 1 2 3\n", 1, [] { std::int32_t v[6]; freadiv("hmax=", 6, v, 1); },
+       "ssmem: error: value of hmax= not found (control input line 3): hmax= wants 6 values, "
+       "each followed by a blank or a comma, on its line\n"},
+      {"flnm1=obs.dat\n", 1, [] { std::string s(80, ' '); freadc("flnm1=", 1, s, 1); },
+       "ssmem: error: value of flnm1= not found (control input line 1): flnm1= wants 1 text "
+       "between apostrophes on its line\n"},
+      {"#\nnsub= one\n", 1, [] { std::int32_t v; freadi("nsub=", 1, v, 1); },
+       "ssmem: error: nsub= cannot read \"one\" as an integer (control input line 2)\n"},
+      // the line a keyword was found on, not the line the reader holds now
+      {"pkmin= -1 \n#\nex1= 1 \n", 1,
+       [] {
+         float v;
+         freadr("pkmin=", 1, v, 1);
+         freadr("ex1=", 1, v, 1);
+         quit("pkmin should be positive", keyline("pkmin="), "a peak height");
+       },
+       "ssmem: error: pkmin should be positive (control input line 1): a peak height\n"},
+      // leading blanks are the listing's own
+      {"x,y\n", 1,
+       [] {
+         std::string l;
+         rdline(l);
+         quit(" incorrect symmetry operation", thisline());
+       },
+       "ssmem: error: incorrect symmetry operation (control input line 1)\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.input, c.skip, c.body);
+    EXPECT_EQ(o.status, 2) << c.input;
+    EXPECT_EQ(o.errors, c.errors) << c.input;
+  }
+}
+
+// "lgr=": the table's names in their five columns, and the Hermann-Mauguin
+// spellings of cctbx and CIF; anything else is refused with the list.
+TEST(Run, LaueClasses) {
+  struct Case {
+    const char* text;
+    int lgr;
+  } cases[] = {{"m3m", 1},    {"m-3m", 1},  {"m -3 m", 1}, {"m3", 2},     {"m-3", 2},
+               {"4/mmm", 3},  {"4/m", 4},   {"mmm", 5},    {"2/m", 6},    {"12/m1", 6},
+               {"112/m", 6},  {"-1", 7},    {"6/mmm", 8},  {"6/m", 9},    {"-3m", 10},
+               {"-3m1", 10},  {"-31m", 10}, {"-31", 11},   {"-3", 11},    {"2/m  x", 6},
+               {"2/M", 0},    {"m3M", 0},   {"", 0},       {"-6m2", 0},   {"P2/m", 0}};
+  for (const auto& c : cases) EXPECT_EQ(laueclass(c.text), c.lgr) << c.text;
+  const std::string names = lauenames();
+  for (const char* n : {"m3m", "4/mmm", "-31", "m-3m", "-3m1"})
+    EXPECT_NE(names.find(n), std::string::npos) << n;
 }
 
 TEST(Reader, ToInteger) {
@@ -368,6 +445,8 @@ TEST(Run, Openers) {
   Outcome o = run("", 0, [&] { openfileu(3, padded, "OLD"); });
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.listing, " can't open " + name + "\n");
+  // The standard error adds the system's reason.
+  EXPECT_EQ(o.errors, "ssmem: error: can't open " + name + ": no such file\n");
 
   o = run("", 0, [&] {
     openfileu(3, padded, "UNKNOWN") << "data";
@@ -387,6 +466,16 @@ TEST(Run, Openers) {
   EXPECT_EQ(o.status, -1);
   o = run("", 0, [&] { openfile(3, (dir / "no" / "x").string(), "UNKNOWN"); });
   EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.errors, "ssmem: error: can't open " + (dir / "no" / "x").string() +
+                          ": no such directory " + (dir / "no").string() + "\n");
+  if (::geteuid() != 0) {  // root reads every file
+    const std::string locked = (dir / "locked").string();
+    std::ofstream(locked) << "x";
+    fs::permissions(locked, fs::perms::none);
+    o = run("", 0, [&] { openfile(2, locked, "OLD"); });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.errors, "ssmem: error: can't open " + locked + ": permission denied\n");
+  }
   // The name is an item of its own: a long one moves to the next line.
   const std::string longname = "no/" + std::string(70, 'n');
   o = run("", 0, [&] { openfile(3, longname, "OLD"); });
@@ -395,7 +484,7 @@ TEST(Run, Openers) {
   o = run("", 0, [&] { openfile(2, dir.string(), "OLD"); });
   EXPECT_EQ(o.status, 1);
   o = run("", 0, [&] { unitstream(4); });
-  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.status, 3);
   // An input is opened for reading only: a stray write cannot reach it.
   o = run("", 0, [&] {
     std::fstream& in = openfile(2, padded, "OLD");

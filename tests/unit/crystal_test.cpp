@@ -115,7 +115,7 @@ TEST_F(Crystal, DecodeRefusesBadText) {
     const char* msg;
     int status;
   } cases[] = {
-      {"x,y", "  incorrect symmetry operation", 0},
+      {"x,y", "  incorrect symmetry operation", 2},
       {"x,y,z+1/0", "zero denominator in symmetry operation: x,y,z+1/0", 2},
       {"x,y,z+a/2", "incorrect fraction in symmetry operation: x,y,z+a/2", 2},
       {"x,y,/2+z", "incorrect fraction in symmetry operation: x,y,/2+z", 2},

@@ -391,7 +391,7 @@ TEST_F(Drawing, TooManyCrossingsStopTheRun) {
       drawing::contpl(z.data(), c.n, c.n, 0.5f, 1, c.n, 1, c.n, 0, 0, 1, 1, iflag);
       ADD_FAILURE() << "no stop";
     } catch (const control::Stop& s) {
-      EXPECT_EQ(s.status(), 0);
+      EXPECT_EQ(s.status(), 2);
     }
     const std::string text = out.str();
     ASSERT_GE(text.size(), c.tail.size());
@@ -649,7 +649,7 @@ TEST_F(Drawing, PointCountsAndTheirLimit) {
       drawing::ptcount(ixm, iym, izm);
     } catch (const control::Stop& s) {
       stopped = true;
-      EXPECT_EQ(s.status(), 0);
+      EXPECT_EQ(s.status(), 2);
     }
     EXPECT_EQ(stopped, c.stops);
     EXPECT_EQ(izm, int(c.zmax));
@@ -658,13 +658,13 @@ TEST_F(Drawing, PointCountsAndTheirLimit) {
   }
 }
 
-TEST_F(Drawing, NoSheetsEndsTheRunWithStatusOne) {
+TEST_F(Drawing, NoSheetsEndsTheRunNormally) {
   input("nsh=0\n");
   try {
     drawing::drwmap(nullptr, 1);
     ADD_FAILURE() << "no stop";
   } catch (const control::Stop& s) {
-    EXPECT_EQ(s.status(), 1);
+    EXPECT_EQ(s.status(), 0);
   }
   EXPECT_EQ(out.str(), " nsh= 0\n");
   EXPECT_FALSE(fs::exists("calcomp1.ps"));
@@ -705,7 +705,7 @@ TEST_F(Drawing, BadSectionInputStopsWithAMessage) {
       drawing::drwmap(map.data(), 1);
       ADD_FAILURE() << "no stop";
     } catch (const control::Stop& s) {
-      EXPECT_EQ(s.status(), 0);
+      EXPECT_EQ(s.status(), 2);
     }
     const std::string text = out.str();
     ASSERT_GE(text.size(), c.message.size());

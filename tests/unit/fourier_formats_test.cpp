@@ -83,7 +83,8 @@ std::string input3d(int iplot, const std::string& frmt = "(3i4,4f10.3)") {
       "jbc= 1\n";
   s += "iplot= " + std::to_string(iplot) + " hmax= 12 16 10 1 1 1 pkmin= 0.3\n";
   if (iplot >= 4) s += "ex1= 0.002 ex2= 0.002 nex1= 5 nex2= 5 icont= 0\n";
-  s += "frmt= '" + frmt + "'\nldev= 0 iwhkl= 0\n";
+  // No sheets: the run ends normally once the map is made.
+  s += "frmt= '" + frmt + "'\nldev= 0 iwhkl= 0\nnsh= 0\n";
   return s;
 }
 
@@ -118,7 +119,8 @@ const char* kInput4d =
     "iplot= 4 hmax= 8 8 6 4 1 1 pkmin= 0.5\n"
     "ex1= 0.002 ex2= 0.002 nex1= 5 nex2= 5 icont= 0\n"
     "frmt= '(4i4,4f10.3)'\n"
-    "ldev= 0 iwhkl= 0\n";
+    "ldev= 0 iwhkl= 0\n"
+    "nsh= 0\n";
 
 const char* kObs4d =
     "   1   1   0   0    10.000    10.000     0.000     0.500\n"
@@ -409,7 +411,7 @@ TEST(Cif, ShelxList3AndList4Read) {
                " o";
       });
   const Outcome fourier = runssmem("cif_list4_fourier", input3d(2), {{"obs.dat", list4}});
-  EXPECT_EQ(fourier.status, 0);
+  EXPECT_EQ(fourier.status, 2);  // refused
   EXPECT_NE(fourier.listing.find("the CIF obs.dat has no phases"), std::string::npos)
       << fourier.listing;
   EXPECT_EQ(fourier.listing.find("number of reflections="), std::string::npos);

@@ -145,7 +145,7 @@ TEST(Fft, RefusedLengthStopsBeforeTransforming) {
       fft(r.data(), i.data(), 2 * n, n, n, isn);
       ADD_FAILURE() << "no stop for " << n;
     } catch (const Stop& s) {
-      EXPECT_EQ(s.status(), 0);
+      EXPECT_EQ(s.status(), 2);
     }
     EXPECT_EQ(isn, 0);
     EXPECT_EQ(out.str(), " array bounds exceeded within subroutine fft\n");
@@ -532,7 +532,7 @@ TEST_F(Maps, NegativeDensityStopsMemExpansion) {
     getbrfromxr0();
     FAIL();
   } catch (const Stop& s) {
-    EXPECT_EQ(s.status(), 0);
+    EXPECT_EQ(s.status(), 2);
   }
   EXPECT_EQ(listing(), " x0= -0.100000001\n xyz= 3 2 1 0 0 0\n electron density is negative\n");
   // Not MEM: a negative value is just a value.
@@ -589,7 +589,7 @@ TEST_F(Maps, NegativeDensityFoundWhereverTheGatherLooks) {
       getbrfromxr0();
       ADD_FAILURE() << c.marks[2];
     } catch (const Stop& s) {
-      EXPECT_EQ(s.status(), 0);
+      EXPECT_EQ(s.status(), 2);
     }
     EXPECT_EQ(listing(), std::string(" x0= ") + (first == c.marks[2] ? "-0.5" : "-0.25") +
                              "\n xyz= " + std::to_string(x[0]) + " " + std::to_string(x[1]) +
@@ -950,7 +950,7 @@ TEST_F(Maps, PeakListLimits) {
       pksearchnd(re(), 0.5f);
       ADD_FAILURE() << "no stop";
     } catch (const Stop& s) {
-      EXPECT_EQ(s.status(), 0);
+      EXPECT_EQ(s.status(), 2);
     }
     const std::string l = listing();
     ASSERT_GE(l.size(), c.tail.size());

@@ -1008,6 +1008,7 @@ TEST(Verdict, ANonFiniteFinalDensityIsNeverHandedOn) {
             "ssmem: warning: MEM ended: the density update is not finite; 3 cycles, 4 attempts; "
             "c2 0 -> 0, rfact 0 -> 0, rwfact 0 -> 0; step 0.000E+00\n"
             "ssmem: warning: the final MEM density holds 2 values that are not finite; the map "
-            "file is left as it was\n");
+            "file is left as it was\n"
+            "ssmem: error: MEM density is not finite: the map file is left as it was\n");
   EXPECT_EQ(l.str(), " MEM density is not finite: the map file is left as it was\n");
 }

@@ -403,7 +403,7 @@ TEST_F(PlotTest, OverlongLabelStops) {
       plot::symbol(1, 1, 0.5f, l, 0, len);
       FAIL() << "no stop";
     } catch (const control::Stop& s) {
-      EXPECT_EQ(s.status(), 0);
+      EXPECT_EQ(s.status(), 2);
     }
     EXPECT_NE(listing_.str().find("text is too long in rplprn"), std::string::npos);
     EXPECT_EQ(body("calcomp1.ps").back(), "showpage ");
@@ -466,7 +466,7 @@ TEST_F(PlotTest, MissingPrologStops) {
     plot::plots(0, 0, 1);
     FAIL() << "no stop";
   } catch (const control::Stop& s) {
-    EXPECT_EQ(s.status(), 0);
+    EXPECT_EQ(s.status(), 1);  // a file that cannot be opened
   }
   std::string path = "/nonexistent/gprim.ps";
   path.resize(50, ' ');
@@ -509,7 +509,7 @@ TEST_F(PlotTest, PsquitEndsPageAndRun) {
     plot::psquit("giving up");
     FAIL() << "no stop";
   } catch (const control::Stop& s) {
-    EXPECT_EQ(s.status(), 0);
+    EXPECT_EQ(s.status(), 2);
   }
   EXPECT_NE(listing_.str().find("giving up"), std::string::npos);
   EXPECT_EQ(body("calcomp1.ps").back(), "showpage ");
