@@ -415,6 +415,7 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
   const double pw = kWidth - left - right, phmax = 1500;
   L.k = std::min(pw / (X1 - X0), phmax / (Y1 - Y0));
   const double usedw = L.k * (X1 - X0), ph = L.k * (Y1 - Y0);
+  // The section and its colour bar centred together.
   L.ox = std::round(left + (pw - usedw) / 2);
   L.oy = top;
   L.x0 = X0;
@@ -637,7 +638,7 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
 
   // Colour bar with the contour levels marked on it.
   {
-    const double cx0 = kWidth - right + 80, cw = 44, cy0 = L.oy, ch = std::max(ph, 300.0);
+    const double cx0 = L.ox + usedw + 80, cw = 44, cy0 = L.oy, ch = std::max(ph, 300.0);
     for (int i = 0; i < int(ch); ++i) {
       const float c = float(hi - (hi - lo) * (i + 0.5) / ch);
       unsigned char rgb[3];
