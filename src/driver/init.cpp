@@ -50,6 +50,22 @@ struct Refused {
 };
 [[noreturn]] void refuse(const std::string& m, int status = 2) { throw Refused{m, status}; }
 
+// A run of digits with at most one decimal point at s[p..): its value, and p
+// past it; false when there is no such number there.
+bool readnumber(const std::string& s, std::size_t& p, double& v) {
+  std::size_t q = p;
+  int digits = 0, points = 0;
+  for (; q < s.size(); ++q) {
+    if (std::isdigit(static_cast<unsigned char>(s[q]))) ++digits;
+    else if (s[q] == '.') ++points;
+    else break;
+  }
+  if (digits == 0 || points > 1) return false;
+  v = std::strtod(s.substr(p, q - p).c_str(), nullptr);
+  p = q;
+  return true;
+}
+
 std::string fmt(const char* f, double v) {
   char b[64];
   std::snprintf(b, sizeof b, f, v);
@@ -92,18 +108,15 @@ Op parseop(const std::string& text, int n) {
     while (p < s.size()) {
       int sign = 1;
       if (s[p] == '+' || s[p] == '-') sign = s[p++] == '-' ? -1 : 1;
-      std::size_t q = p;
-      while (q < s.size() && (std::isdigit(static_cast<unsigned char>(s[q])) || s[q] == '.')) ++q;
       double num = 1.0;
-      bool hasnum = q > p;
-      if (hasnum) num = std::stod(s.substr(p, q - p));
-      p = q;
+      const bool hasnum = p < s.size() && (std::isdigit(static_cast<unsigned char>(s[p])) || s[p] == '.');
+      if (hasnum && !readnumber(s, p, num)) refuse(bad + " holds a number that cannot be read");
       if (p < s.size() && s[p] == '/') {
-        q = ++p;
-        while (q < s.size() && std::isdigit(static_cast<unsigned char>(s[q]))) ++q;
-        if (q == p || !hasnum) refuse(bad + " holds a fraction that cannot be read");
-        num /= std::stod(s.substr(p, q - p));
-        p = q;
+        double den = 0.0;
+        ++p;
+        if (!hasnum || !readnumber(s, p, den) || den == 0.0)
+          refuse(bad + " holds a fraction that cannot be read");
+        num /= den;
       }
       if (p < s.size() && s[p] == '*') ++p;
       if (p < s.size() && std::isalpha(static_cast<unsigned char>(s[p]))) {
@@ -124,8 +137,9 @@ Op parseop(const std::string& text, int n) {
       }
     }
     const double t = tr * double(kDen);
-    if (std::fabs(t - std::round(t)) > 1e-3 * kDen)
-      refuse(bad + ": the translation " + fmt("%g", tr) + " is not a fraction of the cell");
+    if (std::fabs(t - std::round(t)) > 0.1)
+      refuse(bad + ": the translation " + fmt("%g", tr) +
+             " is no fraction with a denominator dividing 720");
     op.t[i] = modden(long(std::lround(t)));
   }
   return op;
@@ -271,15 +285,15 @@ Group makegroup(const std::vector<Op>& all, int n) {
   // The identity first, then the others in the file's order; one per
   // rotation (the centring gives the rest), and with the centre one of each
   // pair R, -R (the program adds the negation itself).
-  std::vector<const Op*> order{};
+  std::vector<const Op*> seq{};
   for (const Op& o : all)
     if (samerot(o, id, n)) {
-      order.push_back(&o);
+      seq.push_back(&o);
       break;
     }
-  if (order.empty()) refuse("the operators do not include the identity");
-  for (const Op& o : all) order.push_back(&o);
-  for (const Op* o : order) {
+  if (seq.empty()) refuse("the operators do not include the identity");
+  for (const Op& o : all) seq.push_back(&o);
+  for (const Op* o : seq) {
     bool seen = false;
     for (const Op& k : g.ops)
       seen = seen || samerot(k, *o, n) || (g.icent && samerot(k, *o, n, -1));
@@ -346,10 +360,10 @@ double electrons(const std::string& f) {
     if (!std::isupper(static_cast<unsigned char>(f[p]))) return -1.0;
     std::string sym(1, f[p++]);
     while (p < f.size() && std::islower(static_cast<unsigned char>(f[p]))) sym += f[p++];
-    std::size_t q = p;
-    while (q < f.size() && (std::isdigit(static_cast<unsigned char>(f[q])) || f[q] == '.')) ++q;
-    const double count = q > p ? std::stod(f.substr(p, q - p)) : 1.0;
-    p = q;
+    double count = 1.0;
+    if (p < f.size() && (std::isdigit(static_cast<unsigned char>(f[p])) || f[p] == '.') &&
+        !readnumber(f, p, count))
+      return -1.0;
     const gemmi::Element el(sym.c_str());
     if (el.elem == gemmi::El::X || sym == "X") return -1.0;
     sum += count * el.atomic_number();
@@ -465,6 +479,9 @@ bool tryinput(const std::string& input, std::string& listing, std::string& notes
     MAIN();
   } catch (const control::Stop& s) {
     status = s.status();
+  } catch (const std::exception& e) {
+    lst << " run ended by an internal error: " << e.what() << '\n';
+    status = static_cast<int>(control::Exit::internal);
   }
   textio::setlisting(nullptr);
   control::setnotestream(nullptr);
@@ -802,6 +819,9 @@ int runinit(const InitOptions& o) {
   } catch (const Refused& r) {
     std::cerr << "ssmem: error: " << r.message << '\n';
     return r.status;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "ssmem: error: not enough memory\n";
+    return static_cast<int>(control::Exit::internal);
   }
 }
 
