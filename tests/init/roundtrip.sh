@@ -85,6 +85,8 @@ refused nocell.cif "ssmem: error: nocell.cif gives no cell"
 sed '/_exptl_crystal_F_000/d' p21c.cif > nof000.cif
 refused nof000.cif "gives no F(000): add _exptl_crystal_F_000, or _chemical_formula_sum and _cell_formula_units_Z, or give --f000 N"
 "$bin" init nof000.cif --f000 160 | grep -q "^f000= 160.000 " || say "--f000 160 not taken"
+sed "s#^  2  -x,y+1/2,-z+1/2#  2  '-x,y+1/0,-z'#" p21c.cif > badop.cif
+refused badop.cif "the operator \"-x,y+1/0,-z\" holds a fraction that cannot be read"
 mkdir -p d && long=d/$(printf 'x%.0s' {1..80}).cif && cp p21c.cif "$long"
 refused "$long" "characters; the control input holds 80"
 exit $fail
