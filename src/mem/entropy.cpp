@@ -34,13 +34,19 @@
 // the dual's change well, and a distance limit on the map's move (sum of
 // (d rho)^2 / rho at most half of F(000)), keep each step where the model
 // holds; a failed step costs one evaluation and leaves the map as it was.
-// When an iteration leaves the dual's gradient small against C (its own
-// chi-square below half of C), lambda is raised towards the target by a
-// secant in ln lambda, ln C, at most threefold at a time; the stored pairs
-// are corrected exactly for the new lambda (the penalty term is
-// quadratic). The run ends at the first iteration whose map has c2 at or
-// below the target, at the iteration limit, or after twenty failed steps in
-// a row.
+// When an iteration leaves the dual's gradient small against the distance
+// of C from the target (its own chi-square below half of |C - target|),
+// lambda moves towards the target by a secant in ln lambda, ln C, at most
+// threefold at a time, up or down; the stored pairs are corrected exactly
+// for the new lambda (the penalty term is quadratic). Near the solution the
+// dual's change drowns in the rounding of the float32 structure factors;
+// there a step is kept when it lowers the gradient. The run ends when the
+// problem is solved (|C - target| at most 1e-5 of the target and the
+// dual's gradient, as a chi-square, at most 3e-7 of C), when the prior
+// itself fits (lambda 0), at the floor (the lowest C not 1 % lower over ten
+// iterations in which lambda was raised and never lowered, 10 % or more
+// above the target: no positive map on the grid fits), at the iteration
+// limit, after twenty failed steps in a row, or on an interrupt.
 #include "mem/entropy.h"
 
 #include <algorithm>
@@ -49,8 +55,10 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
+#include "control/interrupt.h"
 #include "control/progress.h"
 #include "control/reader.h"
 #include "control/run.h"
@@ -91,11 +99,17 @@ constexpr int kProducts = 3;          // curvature products per iteration (one e
 constexpr double kCgTol = 1e-4;       // conjugate gradients stop at this share of the first residual
 constexpr double kAccept = 1e-4;      // a step must achieve this share of the model's decrease
 constexpr double kDampStart = 0.1, kDampMin = 1e-4, kDampMax = 1e8, kDampUp = 4.0;
-constexpr double kInner = 0.5;        // dual solved enough: its gradient's chi-square below this share of C
-constexpr double kAim = 0.995;        // the final lambda aims just below the target
+constexpr double kInner = 0.5;        // lambda moves once the dual's gradient (chi-square) is below
+                                      // this share of the distance of C from the target
+constexpr double kTolC = 1e-5;        // solved: |C - target| at most this share of the target
+constexpr double kTolG = 3e-7;        // solved: the dual's gradient (chi-square) at most this share of C
+constexpr double kNoise = 1e-6;       // the dual's change below this share of it: rounding
 constexpr double kRaise = 3.0;        // lambda changes by at most this factor at a time
 constexpr double kCut = 0.1;          // C aimed at per change of lambda: this share of C at least
 constexpr double kStartFloor = 1e-6;  // floor of a starting map's zeros, over the mean density
+constexpr int kFloorSpan = 10;        // the floor: C fallen by less than kFloorDrop over this many
+constexpr double kFloorDrop = 0.01;   // iterations at the largest lambda tried,
+constexpr double kFloorAbove = 1.1;   // with the lowest C this far above the target at least
 constexpr int kStall = 20;            // iterations without progress that end the run
 
 // The problem's fixed parts: multiplicities, reflection weights, and the
@@ -451,6 +465,17 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     }
     dual.gradient(x, lambda);
   }
+  // The prior itself fits the data to the target: the constraint is not
+  // active and the prior (lambda 0) is the map of maximum entropy.
+  bool priorfits = st.startfromprior && x.C <= st.target;
+  if (!st.startfromprior) {
+    Point p0;
+    p0.mu.assign(2 * m, 0.0);
+    dual.evaluate(p0, lambda);
+    ++out.evaluations;
+    priorfits = p0.C <= st.target;
+    if (priorfits) x = std::move(p0);
+  }
   std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
   std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
   fourier::rfct(c2, rfact, rwfact, 0);
@@ -468,21 +493,38 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   int stall = 0;
   Point best = x;  // the iterate of the lowest c2
   double bestlambda = lambda;
+  // Per iteration: the lowest C so far, and whether lambda was raised or
+  // lowered.
+  struct Mark {
+    double low;
+    bool raised, lowered;
+  };
+  std::vector<Mark> history;
+  double lastlambda = lambda;
+  double res = 0.0;
   control::progressstart(st.maxiter, "iteration");
   for (std::int64_t it = 1;; ++it) {
-    // The target reached ends the run; a dual solved well enough for this
-    // lambda moves lambda.
-    if (x.C <= target) {
+    // Solved: C at the target and the dual's gradient small for this
+    // lambda. Until then lambda follows C towards the target (in either
+    // direction) whenever the dual is solved well enough for the distance
+    // still to go.
+    if (priorfits) {
       out.end = Ending::target;
       break;
     }
-    const double res = dual.residual(x);
-    if (res <= kInner * x.C) {
+    res = dual.residual(x);
+    const double off = std::fabs(x.C - target);
+    if (off <= kTolC * target && res <= kTolG * x.C) {
+      out.end = Ending::target;
+      break;
+    }
+    bool raised = false;
+    if (off > kTolC * target && res <= kInner * off) {
       const double lnl = std::log(lambda), lnc = std::log(std::max(x.C, 1e-30));
       double slope = -1.0;
-      if (havelast && std::fabs(lnl - lastlnl) > 1e-6)
+      if (havelast && std::fabs(lnl - lastlnl) > 1e-9)
         slope = std::clamp((lnc - lastlnc) / (lnl - lastlnl), -4.0, -0.1);
-      const double aim = std::max(kAim * target, kCut * x.C);
+      const double aim = std::max(target, kCut * x.C);
       const double f = std::clamp(std::exp((std::log(aim) - lnc) / slope), 1.0 / kRaise, kRaise);
       lastlnl = lnl;
       lastlnc = lnc;
@@ -499,10 +541,29 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
         p.rho = sy > 0.0 ? 1.0 / sy : 0.0;
       }
       std::erase_if(mem, [](const Pair& p) { return !(p.rho > 0.0); });
+      raised = f > 1.0;
       lambda *= f;
       dual.gradient(x, lambda);
       dual.diagonal(lambda, dg);
       stall = 0;
+    }
+    // The floor: the lowest C so far has not fallen by kFloorDrop over the
+    // last kFloorSpan iterations although lambda was raised in them and
+    // never lowered (so it is the largest lambda tried).
+    history.push_back({std::min(best.C, x.C), raised, lambda < lastlambda});
+    lastlambda = lambda;
+    if (history.size() > std::size_t(kFloorSpan)) {
+      const std::size_t k = history.size() - 1;
+      bool up = false, down = false;
+      for (std::size_t q = k + 1 - kFloorSpan; q <= k; ++q) {
+        up = up || history[q].raised;
+        down = down || history[q].lowered;
+      }
+      if (up && !down && history[k].low > kFloorAbove * target &&
+          !(history[k].low < (1.0 - kFloorDrop) * history[k - kFloorSpan].low)) {
+        out.end = Ending::floor;
+        break;
+      }
     }
     if (it > st.maxiter) {
       out.end = st.maxiter > 0 ? Ending::cycles : Ending::none;
@@ -574,8 +635,12 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
         if (u > 0.0) dist += P.mult[k] * (v - u) * (v - u) / u;
         tot += P.mult[k] * u;
       }
-      ok = std::isfinite(y.D) && std::isfinite(y.C) && model < 0.0 &&
-           change <= kAccept * model + 1e-9 * std::fabs(x.D) && dist <= kDistance * tot;
+      // Near the solution the dual's change drowns in the rounding of its
+      // float32 structure factors: there a step is judged by the gradient.
+      const bool lost = -model < kNoise * std::fabs(x.D);
+      ok = std::isfinite(y.D) && std::isfinite(y.C) && model < 0.0 && dist <= kDistance * tot &&
+           (change <= kAccept * model + 1e-9 * std::fabs(x.D) ||
+            (lost && dual.residual(y) < dual.residual(x)));
       if (!ok) damp = std::min(damp * kDampUp, kDampMax);
     }
     if (!ok) {  // the step left the region where the model holds
@@ -604,11 +669,20 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     if (out.firstbelow == 0 && c2 <= st.target) out.firstbelow = out.iterations;
     writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
     cycleline(it, float(lambda), {c2, rfact, rwfact}, true);
+    if (control::interrupted() != 0) {
+      out.end = Ending::interrupted;
+      break;
+    }
   }
 
-  // Ended short of the target: the run goes on with the iterate of the
-  // lowest c2 (the iterates swing when no positive map fits the data).
-  if (out.end != Ending::target && best.C < x.C) {
+  // Ended without a solution where no iterate reached the target (or at
+  // the floor): the run goes on with the iterate of the lowest c2 (the
+  // iterates swing when no positive map fits the data). Otherwise the last
+  // iterate is the nearest to the solution.
+  const bool short_ = out.end == Ending::floor ||
+                      ((out.end == Ending::cycles || out.end == Ending::noprogress) &&
+                       best.C > target);
+  if (short_ && best.C < x.C) {
     x = std::move(best);
     lambda = bestlambda;
     std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
@@ -632,6 +706,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   v.steplabel = "lambda";
   v.target = st.target;
   v.ending = out.end;
+  v.inner = x.C > 0.0 ? dual.residual(x) / x.C : 0.0;
   refusenonfinite(rec::abcdri0.xr0.data(), std::size_t(n), v);
   wtverdict(v);
   return out;

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "control/notes.h"
 #include "control/stop.h"
 #include "fourier/expansion.h"
 #include "fourier/grid.h"
@@ -179,25 +180,32 @@ TEST(Entropy, GaussianAtomsFromExactDataReachTheTarget) {
   EXPECT_LE(o.evaluations + o.products, 4 * o.iterations);
 }
 
-// Data the solver cannot fit (|h| <= 4): the run ends at the
-// iteration limit and goes on with the iterate of the lowest c2.
-TEST(Entropy, ShortOfTheTargetTheRunKeepsTheIterateOfLowestC2) {
+// Data no positive map on this grid fits (|h| <= 4, the atoms sharper than
+// the grid): the run says so before the iteration limit and goes on with
+// the iterate of the lowest c2.
+TEST(Entropy, AtTheFloorTheRunEndsWithTheIterateOfLowestC2) {
   grid(1, kG);
   const float f0 = atoms(false, nullptr, 4);
   mem::EntropySettings s;
-  s.maxiter = 60;
+  s.maxiter = 400;
   Quiet q;
+  std::ostringstream notes;
+  ssmem::control::setnotestream(&notes);
   float g0 = f0, c2 = 0, rf = 0, rw = 0;
   const auto o = mem::entropyloop(g0, c2, rf, rw, s);
-  EXPECT_EQ(o.end, mem::Ending::cycles);
+  ssmem::control::setnotestream(nullptr);
+  EXPECT_EQ(o.end, mem::Ending::floor);
+  EXPECT_LT(o.iterations, 100);
+  EXPECT_NE(notes.str().find("ssmem: warning: entropy solver ended: no positive map on this grid "
+                             "fits the data: c2 stopped falling at "),
+            std::string::npos)
+      << notes.str();
+  EXPECT_NE(notes.str().find("use a finer grid"), std::string::npos);
   std::istringstream is(q.os.str());
-  float low = std::numeric_limits<float>::infinity(), last = 0.0f;
+  float low = std::numeric_limits<float>::infinity();
   for (std::string l; std::getline(is, l);)
-    if (l.compare(0, 3, "ic=") == 0) {
-      last = std::stof(l.substr(10, 12));
-      low = std::min(low, last);
-    }
-  EXPECT_LT(low, last);
+    if (l.compare(0, 3, "ic=") == 0) low = std::min(low, std::stof(l.substr(10, 12)));
+  EXPECT_GT(c2, 1.0f);
   EXPECT_NEAR(c2, low, 1e-4f * low);
 }
 
@@ -329,4 +337,374 @@ TEST(Entropy, APriorThatIsNotPositiveAndFiniteIsRefused) {
     }
   }
   EXPECT_NO_THROW(mem::checkprior(std::vector<float>(kN * kN * kN, 1e-30f)));
+}
+
+// ---------------------------------------------------------------------------
+// The independent optimum: the same problem (maximum entropy relative to a
+// uniform prior, F(000) held, c2 = 1) solved in double precision by a dense
+// Newton method on its dual, with the group's orbits and the structure
+// factors summed directly over the grid, F(h) = (V/nt) sum rho exp(-2 pi i
+// h.x). The solver's map must agree with it in entropy, at its maximum and
+// point by point (so the low-density region is held too).
+namespace {
+
+struct Op {
+  int r[3][3];
+  double t[3];
+};
+
+struct Obs {
+  int h[3];
+  double a, b, sig;
+};
+
+struct Optimum {
+  std::vector<double> rho;  // on the grid, index x + n0 (y + n1 z)
+  double c2 = 0.0, entropy = 0.0, lambda = 0.0, residual = 0.0;
+};
+
+// Dense Cholesky solve of the symmetric positive definite a (n x n) x = b.
+void cholsolve(std::vector<double> a, std::vector<double>& b, int n) {
+  for (int j = 0; j < n; ++j) {
+    double d = a[j * n + j];
+    for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+    d = std::sqrt(d);
+    a[j * n + j] = d;
+    for (int i = j + 1; i < n; ++i) {
+      double s = a[i * n + j];
+      for (int k = 0; k < j; ++k) s -= a[i * n + k] * a[j * n + k];
+      a[i * n + j] = s / d;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    double s = b[i];
+    for (int k = 0; k < i; ++k) s -= a[i * n + k] * b[k];
+    b[i] = s / a[i * n + i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = b[i];
+    for (int k = i + 1; k < n; ++k) s -= a[k * n + i] * b[k];
+    b[i] = s / a[i * n + i];
+  }
+}
+
+Optimum denseoptimum(const int n[3], double vol, double f000, const std::vector<Op>& ops,
+                     const std::vector<Obs>& obs, double target) {
+  const int nt = n[0] * n[1] * n[2];
+  auto idx = [&](const int* x) { return x[0] + n[0] * (x[1] + n[1] * x[2]); };
+  // Orbits of the grid points under the group.
+  std::vector<int> orbit(nt, -1);
+  std::vector<std::vector<int>> members;
+  for (int j = 0; j < nt; ++j) {
+    if (orbit[j] >= 0) continue;
+    const int x[3] = {j % n[0], j / n[0] % n[1], j / (n[0] * n[1])};
+    std::vector<int> img;
+    for (const Op& o : ops) {
+      int y[3];
+      for (int i = 0; i < 3; ++i) {
+        long v = std::lround(o.t[i] * n[i]);
+        for (int k = 0; k < 3; ++k) v += long(o.r[i][k]) * x[k];
+        y[i] = int(((v % n[i]) + n[i]) % n[i]);
+      }
+      img.push_back(idx(y));
+    }
+    std::sort(img.begin(), img.end());
+    img.erase(std::unique(img.begin(), img.end()), img.end());
+    for (int q : img) orbit[q] = int(members.size());
+    members.push_back(img);
+  }
+  const int no = int(members.size()), m = int(obs.size()), nv = 2 * m;
+  // c(k) = (Re E, Im E)(i, k) / mult(k), E(i, k) the orbit's sum.
+  std::vector<double> c(std::size_t(nv) * no), mult(no);
+  for (int k = 0; k < no; ++k) {
+    mult[k] = double(members[k].size());
+    for (int i = 0; i < m; ++i) {
+      double re = 0.0, im = 0.0;
+      for (int q : members[k]) {
+        const int x[3] = {q % n[0], q / n[0] % n[1], q / (n[0] * n[1])};
+        double ph = 0.0;
+        for (int a = 0; a < 3; ++a) ph += double(obs[i].h[a]) * x[a] / n[a];
+        re += std::cos(2.0 * M_PI * ph);
+        im -= std::sin(2.0 * M_PI * ph);
+      }
+      c[std::size_t(i) * no + k] = vol / nt * re / mult[k];
+      c[std::size_t(m + i) * no + k] = vol / nt * im / mult[k];
+    }
+  }
+  const double K = f000 * nt / vol;
+  std::vector<double> fo(nv), s2(nv);
+  for (int i = 0; i < m; ++i) {
+    fo[i] = obs[i].a;
+    fo[m + i] = obs[i].b;
+    s2[i] = s2[m + i] = obs[i].sig * obs[i].sig;
+  }
+  // The dual at mu for lambda: value, map (per orbit), Fc, gradient.
+  struct Eval {
+    double D, C, res;
+    std::vector<double> rho, fc, g;
+  };
+  auto eval = [&](const std::vector<double>& mu, double lam) {
+    Eval e;
+    std::vector<double> t(no, 0.0);
+    for (int v = 0; v < nv; ++v)
+      if (mu[v] != 0.0)
+        for (int k = 0; k < no; ++k) t[k] += mu[v] * c[std::size_t(v) * no + k];
+    const double tmax = *std::max_element(t.begin(), t.end());
+    double z = 0.0;
+    for (int k = 0; k < no; ++k) z += mult[k] * std::exp(t[k] - tmax);
+    e.rho.resize(no);
+    for (int k = 0; k < no; ++k) e.rho[k] = K * std::exp(t[k] - tmax) / z;
+    e.fc.assign(nv, 0.0);
+    for (int v = 0; v < nv; ++v)
+      for (int k = 0; k < no; ++k) e.fc[v] += mult[k] * e.rho[k] * c[std::size_t(v) * no + k];
+    e.D = K * (tmax + std::log(z));
+    e.C = 0.0;
+    e.res = 0.0;
+    e.g.resize(nv);
+    for (int v = 0; v < nv; ++v) {
+      e.D += -mu[v] * fo[v] + s2[v] * mu[v] * mu[v] / (2.0 * lam);
+      e.g[v] = e.fc[v] - fo[v] + s2[v] * mu[v] / lam;
+      e.C += (fo[v] - e.fc[v]) * (fo[v] - e.fc[v]) / s2[v];
+      e.res += e.g[v] * e.g[v] / s2[v];
+    }
+    e.C /= m;
+    e.res /= m;
+    return e;
+  };
+  // Newton with backtracking for one lambda, from mu.
+  auto solve = [&](std::vector<double>& mu, double lam) {
+    Eval e = eval(mu, lam);
+    for (int it = 0; it < 100 && e.res > 1e-22 * std::max(e.C, 1e-30); ++it) {
+      std::vector<double> h(std::size_t(nv) * nv, 0.0);
+      for (int k = 0; k < no; ++k) {
+        const double w = mult[k] * e.rho[k];
+        for (int u = 0; u < nv; ++u) {
+          const double cu = w * c[std::size_t(u) * no + k];
+          if (cu == 0.0) continue;
+          for (int v = 0; v <= u; ++v) h[std::size_t(u) * nv + v] += cu * c[std::size_t(v) * no + k];
+        }
+      }
+      for (int u = 0; u < nv; ++u) {
+        for (int v = 0; v <= u; ++v) {
+          h[std::size_t(u) * nv + v] -= e.fc[u] * e.fc[v] / K;
+          h[std::size_t(v) * nv + u] = h[std::size_t(u) * nv + v];
+        }
+        h[std::size_t(u) * nv + u] += s2[u] / lam;
+      }
+      std::vector<double> d(nv);
+      for (int v = 0; v < nv; ++v) d[v] = -e.g[v];
+      cholsolve(h, d, nv);
+      double gd = 0.0;
+      for (int v = 0; v < nv; ++v) gd += e.g[v] * d[v];
+      bool moved = false;
+      for (double a = 1.0; a > 1e-6 && !moved; a *= 0.5) {
+        std::vector<double> y(mu);
+        for (int v = 0; v < nv; ++v) y[v] += a * d[v];
+        Eval f = eval(y, lam);
+        if (f.D <= e.D + 1e-4 * a * gd || f.res < e.res) {
+          mu = y;
+          e = f;
+          moved = true;
+        }
+      }
+      if (!moved) break;  // at the rounding of double precision
+    }
+    return e;
+  };
+  // lambda such that C = target: bracket, then regula falsi in ln lambda.
+  std::vector<double> mu(nv, 0.0);
+  double lam = 1.0;
+  Eval e = solve(mu, lam);
+  double lo = 0, hi = 0, clo = 0, chi = 0;  // ln lambda with C above / below
+  bool haslo = false, hashi = false;
+  for (int it = 0; it < 200; ++it) {
+    if (e.C > target) {
+      lo = std::log(lam), clo = std::log(e.C) - std::log(target), haslo = true;
+    } else {
+      hi = std::log(lam), chi = std::log(e.C) - std::log(target), hashi = true;
+    }
+    if (std::fabs(e.C - target) <= 1e-10 * target) break;
+    double next;
+    if (!hashi) next = std::log(lam) + 1.0;
+    else if (!haslo) next = std::log(lam) - 1.0;
+    else next = lo - clo * (hi - lo) / (chi - clo);
+    if (haslo && hashi) next = std::clamp(next, lo + 1e-3 * (hi - lo), hi - 1e-3 * (hi - lo));
+    const double nl = std::exp(next);
+    for (double& v : mu) v *= nl / lam;
+    lam = nl;
+    e = solve(mu, lam);
+  }
+  Optimum o;
+  o.rho.resize(nt);
+  for (int j = 0; j < nt; ++j) o.rho[j] = e.rho[orbit[j]];
+  o.c2 = e.C;
+  o.lambda = lam;
+  o.residual = e.res / e.C;
+  const double p = f000 / vol;
+  for (double r : o.rho) o.entropy -= r * std::log(r / p);
+  return o;
+}
+
+// The grid n under the operators ops (identity first; icent 1 adds the
+// centre), every record fresh.
+void groupgrid(const int n[3], const std::vector<Op>& ops, int icent) {
+  rec::reset_control();
+  rec::reset_crystal();
+  rec::reset_fourier();
+  rec::reset_mem();
+  rec::cdim.idm = 3;
+  rec::sym.nsymo = std::int32_t(ops.size());
+  rec::sym.icent = icent;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    for (int i = 1; i <= 6; ++i)
+      for (int j = 1; j <= 6; ++j)
+        rec::sym.irot[rec::irotidx(i, j, int(k) + 1, 1)] =
+            i <= 3 && j <= 3 ? ops[k].r[i - 1][j - 1] : (i == j ? 1 : 0);
+    for (int i = 1; i <= 3; ++i) rec::sym.trn[rec::trnidx(i, int(k) + 1, 1)] = float(ops[k].t[i - 1]);
+  }
+  std::int32_t hmax[6] = {n[0], n[1], n[2], 1, 1, 1};
+  fo::setng(hmax);
+  fo::calmm(hmax, 3);
+  fo::setitt(hmax);
+  fo::setindfindx();
+  fo::setindxindx();
+  rec::cvol.vol = 1000.0f;
+  rec::cplt.iplot = 4;
+}
+
+// Gaussian atoms (B = 8 A^2) at atoms and their images under the group
+// (ops, with the centre when centric), in a 10 A cube, sampled on the grid
+// n: the structure factors of that map (so that a positive map on the grid
+// fits them) for one reflection of each class of equivalents and Friedel
+// mates out to |h| <= 3, sigma 2 % + 0.05, with noise of half that sigma (a
+// fixed rng start). Returns them and F(000).
+std::vector<Obs> modeldata(const int n[3], const std::vector<Op>& ops, bool centric,
+                           double& f000) {
+  const double at[3][4] = {{0.11, 0.23, 0.31, 7.0}, {0.37, 0.14, 0.06, 6.0}, {0.26, 0.43, 0.17, 5.0}};
+  const double bf = 8.0;
+  std::vector<Op> all = ops;
+  if (centric)
+    for (const Op& o : ops) {
+      Op q = o;
+      for (int i = 0; i < 3; ++i) {
+        q.t[i] = -o.t[i];
+        for (int j = 0; j < 3; ++j) q.r[i][j] = -o.r[i][j];
+      }
+      all.push_back(q);
+    }
+  const int nt = n[0] * n[1] * n[2];
+  std::vector<double> rho(nt, 0.0);
+  const double peak = std::pow(4.0 * M_PI / bf, 1.5);
+  for (int j = 0; j < nt; ++j) {
+    const int x[3] = {j % n[0], j / n[0] % n[1], j / (n[0] * n[1])};
+    for (const auto& a : at)
+      for (const Op& o : all) {
+        double r2 = 0.0;
+        for (int i = 0; i < 3; ++i) {
+          double y = o.t[i];
+          for (int k = 0; k < 3; ++k) y += o.r[i][k] * a[k];
+          const double d = std::remainder(double(x[i]) / n[i] - y, 1.0);
+          r2 += 100.0 * d * d;
+        }
+        rho[j] += a[3] * peak * std::exp(-4.0 * M_PI * M_PI * r2 / bf);
+      }
+  }
+  std::mt19937 rng(4321);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<Obs> out;
+  auto hr = [](const int* h, const Op& o, int* g) {
+    for (int j = 0; j < 3; ++j) g[j] = h[0] * o.r[0][j] + h[1] * o.r[1][j] + h[2] * o.r[2][j];
+  };
+  f000 = 0.0;
+  for (double r : rho) f000 += r * 1000.0 / nt;
+  for (int h0 = -3; h0 <= 3; ++h0)
+    for (int h1 = -3; h1 <= 3; ++h1)
+      for (int h2 = -3; h2 <= 3; ++h2) {
+        const int h[3] = {h0, h1, h2};
+        const int hh = h0 * h0 + h1 * h1 + h2 * h2;
+        if (hh == 0 || hh > 9) continue;
+        // One of each class: h itself the largest of h R and -h R.
+        bool first = true;
+        for (const Op& o : all) {
+          int g[3];
+          hr(h, o, g);
+          const auto me = std::make_tuple(h0, h1, h2);
+          if (std::make_tuple(g[0], g[1], g[2]) > me || std::make_tuple(-g[0], -g[1], -g[2]) > me)
+            first = false;
+        }
+        if (!first) continue;
+        double fa = 0.0, fb = 0.0;
+        for (int j = 0; j < nt; ++j) {
+          const int x[3] = {j % n[0], j / n[0] % n[1], j / (n[0] * n[1])};
+          double ph = 0.0;
+          for (int i = 0; i < 3; ++i) ph += double(h[i]) * x[i] / n[i];
+          fa += rho[j] * 1000.0 / nt * std::cos(2.0 * M_PI * ph);
+          fb -= rho[j] * 1000.0 / nt * std::sin(2.0 * M_PI * ph);
+        }
+        const double f = std::hypot(fa, fb);
+        if (f < 1e-6 * f000) continue;  // a systematic absence
+        const double s = 0.02 * f + 0.05;
+        out.push_back({{h0, h1, h2}, fa + 0.5 * s * gauss(rng),
+                       centric ? 0.0 : fb + 0.5 * s * gauss(rng), s});
+      }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  int n[3];
+  std::vector<Op> ops;
+  bool centric;
+};
+
+}  // namespace
+
+TEST(Entropy, TheMapIsTheIndependentOptimum) {
+  const Op e{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+  const std::vector<Case> cases = {
+      {"P1", {12, 12, 12}, {e}, false},
+      {"P-1", {12, 12, 12}, {e}, true},
+      {"P4_1", {12, 12, 16},
+       {e, {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 0, 0.25}},
+        {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {0, 0, 0.5}},
+        {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}, {0, 0, 0.75}}},
+       false},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    double f000 = 0.0;
+    const std::vector<Obs> obs = modeldata(cs.n, cs.ops, cs.centric, f000);
+    std::vector<Op> dense = cs.ops;
+    if (cs.centric) dense.push_back({{{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, {0, 0, 0}});
+    const Optimum opt = denseoptimum(cs.n, 1000.0, f000, dense, obs, 1.0);
+    ASSERT_NEAR(opt.c2, 1.0, 1e-9);
+    ASSERT_LT(opt.residual, 1e-16);
+
+    groupgrid(cs.n, cs.ops, cs.centric ? 1 : 0);
+    for (const Obs& o : obs) add(o.h[0], o.h[1], o.h[2], float(o.a), float(o.b), float(o.sig));
+    done(float(f000));
+    mem::EntropySettings s;
+    s.maxiter = 200;
+    mem::EntropyOutcome out;
+    const std::vector<float> m = run(float(f000), s, &out);
+    EXPECT_EQ(out.end, mem::Ending::target);
+    EXPECT_LE(out.iterations, 60);
+    double top = 0.0, dmax = 0.0, lnmax = 0.0, entropy = 0.0;
+    const double p = f000 / 1000.0;
+    for (int z = 0; z < cs.n[2]; ++z)
+      for (int y = 0; y < cs.n[1]; ++y)
+        for (int x = 0; x < cs.n[0]; ++x) {
+          const std::int32_t g[6] = {x, y, z, 0, 0, 0};
+          const double r = m[fo::getxyztoj(g)], ro = opt.rho[x + cs.n[0] * (y + cs.n[1] * z)];
+          top = std::max(top, ro);
+          dmax = std::max(dmax, std::fabs(r - ro));
+          lnmax = std::max(lnmax, std::fabs(std::log(r / ro)));
+          if (r > 0.0) entropy -= r * std::log(r / p);
+        }
+    EXPECT_LE(std::fabs(entropy - opt.entropy), 1e-4 * std::fabs(opt.entropy));
+    EXPECT_LE(dmax, 1e-3 * top);
+    // Point by point to 1.3e-3 (P4_1; P1 and P-1 3e-4): the rounding of
+    // the float32 synthesis at the lowest densities.
+    EXPECT_LE(lnmax, 2e-3);
+  }
 }
