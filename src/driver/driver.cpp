@@ -254,6 +254,10 @@ void MAIN() {
   const std::string& log = records::options.log;
   if (ismem() && !log.empty() && (samefile(log, flnm[0]) || samefile(log, flnm[1])))
     quit("--log names the reflection file flnm1 or the map file flnm2");
+  // Nor the peak list.
+  const std::string& pkcsv = records::options.peaks;
+  if (!pkcsv.empty() && (samefile(pkcsv, flnm[0]) || samefile(pkcsv, flnm[1])))
+    quit("--peaks names the reflection file flnm1 or the map file flnm2");
 
   // 21. Reflection list.
   fourier::rdiob1(frmt, flnm[0]);
