@@ -7,7 +7,8 @@
 // and the classic loop's c2 after 100 and 400 cycles as counters.
 //
 // BM_entropy_cost: 144^3 under Pm-3m (48 operators), the data of
-// mem_bench: one entropy iteration and one classic attempt, each against
+// mem_bench, and 64^3 P1 with reflections to |h| <= 12 (third argument 0),
+// on one thread: one entropy iteration and one classic attempt, each against
 // the best bare FFTW real-to-complex MEASURE one-thread transform of the
 // same grid timed in the same run (best-of figures; the machine is shared).
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@
 #include "mem/entropy.h"
 #include "mem/memloop.h"
 #include "mem/update.h"
+#include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -143,10 +145,11 @@ void BM_entropy_trajectory(benchmark::State& st) {
 
 // ---------------------------------------------------------------- 144^3 Pm-3m
 
-// Run-wide set-up of a MEM run on the cubic grid, up to the starting map.
-float cubicstart(int n) {
-  ssmem::bench::benchgroup({n, n, n}, true, 4);
-  ssmem::bench::tworeflections(40, true, 3);
+// Run-wide set-up of a MEM run on the cubic grid (or P1 with reflections to
+// |h| <= 12), up to the starting map.
+float cubicstart(int n, bool cubic = true) {
+  ssmem::bench::benchgroup({n, n, n}, cubic, 4);
+  ssmem::bench::tworeflections(cubic ? 40 : 12, cubic, 3);
   fo::symstf();
   fo::setindfindx();
   fo::setindxindx();
@@ -160,6 +163,8 @@ float cubicstart(int n) {
 void BM_entropy_cost(benchmark::State& st) {
   const int n = int(st.range(0));
   const int iters = int(st.range(1));
+  const bool cubic = st.range(2) != 0;
+  ssmem::numeric::setthreads(1);
   std::ostringstream sink;
   ssmem::textio::setlisting(&sink);
   double classic = std::numeric_limits<double>::infinity();
@@ -169,7 +174,7 @@ void BM_entropy_cost(benchmark::State& st) {
   for (auto _ : st) {
     // One classic attempt (difference map, update, structure factors, R
     // factors) from the uniform start, best of five.
-    float f0 = cubicstart(n);
+    float f0 = cubicstart(n, cubic);
     ssmem::bench::attemptready(1e-5f);
     for (int r = 0; r < 5; ++r) {
       const auto t0 = clock_type::now();
@@ -182,7 +187,7 @@ void BM_entropy_cost(benchmark::State& st) {
     // evaluation, the final state) against one of `iters` iterations; the
     // target 0 is never reached, so every run takes all its iterations.
     for (int maxiter : {0, iters, 0, iters, 0, iters}) {
-      f0 = cubicstart(n);
+      f0 = cubicstart(n, cubic);
       mem::EntropySettings es;
       es.target = 0.0f;
       es.maxiter = maxiter;
@@ -221,6 +226,7 @@ void BM_entropy_cost(benchmark::State& st) {
 
 BENCHMARK(BM_entropy_trajectory)->Arg(3)->Arg(4)->Arg(5)->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_entropy_cost)->Args({144, 8})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_entropy_cost)->Args({144, 8, 1})->Args({64, 8, 0})->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -198,9 +198,12 @@ class Problem {
   // factors (sethalf), transformed (xr0ofhalf) and scaled by V^2/nt,
   // so that sum over the grid of rho t = mu.(A rho) for a symmetric rho.
   void synthesis(const Vec& mu, Vec& t) const {
-    Sf coef;
-    coef.a.assign(rec::cfobs.br.size(), 0.0f);
-    coef.b.assign(rec::cfobs.bi.size(), 0.0f);
+    // Held between calls: the lists are as long as cfobs (sethalf reads
+    // them whole) and allocating them every call costs as much as a
+    // transform on grids with many reflections.
+    Sf& coef = coefs;
+    coef.a.resize(rec::cfobs.br.size(), 0.0f);
+    coef.b.resize(rec::cfobs.bi.size(), 0.0f);
     for (std::int32_t i = 0; i < nind; ++i) {
       coef.a[i] = float(mu[i] / norb[i]);
       coef.b[i] = float(mu[nind + i] / norb[i]);
@@ -230,6 +233,7 @@ class Problem {
   Vec sig2, norb, kappa;            // per reflection
 
  private:
+  mutable Sf coefs;  // the synthesis' coefficients
   void take(Sf& out) const {
     setf0();
     out.a.assign(rec::abcdri0.br.begin(), rec::abcdri0.br.begin() + nind);
@@ -252,7 +256,7 @@ class Dual {
   Dual(const Problem& p, const Vec& lnprior, double f0) : P(p), lnp(lnprior), f0(f0) {}
 
   void evaluate(Point& x, double lambda) const {
-    Vec t;
+    Vec& t = scratch;
     P.synthesis(x.mu, t);
     const std::int32_t n = P.ntx0;
     double tmax = -std::numeric_limits<double>::infinity();
@@ -299,7 +303,7 @@ class Dual {
   // lambda, d(rho) = rho (t - <t>) with t = A' v and <t> its mean weighted
   // by the map; one synthesis and one set of structure factors.
   void curvature(const Point& x, const Vec& v, double lambda, Vec& hv) const {
-    Vec t;
+    Vec& t = scratch;
     P.synthesis(v, t);
     const std::int32_t n = P.ntx0, m = P.nind;
     double sr = 0.0, st = 0.0;
@@ -309,7 +313,7 @@ class Dual {
     }
     const double tbar = sr > 0.0 ? st / sr : 0.0;
     for (std::int32_t k = 0; k < n; ++k) t[k] = x.rho[k] * (t[k] - tbar);
-    Sf f;
+    Sf& f = sfscratch;
     P.function(t, f);
     hv.resize(2 * m);
     for (std::int32_t i = 0; i < m; ++i) {
@@ -344,6 +348,8 @@ class Dual {
   const Problem& P;
   const Vec& lnp;
   double f0;
+  mutable Vec scratch;   // a synthesis at the independent points
+  mutable Sf sfscratch;  // structure factors of a function
 };
 
 double dot(const Vec& a, const Vec& b) {
