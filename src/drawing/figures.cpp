@@ -26,8 +26,8 @@
 #include "numeric/numeric.h"
 #include "records/control.h"
 #include "records/crystal.h"
-#include "records/driver.h"
 #include "records/drawing.h"
+#include "records/driver.h"
 #include "records/fourier.h"
 #include "records/mem.h"
 #include "records/plot.h"
@@ -45,15 +45,15 @@ struct Rgb {
 };
 
 // viridis at eleven equal steps (perceptually uniform, legible in grey).
-constexpr Rgb kViridis[11] = {
-    {0x44, 0x01, 0x54}, {0x48, 0x24, 0x75}, {0x41, 0x44, 0x87}, {0x35, 0x5f, 0x8d},
-    {0x2a, 0x78, 0x8e}, {0x21, 0x91, 0x8c}, {0x22, 0xa8, 0x84}, {0x44, 0xbf, 0x70},
-    {0x7a, 0xd1, 0x51}, {0xbd, 0xdf, 0x26}, {0xfd, 0xe7, 0x25}};
+constexpr Rgb kViridis[11] = {{0x44, 0x01, 0x54}, {0x48, 0x24, 0x75}, {0x41, 0x44, 0x87},
+                              {0x35, 0x5f, 0x8d}, {0x2a, 0x78, 0x8e}, {0x21, 0x91, 0x8c},
+                              {0x22, 0xa8, 0x84}, {0x44, 0xbf, 0x70}, {0x7a, 0xd1, 0x51},
+                              {0xbd, 0xdf, 0x26}, {0xfd, 0xe7, 0x25}};
 // Blue - white - red, white at the middle (ColorBrewer RdBu, reversed).
-constexpr Rgb kDiverging[11] = {
-    {0x05, 0x30, 0x61}, {0x21, 0x66, 0xac}, {0x43, 0x93, 0xc3}, {0x92, 0xc5, 0xde},
-    {0xd1, 0xe5, 0xf0}, {0xf7, 0xf7, 0xf7}, {0xfd, 0xdb, 0xc7}, {0xf4, 0xa5, 0x82},
-    {0xd6, 0x60, 0x4d}, {0xb2, 0x18, 0x2b}, {0x67, 0x00, 0x1f}};
+constexpr Rgb kDiverging[11] = {{0x05, 0x30, 0x61}, {0x21, 0x66, 0xac}, {0x43, 0x93, 0xc3},
+                                {0x92, 0xc5, 0xde}, {0xd1, 0xe5, 0xf0}, {0xf7, 0xf7, 0xf7},
+                                {0xfd, 0xdb, 0xc7}, {0xf4, 0xa5, 0x82}, {0xd6, 0x60, 0x4d},
+                                {0xb2, 0x18, 0x2b}, {0x67, 0x00, 0x1f}};
 
 struct Lut {
   unsigned char c[kLut][3];
@@ -89,7 +89,8 @@ struct Canvas {
   cairo_surface_t* surf = nullptr;
   cairo_t* cr = nullptr;
   int w = 0, h = 0;
-  Canvas(const std::string& f, int width, int height) : file(f), part(f + ".part"), w(width), h(height) {
+  Canvas(const std::string& f, int width, int height)
+      : file(f), part(f + ".part"), w(width), h(height) {
     const std::string ext = std::filesystem::path(f).extension().string();
     if (ext == ".svg") {
       surf = cairo_svg_surface_create(part.c_str(), w * kPt, h * kPt);
@@ -192,13 +193,26 @@ std::vector<double> ticks(double lo, double hi, int maxn, double& step) {
   return t;
 }
 
+// As many ticks as fit: neighbours at least gap(step) pixels apart on an
+// axis len pixels long.
+template <class Gap>
+std::vector<double> spacedticks(double lo, double hi, double len, Gap gap, double& step) {
+  std::vector<double> t;
+  for (int maxn = 10; maxn >= 1; --maxn) {
+    t = ticks(lo, hi, maxn, step);
+    if (len * step / (hi - lo) >= gap(step)) break;
+  }
+  return t;
+}
+
 std::string axisname(int axis, int jbc) {
   if (jbc == -2 && axis >= 4) return axis == 4 ? "t" : "t" + std::to_string(axis - 3);
   return "x" + std::to_string(axis);
 }
 
 // Contour segments of one level joined into polylines, in index space.
-std::vector<std::vector<std::pair<double, double>>> contours(const float* z, int nx, int ny, float c) {
+std::vector<std::vector<std::pair<double, double>>> contours(const float* z, int nx, int ny,
+                                                             float c) {
   struct Seg {
     long e[2];
     double p[2][2];
@@ -215,23 +229,36 @@ std::vector<std::vector<std::pair<double, double>>> contours(const float* z, int
   // Edge ids: the lower edge of cell (i, j) 2(i + nx j), its left edge 2(i + nx j) + 1.
   for (int j = 0; j + 1 < ny; ++j)
     for (int i = 0; i + 1 < nx; ++i) {
-      const int m = above(i, j) | above(i + 1, j) << 1 | above(i + 1, j + 1) << 2 | above(i, j + 1) << 3;
+      const int m =
+          above(i, j) | above(i + 1, j) << 1 | above(i + 1, j + 1) << 2 | above(i, j + 1) << 3;
       if (m == 0 || m == 15) continue;
       // Edges 0 bottom, 1 right, 2 top, 3 left.
       auto eid = [&](int e) -> long {
         switch (e) {
-          case 0: return 2L * (i + long(nx) * j);
-          case 1: return 2L * (i + 1 + long(nx) * j) + 1;
-          case 2: return 2L * (i + long(nx) * (j + 1));
-          default: return 2L * (i + long(nx) * j) + 1;
+          case 0:
+            return 2L * (i + long(nx) * j);
+          case 1:
+            return 2L * (i + 1 + long(nx) * j) + 1;
+          case 2:
+            return 2L * (i + long(nx) * (j + 1));
+          default:
+            return 2L * (i + long(nx) * j) + 1;
         }
       };
       auto pt = [&](int e, double* p) {
         switch (e) {
-          case 0: cross(i, j, i + 1, j, p); break;
-          case 1: cross(i + 1, j, i + 1, j + 1, p); break;
-          case 2: cross(i, j + 1, i + 1, j + 1, p); break;
-          default: cross(i, j, i, j + 1, p); break;
+          case 0:
+            cross(i, j, i + 1, j, p);
+            break;
+          case 1:
+            cross(i + 1, j, i + 1, j + 1, p);
+            break;
+          case 2:
+            cross(i, j + 1, i + 1, j + 1, p);
+            break;
+          default:
+            cross(i, j, i, j + 1, p);
+            break;
         }
       };
       auto add = [&](int e0, int e1) {
@@ -242,10 +269,11 @@ std::vector<std::vector<std::pair<double, double>>> contours(const float* z, int
         pt(e1, s.p[1]);
         segs.push_back(s);
       };
-      static const int table[16][4] = {{-1, -1, -1, -1}, {3, 0, -1, -1}, {0, 1, -1, -1}, {3, 1, -1, -1},
-                                       {1, 2, -1, -1},   {3, 0, 1, 2},   {0, 2, -1, -1}, {3, 2, -1, -1},
-                                       {2, 3, -1, -1},   {0, 2, -1, -1}, {0, 1, 2, 3},   {1, 2, -1, -1},
-                                       {1, 3, -1, -1},   {0, 1, -1, -1}, {3, 0, -1, -1}, {-1, -1, -1, -1}};
+      static const int table[16][4] = {
+          {-1, -1, -1, -1}, {3, 0, -1, -1}, {0, 1, -1, -1}, {3, 1, -1, -1},
+          {1, 2, -1, -1},   {3, 0, 1, 2},   {0, 2, -1, -1}, {3, 2, -1, -1},
+          {2, 3, -1, -1},   {0, 2, -1, -1}, {0, 1, 2, 3},   {1, 2, -1, -1},
+          {1, 3, -1, -1},   {0, 1, -1, -1}, {3, 0, -1, -1}, {-1, -1, -1, -1}};
       add(table[m][0], table[m][1]);
       if (table[m][2] >= 0) add(table[m][2], table[m][3]);
     }
@@ -266,7 +294,7 @@ std::vector<std::vector<std::pair<double, double>>> contours(const float* z, int
     if (used[s0]) continue;
     used[s0] = 1;
     std::vector<std::pair<double, double>> line = {{segs[s0].p[0][0], segs[s0].p[0][1]},
-                                                    {segs[s0].p[1][0], segs[s0].p[1][1]}};
+                                                   {segs[s0].p[1][0], segs[s0].p[1][1]}};
     // Forward from end 1, then backward from end 0.
     for (int dir = 0; dir < 2; ++dir) {
       long e = segs[s0].e[dir == 0 ? 1 : 0];
@@ -316,40 +344,34 @@ std::vector<Mark> peakmarks(const FigSection& s) {
   const int idm = crystal::getidm();
   std::int32_t hm[6];
   fourier::gethmax(hm);
-  std::vector<float> v(p.ha);
-  std::vector<std::int32_t> stack(2 * std::size_t(p.na) + 2), perm(p.na);
-  numeric::qsortd(v.data(), stack.data(), perm.data(), p.na);
-  const int nsymo = crystal::getnsymo(), icent = crystal::geticent();
-  const int ncnt = records::cctr.nctr + 1;
+  const std::vector<std::int32_t> perm = fourier::pkorder();
   const int a1 = s.iax1 - 1, a2 = s.iax2 - 1;
   for (int r = 0; r < p.na; ++r) {
-    const float* x = &p.xa[6 * (perm[r] - 1)];
+    std::vector<float> eq;
+    fourier::pkequivs(&p.xa[6 * perm[r]], eq);
     std::vector<std::pair<double, double>> seen;
-    for (int q = 0; q <= icent; ++q)
-      for (int n = 1; n <= nsymo; ++n)
-        for (int t = 0; t < ncnt; ++t) {
-          float y[6] = {};
-          crystal::getrx(x, y, n, q);
-          for (int g = 0; g < idm; ++g) y[g] += records::cctr.vctr[g + 6 * t];
-          bool on = true;
-          for (int g = 0; g < idm && on; ++g) {
-            if (g == a1 || g == a2) continue;
-            double d = y[g] - s.xs[g];
-            d -= std::round(d);
-            on = std::fabs(d) <= 0.5 / hm[g] + 1e-6;
-          }
-          if (!on) continue;
-          const double u0 = y[a1] - s.xs[a1], v0 = y[a2] - s.xs[a2];
-          for (double ku = std::ceil(s.xmin - u0 - 1e-6); u0 + ku <= s.xmax + 1e-6; ku += 1)
-            for (double kv = std::ceil(s.ymin - v0 - 1e-6); v0 + kv <= s.ymax + 1e-6; kv += 1) {
-              const double u = u0 + ku, w = v0 + kv;
-              bool dup = false;
-              for (auto& e : seen) dup = dup || (std::fabs(e.first - u) < 1e-4 && std::fabs(e.second - w) < 1e-4);
-              if (dup) continue;
-              seen.push_back({u, w});
-              out.push_back({u, w, r + 1});
-            }
+    for (std::size_t e = 0; e < eq.size(); e += 6) {
+      const float* y = &eq[e];
+      bool on = true;
+      for (int g = 0; g < idm && on; ++g) {
+        if (g == a1 || g == a2) continue;
+        double d = y[g] - s.xs[g];
+        d -= std::round(d);
+        on = std::fabs(d) <= 0.5 / hm[g] + 1e-6;
+      }
+      if (!on) continue;
+      const double u0 = y[a1] - s.xs[a1], v0 = y[a2] - s.xs[a2];
+      for (double ku = std::ceil(s.xmin - u0 - 1e-6); u0 + ku <= s.xmax + 1e-6; ku += 1)
+        for (double kv = std::ceil(s.ymin - v0 - 1e-6); v0 + kv <= s.ymax + 1e-6; kv += 1) {
+          const double u = u0 + ku, w = v0 + kv;
+          bool dup = false;
+          for (auto& m : seen)
+            dup = dup || (std::fabs(m.first - u) < 1e-4 && std::fabs(m.second - w) < 1e-4);
+          if (dup) continue;
+          seen.push_back({u, w});
+          out.push_back({u, w, r + 1});
         }
+    }
   }
   return out;
 }
@@ -382,9 +404,7 @@ float figvalue(const unsigned char rgb[3], float lo, float hi, bool diverging) {
   return float(lo + (double(hi) - lo) * best / (kLut - 1));
 }
 
-bool figdiverging() {
-  return control::isdfourier() || control::ispatterson();
-}
+bool figdiverging() { return control::isdfourier() || control::ispatterson(); }
 const char* figunit() { return control::ispatterson() ? "e²/Å³" : "e/Å³"; }
 
 std::string figext() {
@@ -503,13 +523,15 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     }
     for (const auto& ln : lines) {
       move(s.xmin + ln[0].first * dx, s.ymin + ln[0].second * dy);
-      for (std::size_t i = 1; i < ln.size(); ++i) lineto(s.xmin + ln[i].first * dx, s.ymin + ln[i].second * dy);
+      for (std::size_t i = 1; i < ln.size(); ++i)
+        lineto(s.xmin + ln[i].first * dx, s.ymin + ln[i].second * dy);
     }
     if (L.diverging)
       cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     else
       cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
-    cairo_set_line_width(cr, 2.2);
+    // Many levels crowd round a sharp peak: thinner lines keep its colour.
+    cairo_set_line_width(cr, s.levels.size() > 12 ? 1.4 : 2.2);
     cairo_stroke(cr);
   }
   cairo_restore(cr);
@@ -535,14 +557,10 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     L.topixel(s.xmin, s.ymin, px0, py0);
     L.topixel(s.xmax, s.ymin, px1, py1);
     const double len = std::hypot(px1 - px0, py1 - py0);
-    int maxn = 10;
-    std::vector<double> t;
     double step = 1;
-    for (; maxn >= 1; --maxn) {
-      t = ticks(offu + s.xmin, offu + s.xmax, maxn, step);
-      const double wlab = textwidth(cr, fmt(offu + s.xmax, decimals(step))) + 30;
-      if (len * step / (s.xmax - s.xmin) >= wlab) break;
-    }
+    const auto t = spacedticks(
+        offu + s.xmin, offu + s.xmax, len,
+        [&](double st) { return textwidth(cr, fmt(offu + s.xmax, decimals(st))) + 30; }, step);
     for (double tv : t) {
       double px, py;
       L.topixel(tv - offu, s.ymin, px, py);
@@ -563,12 +581,9 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     L.topixel(s.xmin, s.ymin, px0, py0);
     L.topixel(s.xmin, s.ymax, px1, py1);
     const double len = std::hypot(px1 - px0, py1 - py0);
-    std::vector<double> t;
     double step = 1;
-    for (int maxn = 10; maxn >= 1; --maxn) {
-      t = ticks(offv + s.ymin, offv + s.ymax, maxn, step);
-      if (len * step / (s.ymax - s.ymin) >= 60) break;
-    }
+    const auto t = spacedticks(
+        offv + s.ymin, offv + s.ymax, len, [](double) { return 60.0; }, step);
     double leftmost = 1e9;
     for (double tv : t) {
       double px, py;
@@ -659,12 +674,9 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     cairo_rectangle(cr, cx0, cy0, cw, ch);
     cairo_stroke(cr);
     font(cr, 28);
-    double step;
-    std::vector<double> t;
-    for (int maxn = 10; maxn >= 1; --maxn) {
-      t = ticks(lo, hi, maxn, step);
-      if (ch * step / (double(hi) - lo) >= 50) break;
-    }
+    double step = 1;
+    const auto t = spacedticks(
+        lo, hi, ch, [](double) { return 50.0; }, step);
     for (double tv : t) {
       cairo_move_to(cr, cx0 + cw, ybar(tv));
       cairo_line_to(cr, cx0 + cw + 10, ybar(tv));
@@ -684,10 +696,11 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     if (s.jbc == 1) {
       fixed = "section " + axisname(s.iax1, 1) + "-" + axisname(s.iax2, 1) + " at";
       for (int g = 1; g <= idm; ++g)
-        if (g != s.iax1 && g != s.iax2) fixed += "  " + axisname(g, 1) + " = " + fmt(s.xs[g - 1], 4);
+        if (g != s.iax1 && g != s.iax2)
+          fixed += "  " + axisname(g, 1) + " = " + fmt(s.xs[g - 1], 4);
     } else {
-      fixed = "section " + axisname(s.iax1, s.jbc) + "-" + axisname(s.iax2, s.jbc) + " (jbc= " +
-              std::to_string(s.jbc) + " setting), origin";
+      fixed = "section " + axisname(s.iax1, s.jbc) + "-" + axisname(s.iax2, s.jbc) +
+              " (jbc= " + std::to_string(s.jbc) + " setting), origin";
       for (int g = 0; g < idm; ++g) fixed += " " + fmt(s.xs[g], 4);
     }
     fittext(cr, fixed, 40, 98, 30, tw);
@@ -717,7 +730,7 @@ std::string figprefix() {
 }
 
 FigLayout figsheet(const float* dxy, int ixm, int iym, int s, const float* hmin, const float* div,
-              const std::int32_t* lf) {
+                   const std::int32_t* lf) {
   const std::string ext = figext();
   if (ext.empty()) return {};
   const auto& w = records::cabtxy;
@@ -743,7 +756,8 @@ FigLayout figsheet(const float* dxy, int ixm, int iym, int s, const float* hmin,
   // -1 setting mixes the axes: no bar there).
   if (f.iax1 <= 3 && f.jbc != -1) f.lenx = crystal::celllen(f.iax1);
   float lo = dxy[0], hi = dxy[0];
-  for (std::size_t i = 0; i < std::size_t(f.nx) * f.ny; ++i) lo = std::min(lo, dxy[i]), hi = std::max(hi, dxy[i]);
+  for (std::size_t i = 0; i < std::size_t(f.nx) * f.ny; ++i)
+    lo = std::min(lo, dxy[i]), hi = std::max(hi, dxy[i]);
   for (int v = 0; v < lf[0]; ++v) {
     const float c = hmin[0] + float(v) * div[0];
     if (c >= lo && c <= hi) f.levels.push_back(c);
@@ -811,7 +825,8 @@ void wtconvergence(const std::string& file, float target) {
   };
   const Panel p1{140, 760}, p2{1040, 330};
   double cmin = 1e300, cmax = -1e300;
-  for (const auto& r : rows) cmin = std::min(cmin, double(r.cycle)), cmax = std::max(cmax, double(r.cycle));
+  for (const auto& r : rows)
+    cmin = std::min(cmin, double(r.cycle)), cmax = std::max(cmax, double(r.cycle));
   if (!(cmax > cmin)) cmax = cmin + 1;
   auto xpx = [&](double c) { return left + pw * (c - cmin) / (cmax - cmin); };
 
@@ -833,7 +848,9 @@ void wtconvergence(const std::string& file, float target) {
     return "1e" + std::to_string(k);
   };
   auto frame = [&](const Panel& p, double lo, double hi, const std::string& ylabel) {
-    auto ypx = [=, &p](double v) { return p.top + p.h * (std::log10(hi) - std::log10(v)) / (std::log10(hi) - std::log10(lo)); };
+    auto ypx = [=, &p](double v) {
+      return p.top + p.h * (std::log10(hi) - std::log10(v)) / (std::log10(hi) - std::log10(lo));
+    };
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 2.5);
     cairo_rectangle(cr, left, p.top, pw, p.h);
@@ -878,9 +895,12 @@ void wtconvergence(const std::string& file, float target) {
   fittext(cr, "MEM convergence: " + t.substr(0, control::istrln(t)), 40, 40, 40, W - 80, true);
 
   double lo, hi;
-  logrange({double(target)}, [](const records::CycleRow& r) {
-    return std::vector<double>{r.c2, r.rfact, r.rwfact};
-  }, lo, hi);
+  logrange(
+      {double(target)},
+      [](const records::CycleRow& r) {
+        return std::vector<double>{r.c2, r.rfact, r.rwfact};
+      },
+      lo, hi);
   auto y1 = frame(p1, lo, hi, "c2, R, Rw");
   struct Curve {
     double records::CycleRow::*m;
@@ -902,7 +922,8 @@ void wtconvergence(const std::string& file, float target) {
     cairo_set_dash(cr, nullptr, 0, 0);
     font(cr, 26);
     // Under the line at the left, where c2 is still far above it.
-    text(cr, "c2 = " + fmt(target, target == std::floor(target) ? 0 : 3), left + 12, y1(target) + 10, 0, 0);
+    text(cr, "c2 = " + fmt(target, target == std::floor(target) ? 0 : 3), left + 12,
+         y1(target) + 10, 0, 0);
   }
   auto curve = [&](auto ypx, double records::CycleRow::*m, double r, double g, double b) {
     cairo_set_source_rgb(cr, r, g, b);
@@ -956,7 +977,9 @@ void wtconvergence(const std::string& file, float target) {
     text(cr, "rejected attempt", lx + 75, ly, 0, 0.5);
   }
   const bool entropy = records::options.solver == "entropy";
-  logrange({}, [](const records::CycleRow& r) { return std::vector<double>{std::fabs(r.step)}; }, lo, hi);
+  logrange(
+      {}, [](const records::CycleRow& r) { return std::vector<double>{std::fabs(r.step)}; }, lo,
+      hi);
   auto y2 = frame(p2, lo, hi, entropy ? "lambda" : "step");
   curve([&](double v) { return y2(v); }, &records::CycleRow::step, 0.2, 0.2, 0.2);
   font(cr, 32);

@@ -65,7 +65,8 @@ void pkfit(const float* map, const float* x, float* xf) {
     G[g] = (fp - fm) / 2;
     H[g][g] = fp - 2 * f0 + fm;
     for (int k = 0; k < g; ++k) {
-      H[g][k] = H[k][g] = (at(g, 1, k, 1) - at(g, 1, k, -1) - at(g, -1, k, 1) + at(g, -1, k, -1)) / 4;
+      H[g][k] = H[k][g] =
+          (at(g, 1, k, 1) - at(g, 1, k, -1) - at(g, -1, k, 1) + at(g, -1, k, -1)) / 4;
     }
   }
   // Newton step to the extremum of the quadratic through the neighbours; a
@@ -112,31 +113,15 @@ void wtpeakcsv(const float* map, const std::string& file) {
   const auto& hm = records::chmax.hmax;
   const int na = p.na;
   constexpr int w = ieqmax + 1;
-  // The representatives in the listing's order.
-  std::vector<std::int32_t> perm(na);
-  if (na > 0) {
-    std::vector<float> v(p.ha);
-    std::vector<std::int32_t> stack(2 * std::size_t(na) + 2);
-    numeric::qsortd(v.data(), stack.data(), perm.data(), na);
-  }
+  const std::vector<std::int32_t> perm = pkorder();
   std::vector<float> fit(6 * std::size_t(na));
   for (int a = 0; a < na; ++a) {
     pkfit(map, &p.xa[6 * a], &fit[6 * a]);
     pksymfit(&p.xa[6 * a], &p.irs[std::size_t(w) * a], &fit[6 * a]);
   }
   // Every symmetry-equivalent position of every fitted peak.
-  const int nsymo = crystal::getnsymo(), icent = crystal::geticent();
-  const int ncnt = records::cctr.nctr + 1;
   std::vector<float> all;
-  for (int a = 0; a < na; ++a)
-    for (int q = 0; q <= icent; ++q)
-      for (int n = 1; n <= nsymo; ++n)
-        for (int t = 0; t < ncnt; ++t) {
-          float y[6] = {};
-          crystal::getrx(&fit[6 * a], y, n, q);
-          for (int g = 0; g < idm; ++g) y[g] += records::cctr.vctr[g + 6 * t];
-          all.insert(all.end(), y, y + 6);
-        }
+  for (int a = 0; a < na; ++a) pkequivs(&fit[6 * a], all);
   const float* G = records::mtrtns.m[2];  // direct metric of subsystem 1
   const float* q = records::kwave.k;
   // The internal coordinate t = x4 - q.x of a position (per wave vector).
@@ -187,7 +172,7 @@ void wtpeakcsv(const float* map, const std::string& file) {
     out << ",nearest_A\n";
     char b[64];
     for (int r = 0; r < na; ++r) {
-      const int a = perm[r] - 1;
+      const int a = perm[r];
       const std::int32_t* irs = &p.irs[std::size_t(w) * a];
       std::snprintf(b, sizeof b, "%d,%.4f,%d,", r + 1, p.ha[a], p.isk[std::size_t(w) * a]);
       out << b;

@@ -391,12 +391,10 @@ void indatm(std::int32_t npk, const float* x, const float* h) {
   p.mpl.assign(na, 0.0f);
   sitesy1(na, p.mpl.data(), p.xa.data(), p.isk.data(), p.irs.data());
   textio::wfree({item("  no  multpl. peak     coordinates")});
-  std::vector<float> v(p.ha);
-  std::vector<std::int32_t> stack(2 * std::size_t(na) + 2), perm(na);
-  numeric::qsortd(v.data(), stack.data(), perm.data(), na);
+  const std::vector<std::int32_t> perm = pkorder();
   std::vector<textio::Item> line;
   for (std::int32_t r = 0; r < na; ++r) {
-    const std::int32_t c = perm[r] - 1;
+    const std::int32_t c = perm[r];
     line.clear();
     line.push_back(item(r + 1));
     line.push_back(item(p.isk[std::size_t(c) * (ieqmax + 1)]));
@@ -404,6 +402,32 @@ void indatm(std::int32_t npk, const float* x, const float* h) {
     for (std::int32_t k = 0; k < idm; ++k) line.push_back(item(p.xa[6 * c + k]));
     textio::wfmt("(i4,1x,i4,1x,f10.2,6f10.5)", line);
   }
+}
+
+std::vector<std::int32_t> pkorder() {
+  const auto& p = peaks;
+  const std::int32_t na = p.na;
+  std::vector<std::int32_t> perm(na);
+  if (na <= 0) return perm;
+  std::vector<float> v(p.ha);
+  std::vector<std::int32_t> stack(2 * std::size_t(na) + 2);
+  numeric::qsortd(v.data(), stack.data(), perm.data(), na);
+  for (auto& c : perm) --c;
+  return perm;
+}
+
+void pkequivs(const float* x, std::vector<float>& out) {
+  const std::int32_t idm = crystal::getidm();
+  const std::int32_t nsymo = crystal::getnsymo(), icent = crystal::geticent();
+  const std::int32_t ncnt = records::cctr.nctr + 1;
+  for (std::int32_t q = 0; q <= icent; ++q)
+    for (std::int32_t n = 1; n <= nsymo; ++n)
+      for (std::int32_t t = 0; t < ncnt; ++t) {
+        float y[6] = {};
+        crystal::getrx(x, y, n, q);
+        for (std::int32_t g = 0; g < idm; ++g) y[g] += records::cctr.vctr[g + 6 * t];
+        out.insert(out.end(), y, y + 6);
+      }
 }
 
 void pksearchnd(const float* map, float pkmin) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ssmem::fourier {
 
@@ -23,6 +24,12 @@ void reduc(float* x);
 // part the site-symmetry operators irs (length first) allow.
 void pkfit(const float* map, const float* x, float* xf);
 void pksymfit(const float* x, const std::int32_t* irs, float* xf);
+// The independent peaks in the listing's order (decreasing height): their
+// indices in records::peaks, 0-based.
+std::vector<std::int32_t> pkorder();
+// Every symmetry-equivalent position of x (operators, centre, centring
+// translations; six floats each, not reduced), appended to out.
+void pkequivs(const float* x, std::vector<float>& out);
 // The peak list of the last search as CSV (rank order of the listing).
 void wtpeakcsv(const float* map, const std::string& file);
 bool rcpmp1(const float* x, const float* y);

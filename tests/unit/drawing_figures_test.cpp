@@ -44,7 +44,8 @@ struct Png {
       const unsigned char* d = cairo_image_surface_get_data(s);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          px.push_back(reinterpret_cast<const std::uint32_t*>(d + std::size_t(stride) * y)[x] & 0xffffff);
+          px.push_back(reinterpret_cast<const std::uint32_t*>(d + std::size_t(stride) * y)[x] &
+                       0xffffff);
     }
     cairo_surface_destroy(s);
   }
@@ -119,8 +120,8 @@ class Figures : public ::testing::Test {
   }
   // The section of the sheet's window through xs, drawn as the drawing
   // stage draws it, then its figure.
-  drawing::FigLayout section(int a1, int a2, std::vector<float> xs, float xmin, float xmax, float ymin,
-                             float ymax, float step, int& nx, int& ny) {
+  drawing::FigLayout section(int a1, int a2, std::vector<float> xs, float xmin, float xmax,
+                             float ymin, float ymax, float step, int& nx, int& ny) {
     auto& cj = records::cjbc;
     for (int g = 0; g < 6; ++g) cj.xs[g] = g < int(xs.size()) ? xs[g] : 0;
     cj.iax[0] = a1;
@@ -174,7 +175,8 @@ TEST_F(Figures, OrthogonalSectionAtTheTrueAspect) {
   EXPECT_NEAR(x2, x0, 1e-6);
   EXPECT_NEAR(y1, y0, 1e-6);
   // A value between the levels maps back too: the corner of the cell.
-  expectpeak(L, "calcomp1_1.png", 0.75, 0.75, map[fourier::getxyztoj(std::array<std::int32_t, 6>{18, 21, 16, 0, 0, 0}.data())]);
+  expectpeak(L, "calcomp1_1.png", 0.75, 0.75,
+             map[fourier::getxyztoj(std::array<std::int32_t, 6>{18, 21, 16, 0, 0, 0}.data())]);
 }
 
 TEST_F(Figures, ObliqueSectionKeepsTheCellAngle) {
