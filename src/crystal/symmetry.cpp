@@ -321,6 +321,7 @@ bool sameop(const std::int32_t* ra, const float* ta, const std::int32_t* rb, con
 
 bool pattersongroup() {
   using records::sym;
+  records::symstruct = sym;
   const int idm = getidm();
   const int nsymo = sym.nsymo;
   const bool newcentre = sym.icent != 1;
@@ -362,6 +363,35 @@ bool pattersongroup() {
       getzx(s, &sym.trn[trnidx(1, k, 1)], &sym.trn[trnidx(1, k, s)]);
     }
   return changed;
+}
+
+bool isabsent(const std::int32_t* h) {
+  const records::Sym& g = records::symstruct.nsymo > 0 ? records::symstruct : records::sym;
+  const int idm = getidm();
+  // Translations are fractions of small denominators held in float32: a
+  // phase shift is whole when it is within far less than 1/48 of an integer.
+  const auto shifted = [&](const float* t, int sign) {
+    double p = 0.0;
+    for (int i = 0; i < idm; ++i) p += double(h[i]) * double(t[i]);
+    p *= sign;
+    return std::fabs(p - std::nearbyint(p)) > 1e-3;
+  };
+  for (int v = 2; v <= records::cctr.nctr + 1; ++v)
+    if (shifted(&records::cctr.vctr[6 * (v - 1)], 1)) return true;
+  for (int k = 1; k <= g.nsymo; ++k) {
+    const std::int32_t* r = &g.irot[records::irotidx(1, 1, k, 1)];
+    for (int q = 0; q <= (g.icent == 1 ? 1 : 0); ++q) {
+      const int sign = q == 1 ? -1 : 1;
+      bool fixed = true;
+      for (int i = 0; i < idm && fixed; ++i) {
+        std::int64_t acc = 0;
+        for (int j = 0; j < idm; ++j) acc += std::int64_t(h[j]) * r[j + 6 * i];
+        fixed = sign * acc == h[i];
+      }
+      if (fixed && shifted(&g.trn[records::trnidx(1, k, 1)], sign)) return true;
+    }
+  }
+  return false;
 }
 
 void rdsymo(int /*mode*/) {

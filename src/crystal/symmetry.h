@@ -125,6 +125,12 @@ void mpso(const std::int32_t* gr, const float* gt, int g, std::int32_t* irot, fl
 // operators changed.
 bool pattersongroup();
 
+// Whether the structure's group makes the reflection h systematically
+// absent: a centring translation, or an operator that leaves h in place,
+// shifts its phase by other than a whole cycle. Judged by the operators as
+// read even in a Patterson run.
+bool isabsent(const std::int32_t* h);
+
 // Listings.
 void wtctr(const float* vctr, int nctr);
 void wtsymo(const std::int32_t* irot, const float* trn, int n);

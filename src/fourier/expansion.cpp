@@ -21,6 +21,7 @@
 #include "numeric/parallel.h"
 #include "fourier/notes.h"
 #include "fourier/reflections.h"
+#include "fourier/rfactor.h"
 #include "numeric/numeric.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -37,12 +38,6 @@ namespace {
 void cleargrid() {
   std::fill(rec::abcdri.re.begin(), rec::abcdri.re.end(), 0.0f);
   std::fill(rec::abcdri.im.begin(), rec::abcdri.im.end(), 0.0f);
-}
-
-std::string hkltext(const std::array<int32_t, 6>& h, int32_t idm) {
-  std::string s;
-  for (int k = 0; k < idm; ++k) s += " " + std::to_string(h[k]);
-  return s;
 }
 
 // The spread below for any operator set, one call per image.
@@ -233,6 +228,8 @@ void symstf() {
   for (auto* vec : {&c.br, &c.bi, &c.sig}) vec->reserve(nref);
   c.j.reserve(nref);
 
+  std::vector<int32_t> absent;
+  Repeats repeats;
   for (int32_t k = 0; k < nref; ++k) {
     const int32_t r = perm[k] - 1;
     ph.iphs[r] = numeric::caliph(ph.cphi[r], ph.sphi[r]);
@@ -245,17 +242,26 @@ void symstf() {
     const float sig = f.sig[r];
     const int32_t* h = f.hkl[r].data();
     if (iskip(h) != 0) continue;
+    // A coefficient the group forbids would be spread by the symmetrisation
+    // into its neighbours.
+    if (crystal::isabsent(h)) {
+      absent.push_back(r);
+      continue;
+    }
     // Chi-square and the difference map divide by sigma.
     if (mem && !(sig > 0.0f)) {
-      control::quit("sig <= 0 for reflection" + hkltext(f.hkl[r], idm) +
+      control::quit("sig <= 0 for reflection" + hkltext(f.hkl[r].data()) +
                     ": MEM needs positive uncertainties");
     }
+    repeats.add(r);
     setari0(a, b, sig, rec::cnind.nind, gethkltoj(h));
     bool origin = true;
     for (int i = 0; i < idm; ++i) origin = origin && h[i] == 0;
     if (origin) f000 = patterson ? a * a + b * b : a;
   }
 
+  noteabsent(absent);
+  repeats.note();
   const int32_t nind = rec::cnind.nind;
   rec::abcdri0.br.assign(nind, 0.0f);
   rec::abcdri0.bi.assign(nind, 0.0f);

@@ -1,6 +1,7 @@
 #include "fourier/notes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,11 +10,18 @@
 #include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
+#include "fourier/rfactor.h"
 #include "records/fourier.h"
 
 namespace ssmem::fourier {
 
 namespace rec = ssmem::records;
+
+namespace {
+
+std::string indices(std::int32_t r) { return hkltext(rec::fhkl.hkl[r].data()).substr(1); }
+
+}  // namespace
 
 void notereflections() {
   const auto& f = rec::fhkl;
@@ -52,6 +60,65 @@ void notereflections() {
           "every sigma of the reflection file is 0: a MEM run needs the uncertainty of each "
           "reflection, the fourth real field of its record (see frmt=)");
   }
+}
+
+void noteabsent(std::span<const std::int32_t> absent) {
+  if (absent.empty()) return;
+  const auto& f = rec::fhkl;
+  bool bysigma = control::ismem();
+  for (const std::int32_t r : absent) bysigma = bysigma && f.sig[r] > 0.0f;
+  double mean = 0.0;
+  std::int64_t n = 0;
+  if (!bysigma) {
+    for (std::int32_t r = 0; r < f.nref; ++r) {
+      bool origin = true;
+      for (int k = 0; k < crystal::getidm(); ++k) origin = origin && f.hkl[r][k] == 0;
+      if (origin) continue;
+      mean += std::fabs(double(f.fo[r]));
+      ++n;
+    }
+    mean = n > 0 ? mean / double(n) : 0.0;
+  }
+  double worst = -1.0;
+  std::int32_t at = absent.front();
+  for (const std::int32_t r : absent) {
+    const double fo = std::fabs(double(f.fo[r]));
+    const double ratio = bysigma ? fo / f.sig[r] : mean > 0.0 ? fo / mean : 0.0;
+    if (ratio > worst) worst = ratio, at = r;
+  }
+  const bool one = absent.size() == 1;
+  control::note(std::to_string(absent.size()) + " of " + std::to_string(f.nref) +
+                (one ? " reflections is" : " reflections are") +
+                " systematically absent in the group and " + (one ? "is" : "are") +
+                " left out of every synthesis (the listing still echoes " +
+                (one ? "it" : "them") + "): largest " +
+                (bysigma ? "|F|/sigma " : "|F|/mean |F| ") + numtext(worst) + " at " + indices(at) +
+                "; a large one says the group is wrong");
+}
+
+void Repeats::add(std::int32_t r) {
+  const std::int32_t nsymo = crystal::getnsymo(), icent = crystal::geticent();
+  const std::int32_t* h = rec::fhkl.hkl[r].data();
+  std::int32_t orbit = gethkltoj(h), hr[6];
+  for (std::int32_t n = 1; n <= nsymo; ++n)
+    for (std::int32_t q = 0; q <= icent; ++q) {
+      crystal::gethr(h, hr, n, q);
+      orbit = std::min(orbit, gethkltoj(hr));
+    }
+  const auto [it, fresh] = first_.try_emplace(orbit, r);
+  if (fresh) return;
+  ++count_;
+  const float d = std::fabs(rec::fhkl.fo[r] - rec::fhkl.fo[it->second]);
+  if (d > worst_) worst_ = d, a_ = it->second, b_ = r;
+}
+
+void Repeats::note() const {
+  if (count_ == 0) return;
+  control::note(std::to_string(count_) +
+                (count_ == 1 ? " reflection repeats" : " reflections repeat") +
+                " an earlier one or a symmetry equivalent of it; all are kept as given: "
+                "largest difference of |F| " +
+                numtext(worst_) + " between " + indices(a_) + " and " + indices(b_));
 }
 
 }  // namespace ssmem::fourier

@@ -1,8 +1,11 @@
 #include "fourier/rfactor.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "control/reader.h"
+#include "crystal/symmetry.h"
 #include "fourier/grid.h"
 #include "numeric/numeric.h"
 #include "records/crystal.h"
@@ -12,6 +15,18 @@
 namespace ssmem::fourier {
 
 using textio::item;
+
+std::string numtext(double x) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.4g", x);
+  return b;
+}
+
+std::string hkltext(const std::int32_t* h) {
+  std::string s;
+  for (int k = 0; k < crystal::getidm(); ++k) s += " " + std::to_string(h[k]);
+  return s;
+}
 
 void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
   if (records::fhkl.nref == 0) control::quit("is=0");
@@ -28,17 +43,24 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
     const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i], sig = o.sig[i];
     const float fo = std::sqrt(ao * ao + bo * bo);
     const float fc = std::sqrt(ac * ac + bc * bc);
-    // The indices and the phase only for a listed line.
-    if (fo > 1e32f || fc > 1e32f) {
+    // The indices and the phase only for a listed line. The moduli of the
+    // test in double: their squares may overflow single precision.
+    const double fod = std::hypot(double(ao), double(bo));
+    const double fcd = std::hypot(double(ac), double(bc));
+    if (fod > kMaxModulus || fcd > 1e32) {
       getitohkl(o.j[i], h);
       textio::wfree({item("hd,ao,ac="), item(h[0]), item(h[1]), item(h[2]), item(h[3]),
                      item(h[4]), item(h[5]), item(fo), item(fc)});
       textio::wfree({item(" ")});
-      std::string hkl;
-      for (int k = 0; k < records::cdim.idm; ++k) hkl += " " + std::to_string(h[k]);
-      control::stop(control::Exit::refused,
-                    "a structure factor above 1e32 at" + hkl + ": |Fo| " + std::to_string(fo) +
-                        ", |Fc| " + std::to_string(fc));
+      const std::string hkl = hkltext(h);
+      if (fod > kMaxModulus)
+        control::stop(control::Exit::refused,
+                      "observed modulus " + numtext(fod) + " of reflection" + hkl + " is above " +
+                          numtext(kMaxModulus) +
+                          ", the largest the R factors take: scale the data down with fmag=");
+      control::stop(control::Exit::refused, "calculated modulus " + numtext(fcd) +
+                                                " of reflection" + hkl +
+                                                " is above 1e32, the largest the R factors take");
     }
     const float da = ao - ac, db = bo - bc, sig2 = sig * sig;
     s1 += fo;

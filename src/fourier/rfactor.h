@@ -2,12 +2,25 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ssmem::fourier {
 
 // r1 = chi-square per reflection, r2 = R on moduli, r3 = weighted R on the
 // complex structure factors. iwhkl = 1 lists every reflection; -1 stops the
 // run after the results are stored.
+// Stops the run, naming the value, on an observed modulus above
+// kMaxModulus or a calculated one above 1e32.
 void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl);
+
+// The largest modulus the R factors take: they square differences of two
+// moduli and sum two such squares in single precision, which stays finite
+// up to 2^62 (about 4.6e18).
+inline constexpr float kMaxModulus = 4611686018427387904.0f;
+
+// A value as the messages write it (4 significant digits).
+std::string numtext(double x);
+// The first idm indices of h as the messages write them, each after a blank.
+std::string hkltext(const std::int32_t* h);
 
 }  // namespace ssmem::fourier

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include <fstream>
 
@@ -9,6 +10,7 @@
 #include "control/progress.h"
 #include "control/run.h"
 #include "control/stop.h"
+#include "fourier/rfactor.h"
 #include "records/mem.h"
 #include "textio/textio.h"
 
@@ -134,13 +136,18 @@ void checkstartmap(const float* rho, std::size_t n, float vol, std::string_view 
   if (countnonfinite(rho, n) != 0) stopmem(w + " holds a value that is not finite");
   double sum = 0.0;
   bool positive = false;
+  std::size_t big = 0;
   for (std::size_t i = 0; i < n; ++i) {
     sum += std::fabs(double(rho[i]));
     positive = positive || rho[i] > 0.0f;
+    if (std::fabs(rho[i]) > std::fabs(rho[big])) big = i;
   }
   if (!positive) stopmem(w + " holds no positive value: MEM cannot start from it");
-  if (n != 0 && sum * double(vol) / double(n) > 1e32)
-    stopmem(w + " holds values too large: its F(000) is above 1e32");
+  const double f000 = n != 0 ? sum * double(vol) / double(n) : 0.0;
+  if (f000 > fourier::kMaxModulus)
+    stopmem(w + " holds values too large: " + fourier::numtext(rho[big]) + " at point " +
+            std::to_string(big) + ", an F(000) of " + fourier::numtext(f000) + " above " +
+            fourier::numtext(fourier::kMaxModulus) + ", the largest modulus the R factors take");
 }
 
 void refusenonfinite(const float* rho, std::size_t n, Verdict v) {

@@ -85,7 +85,7 @@ std::size_t countnonfinite(const float* x, std::size_t n);
 // prior) unless every value is finite, some value is positive (a
 // multiplicative update cannot move a zero), and its F(000), the sum of
 // |rho| times vol/n, stays within the largest modulus the R factors take
-// (1e32), which bounds every structure factor of it. what names the
+// (fourier::kMaxModulus), which bounds every structure factor of it. what names the
 // density in the message ("map file x.bin").
 void checkstartmap(const float* rho, std::size_t n, float vol, std::string_view what);
 

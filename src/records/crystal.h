@@ -148,6 +148,9 @@ inline Mtrtno mtrtno;
 inline Kwave kwave;
 inline Cdim cdim;
 inline Sym sym;
+// The structure's own operators while a Patterson run works in the
+// Patterson group (nsymo 0 otherwise: sym is the structure's group).
+inline Sym symstruct;
 inline Cctr cctr;
 inline Cnct cnct;
 inline Ctr ctr;
@@ -170,6 +173,7 @@ inline void reset_crystal() {
   kwave = Kwave{};
   cdim = Cdim{};
   sym = Sym{};
+  symstruct = Sym{};
   cctr = Cctr{};
   cnct = Cnct{};
   ctr = Ctr{};

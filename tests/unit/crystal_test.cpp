@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -341,6 +343,36 @@ TEST_F(Crystal, SuperspaceWithCentring) {
   EXPECT_EQ(n, 2);
   EXPECT_EQ(ic, 0);
   EXPECT_EQ(nc, 2);
+}
+
+TEST_F(Crystal, SystematicAbsences) {
+  struct Case {
+    const char* group;
+    std::vector<std::array<std::int32_t, 6>> absent, present;
+  };
+  for (const auto& c : {
+           // P2_1/n: 0k0 with k odd (the screw), h0l with h+l odd (the glide).
+           Case{"ndm=0 nsymo=2 icent=1 ige=0 nctr=0\n"
+                "symmetry operator\nx,y,z\n1/2-x,1/2+y,1/2-z\n",
+                {{-1, 0, 0}, {0, 3, 0}, {1, 0, 2}, {0, -1, 0}},
+                {{0, 0, 0}, {0, 2, 0}, {1, 0, 1}, {1, 1, 0}, {2, 0, 0}}},
+           // (3+1)-D: the centring 1/2,1/2,0,1/2 forbids h+k+m odd.
+           Case{"ndm=1 nsymo=2 icent=0 ige=0 nctr=1\nk= 0.0 0.0 0.3125\n"
+                "centering translation\n1/2,1/2,0,1/2\n"
+                "symmetry operator\nx,y,z,t\n-x,-y,z,1/2-t\n",
+                {{1, 0, 0, 0}, {0, 0, 1, 1}, {1, 1, 0, 1}},
+                {{1, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 1}, {0, 0, 0, 2}}},
+       }) {
+    SetUp();
+    input(c.group);
+    crystal::rdsymo(1);
+    for (const auto& h : c.absent) EXPECT_TRUE(crystal::isabsent(h.data())) << h[0] << h[1] << h[2];
+    for (const auto& h : c.present) EXPECT_FALSE(crystal::isabsent(h.data())) << h[0] << h[1] << h[2];
+    // A Patterson run keeps judging by the structure's own group.
+    crystal::pattersongroup();
+    for (const auto& h : c.absent) EXPECT_TRUE(crystal::isabsent(h.data()));
+    for (const auto& h : c.present) EXPECT_FALSE(crystal::isabsent(h.data()));
+  }
 }
 
 // ---- application ------------------------------------------------------------

@@ -813,8 +813,19 @@ TEST_F(Maps, RFactorStops) {
   rec::abcdri0.br = {1.0f};
   rec::abcdri0.bi = {0.0f};
   EXPECT_THROW(rfct(r1, r2, r3, 0), Stop);
-  // |Fo| overflows single precision.
-  EXPECT_EQ(listing(), " hd,ao,ac= 1 0 0 0 0 0  Infinity  1.\n  \n");
+  // |Fo| squared overflows single precision: the value is named.
+  EXPECT_EQ(listing(), " hd,ao,ac= 1 0 0 0 0 0  9.99999994E+32  1.\n observed modulus 1e+33 of "
+                       "reflection 1 0 0 is above 4.612e+18, the largest the R factors take: "
+                       "scale the data down with fmag=\n");
+  // Just above the bound, where the squares still fit.
+  rec::cfobs.br[0] = 5e18f;
+  out.str("");
+  EXPECT_THROW(rfct(r1, r2, r3, 0), Stop);
+  EXPECT_NE(listing().find(" observed modulus 5e+18 of reflection 1 0 0 is above"),
+            std::string::npos);
+  rec::cfobs.br[0] = 4e18f;
+  rfct(r1, r2, r3, 0);
+  EXPECT_TRUE(std::isfinite(r1) && std::isfinite(r3));
 }
 
 // ------------------------------------------------------------ peak search
@@ -934,11 +945,9 @@ TEST_F(Maps, PeakListLimits) {
       {{64, 64, 64},
        " num,npkmax= 100001 100000\n pkmax,pkmin=  1.  0.5\n"
        " too many peaks. use larger pkmin\n"},
-      {{12, 12, 8},
-       " num= 576\n number of peaks  576\n number of independent atoms > mamax\n"},
   };
-  for (const auto& c : cases) {
-    group(3, {identity(3)}, 0, c.hmax);
+  const auto chequerboard = [&](std::vector<int> hmax) {
+    group(3, {identity(3)}, 0, hmax);
     rec::cplt.iplot = 2;
     int x[6];
     for (int j = 0; j < nt(); ++j) {
@@ -946,6 +955,9 @@ TEST_F(Maps, PeakListLimits) {
       re()[j] = (x[0] + x[1] + x[2]) % 2 == 0 ? 1.0f : 0.0f;
     }
     out.str("");
+  };
+  for (const auto& c : cases) {
+    chequerboard(c.hmax);
     try {
       pksearchnd(re(), 0.5f);
       ADD_FAILURE() << "no stop";
@@ -956,6 +968,20 @@ TEST_F(Maps, PeakListLimits) {
     ASSERT_GE(l.size(), c.tail.size());
     EXPECT_EQ(l.substr(l.size() - c.tail.size()), c.tail);
   }
+  // More independent peaks than the table holds: the run goes on with the
+  // highest (here all equal: the first in grid order) and a note.
+  chequerboard({12, 12, 8});
+  testing::internal::CaptureStderr();
+  pksearchnd(re(), 0.5f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ssmem: note: number of independent atoms > mamax: 576 independent peaks, the "
+            "table lists the 500 highest; a larger pkmin= lists fewer\n");
+  const std::string l = listing();
+  EXPECT_NE(l.find(" number of peaks  576\n number of independent peaks  500\n"),
+            std::string::npos);
+  EXPECT_NE(l.find("\n 500    1       1.00"), std::string::npos);
+  EXPECT_EQ(l.find("\n 501 "), std::string::npos);
+  EXPECT_EQ(rec::peaks.na, 500);
   // The grouping refuses more peaks than the search can give.
   out.str("");
   std::vector<float> xs(6 * 100001, 0.0f), hs(100001, 1.0f);
@@ -1733,3 +1759,44 @@ TEST_F(Maps, PeakCsvFitsPositionsOnTheSiteAndGivesNearestDistances) {
 }
 
 }  // namespace
+
+// Reflections the group forbids (P2_1/n: 0k0 with k odd, h0l with h+l odd),
+// given with a large |F|, leave the map exactly as it is without them: the
+// direct synthesis of the model. One note names them.
+TEST_F(Direct, SystematicallyAbsentReflectionsLeaveTheMapUnchanged) {
+  const Model g{"P2_1/n", 3,
+                {op4({1, 0, 0, 0, 1, 0, 0, 0, 1}, {}),
+                 op4({-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0.5f, 0.5f, 0.5f})},
+                1, {12, 10, 8}};
+  build(g);
+  std::vector<std::array<int, 6>> hkl;
+  std::vector<std::complex<double>> f;
+  for (const H& h : uniqueset(g, all, false)) {
+    if (ssmem::crystal::isabsent(h.data())) continue;
+    hkl.push_back(h);
+    f.push_back(at(fobs, h));
+  }
+  rec::cplt.iplot = 2;
+  setreflections(hkl, f, static_cast<float>(f000));
+  testing::internal::CaptureStderr();
+  synthesis();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::vector<float> without(re(), re() + nt());
+  EXPECT_LT(relmax(re(), direct(g, all, fobs, f000, 1000.0)), 2e-6);
+
+  hkl.push_back({-1, 0, 0, 0, 0, 0});
+  f.push_back(10.0);
+  hkl.push_back({0, 3, 0, 0, 0, 0});
+  f.push_back(std::polar(5.0, 1.0));
+  setreflections(hkl, f, static_cast<float>(f000));
+  testing::internal::CaptureStderr();
+  synthesis();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::vector<float>(re(), re() + nt()), without);
+  EXPECT_EQ(err.substr(0, err.find("mean |F|")),
+            "ssmem: note: 2 of " + std::to_string(hkl.size()) +
+                " reflections are systematically absent in the group and are left out of every "
+                "synthesis (the listing still echoes them): largest |F|/");
+  EXPECT_NE(err.find(" at -1 0 0; a large one says the group is wrong\n"), std::string::npos)
+      << err;
+}

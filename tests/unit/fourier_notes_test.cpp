@@ -125,3 +125,34 @@ TEST_F(Notes, ReflectionsBeyondCapacity) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reflection given twice or with an equivalent under the group (here the
+// centre of P-1): counted once per repeat, the largest |F| difference named.
+TEST_F(Notes, RepeatedReflections) {
+  rec::cplt.iplot = 2;
+  rec::sym.nsymo = 1;
+  rec::sym.icent = 1;
+  for (int i = 0; i < 3; ++i) rec::sym.irot[rec::irotidx(i + 1, i + 1, 1, 1)] = 1;
+  grid({8, 8, 8, 1, 1, 1});
+  const std::array<std::int32_t, 6> hs[] = {{1, 2, 3}, {2, 0, 0}, {-1, -2, -3}, {1, 2, 3}, {2, 0, 1}};
+  const float fo[] = {9.0f, 4.0f, 0.0f, 7.5f, 3.0f};
+  fourier::Repeats none;
+  for (int r = 0; r < 5; ++r) {
+    add(hs[r], 1.0f);
+    rec::fhkl.fo[r] = fo[r];
+  }
+  for (int r : {0, 1, 4}) none.add(r);
+  none.note();
+  EXPECT_EQ(err.str(), "");
+  fourier::Repeats some;
+  for (int r = 0; r < 5; ++r) some.add(r);
+  some.note();
+  EXPECT_EQ(err.str(),
+            "ssmem: note: 2 reflections repeat an earlier one or a symmetry equivalent of it; "
+            "all are kept as given: largest difference of |F| 9 between 1 2 3 and -1 -2 -3\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
