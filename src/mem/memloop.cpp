@@ -74,10 +74,27 @@ void wtmessline(const char* exlabel, int ic, float c2, float rfact, float rwfact
 
 const char* steplabel() { return getimode() == 1 ? "ex1=" : "ex2="; }
 
+// A step that is not positive moves the density away from the data (or
+// not at all), and halving never makes it better: refused for each mode
+// that runs cycles (mode 1: cycles 1 to nex1, mode 2: the rest).
+void refusesteps() {
+  const auto& c = records::cnex;
+  const std::int64_t ncyc = std::int64_t(c.nex1) + c.nex2;
+  const auto refuse = [](const char* ex, float v, const char* nex) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", double(v));
+    control::quit(std::string(ex) + " " + b + " is not a step: the cycles of " + nex +
+                  " need a positive one");
+  };
+  if (c.nex1 >= 1 && ncyc >= 1 && !(c.ex1 > 0.0f)) refuse("ex1=", c.ex1, "nex1=");
+  if (ncyc > std::max<std::int64_t>(c.nex1, 0) && !(c.ex2 > 0.0f)) refuse("ex2=", c.ex2, "nex2=");
+}
+
 }  // namespace
 
 Verdict memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwfact,
                 std::optional<float> c2target) {
+  refusesteps();
   // The mode-1 weight sqrt(V*rho + F(000)/1000) needs a positive F(000).
   if (!(f0 > 0.0f)) control::quit("f000 should be positive for MEM");
   // Beyond the largest modulus the R factors take no structure factor of
@@ -141,6 +158,12 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
     if (stop) {
       v.ending = Ending::interrupted;
       break;
+    }
+    if (cisreturn.nret > 0) {
+      // The step can fall no further: the worse attempt is undone and the
+      // cycle ends on the density last kept.
+      restoreoldvalue();
+      t = {cisreturn.c2ref, cisreturn.rfref, cisreturn.rwref};
     }
     if (!isfinite(t)) {
       // Only a step that cannot fall any further lets a worse attempt

@@ -14,8 +14,9 @@ namespace ssmem::mem {
 // the figures of the last attempt (untouched when no cycle runs). With a
 // chi-square target the loop ends after the first kept cycle whose c2 is at
 // or below it. The verdict is written on the standard error and returned.
-// Stops the run (the map file unwritten) when the start's figures or the
-// density update are not finite.
+// An attempt worse than the last kept one is never kept: it is retried
+// with half the step, or undone once the step can fall no further. Stops
+// the run (the map file unwritten) when the start's figures are not finite.
 Verdict memloop(float& f0, float& c2, std::string_view flnm2, float& rfact, float& rwfact,
                 std::optional<float> c2target = std::nullopt);
 

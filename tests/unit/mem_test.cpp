@@ -582,11 +582,14 @@ TEST(Loop, AnInfiniteStepStillFalls) {
   s.script = [](int n) {
     return n == 1 ? Figures{1.0f, 0.1f, 0.1f} : Figures{std::nanf(""), 0.5f, 0.5f};
   };
-  // The step falls to the end of its range; the non-finite attempt that
-  // then stands stops the run in cycle 2 instead of becoming its density.
-  EXPECT_THROW(t.run(s), ssmem::control::Stop);
+  // The step falls to the end of its range; the non-finite attempt is then
+  // undone and cycle 2 ends on the density of cycle 1, the R factors
+  // unchanged: the step is exhausted.
+  EXPECT_EQ(t.run(s).ending, mem::Ending::exhausted);
   EXPECT_LE(rec::cdenmodmem.ex, 1e-10f);
   EXPECT_EQ(rec::cdenmodmem.ic, 2);
+  EXPECT_EQ(t.rf, 0.1f);
+  EXPECT_EQ(t.c2, 1.0f);
 }
 
 TEST(Loop, AnOverflowedFirstAttemptIsRetriedWithASmallerStep) {
@@ -606,7 +609,7 @@ TEST(Loop, AnOverflowedFirstAttemptIsRetriedWithASmallerStep) {
   EXPECT_FLOAT_EQ(t.rf, 0.075f);  // cycle 2 accepted against the finite reference
 }
 
-TEST(Loop, ExhaustedStepKeepsTheWorseAttemptAndConverges) {
+TEST(Loop, ExhaustedStepUndoesTheWorseAttemptAndConverges) {
   Loop t(1, 20, 1e-9f, 1e-9f);
   Scripted s;
   s.script = [](int n) {
@@ -614,14 +617,18 @@ TEST(Loop, ExhaustedStepKeepsTheWorseAttemptAndConverges) {
   };
   EXPECT_EQ(t.run(s).ending, mem::Ending::exhausted);
   // cycle 1: accepted; cycle 2 (mode 2, 1e-9 again): four halvings, then
-  // the fifth worse attempt stands (nret 5); cycle 3: nret 6, converged.
+  // the fifth worse attempt is undone (nret 5); cycle 3: nret 6, converged
+  // on the density of cycle 1.
   EXPECT_EQ(s.n, 7);
   const auto v = t.l.lines();
   ASSERT_EQ(v.size(), 1u + 5u + 1u + 2u);
-  EXPECT_EQ(v[5], v[6]);  // the standing attempt's line, twice
-  EXPECT_EQ(v[7], v[8]);
+  // The rejected attempt's line, then the cycle's on the kept figures.
+  EXPECT_NE(v[5].find("c2= 0.15000E+01 rfact= 0.10000"), std::string::npos) << v[5];
+  EXPECT_NE(v[6].find("c2= 0.10000E+01 rfact= 0.10000"), std::string::npos) << v[6];
+  EXPECT_EQ(v[6].substr(0, 6), "ic=  2");
   EXPECT_EQ(v[8].substr(0, 6), "ic=  3");
-  EXPECT_FLOAT_EQ(t.rf, 0.1000001f);
+  EXPECT_EQ(t.rf, 0.1f);
+  EXPECT_EQ(t.c2, 1.0f);
   EXPECT_EQ(rec::cdenmodmem.ic, 3);
 }
 
@@ -917,24 +924,17 @@ TEST(Mem, AStepTooLargeForTheDataIsJudgedAgainstTheStart) {
   }
 }
 
-TEST(Mem, ANonFiniteStartOrUpdateStopsTheRun) {
+TEST(Mem, ANonFiniteStartStopsTheRunAndANonFiniteUpdateIsNeverKept) {
   struct Case {
     const char* what;
     std::function<void()> spoil;
-    const char* message;
+    const char* message;  // empty: the run ends, its step exhausted
   };
   for (const auto& c : {
-           Case{"negative step", [] { rec::cnex.ex1 = -0.5f; },
-                " MEM stopped in cycle 1: the density update is not finite at the step "
-                "ex1=-0.500E+00"},
-           Case{"tiny f000", [] { rec::tofofc.f000 = 1e-37f; },
-                " MEM stopped in cycle 1: the density update is not finite at the step "
-                "ex1= 0.596E-10"},
+           Case{"tiny f000", [] { rec::tofofc.f000 = 1e-37f; }, ""},
            Case{"huge f000", [] { rec::tofofc.f000 = 1e37f; },
                 " MEM cannot start: f000 is above 1e32"},
-           Case{"a sigma of 1e-12", [] { rec::cfobs.sig[7] = 1e-12f; },
-                " MEM stopped in cycle 2: the density update is not finite at the step "
-                "ex1= 0.596E-10"},
+           Case{"a sigma of 1e-12", [] { rec::cfobs.sig[7] = 1e-12f; }, ""},
            Case{"a sigma of 1e-30", [] { rec::cfobs.sig[7] = 1e-30f; },
                 " MEM cannot start: the chi-square of the starting density is not finite"},
        }) {
@@ -946,16 +946,21 @@ TEST(Mem, ANonFiniteStartOrUpdateStopsTheRun) {
     float c2 = 0, rf = 0, rw = 0;
     Listing l;
     testing::internal::CaptureStderr();
+    bool stopped = false;
     try {
-      mem::memloop(f0, c2, "map", rf, rw);
-      ADD_FAILURE() << c.what << " ran to its end";
+      const mem::Verdict v = mem::memloop(f0, c2, "map", rf, rw);
+      EXPECT_EQ(v.ending, mem::Ending::exhausted) << c.what;
+      EXPECT_TRUE(mem::isfinite(v.end)) << c.what;
     } catch (const ssmem::control::Stop& s) {
+      stopped = true;
       EXPECT_EQ(s.exit, ssmem::control::Exit::unreadable) << c.what;
     }
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stopped, *c.message != '\0') << c.what;
     const auto lines = l.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), c.message) << c.what;
+    if (stopped) EXPECT_EQ(lines.back(), c.message) << c.what;
+    for (float x : rec::abcdri0.xr0) ASSERT_TRUE(std::isfinite(x)) << c.what;
     // No attempt whose figures are not finite was kept: its line would
     // stand twice, as rejected and as the cycle's line.
     for (const auto& line : lines) {
@@ -963,6 +968,37 @@ TEST(Mem, ANonFiniteStartOrUpdateStopsTheRun) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << c.what;
       }
     }
+  }
+}
+
+TEST(Mem, AStepThatIsNotPositiveIsRefusedBeforeTheLoop) {
+  struct Case {
+    int nex1, nex2;
+    float ex1, ex2;
+    const char* message;  // empty: accepted
+  };
+  for (const auto& c : {
+           Case{5, 0, -0.5f, 0.0f, " ex1= -0.5 is not a step: the cycles of nex1= need a positive one"},
+           Case{3, 2, 1e-3f, 0.0f, " ex2= 0 is not a step: the cycles of nex2= need a positive one"},
+           Case{0, 2, std::nanf(""), 1e-3f, ""},  // mode 1 runs no cycle
+           Case{-3, 5, 1e-3f, -1.0f, " ex2= -1 is not a step: the cycles of nex2= need a positive one"},
+           Case{0, 0, -1.0f, -1.0f, ""},
+       }) {
+    float f0 = model(3, 4);
+    rec::cnex = {c.nex1, c.nex2, c.ex1, c.ex2};
+    mem::initcr0(f0);
+    float c2 = 0, rf = 0, rw = 0;
+    Listing l;
+    testing::internal::CaptureStderr();
+    bool stopped = false;
+    try {
+      mem::memloop(f0, c2, "map", rf, rw);
+    } catch (const ssmem::control::Stop&) {
+      stopped = true;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(l.str(), stopped ? std::string(c.message) + "\n" : l.str()) << c.message;
+    EXPECT_EQ(stopped, *c.message != '\0') << c.nex1 << " " << c.nex2;
   }
 }
 
@@ -979,7 +1015,11 @@ TEST(Verdict, AStartingMapMustBeFinitePositiveSomewhereAndTransformable) {
            Case{{0.0f, 0.0f, 0.0f, 0.0f},
                 " map file m.map holds no positive value: MEM cannot start from it"},
            Case{{3e38f, 3e38f, 3e38f, 3e38f},
-                " map file m.map holds values too large: its F(000) is above 1e32"},
+                " map file m.map holds values too large: 3e+38 at point 0, an F(000) of 3e+41 "
+                "above 4.612e+18, the largest modulus the R factors take"},
+           Case{{1.0f, 1.0f, 1e30f, 1.0f},
+                " map file m.map holds values too large: 1e+30 at point 2, an F(000) of 2.5e+32 "
+                "above 4.612e+18, the largest modulus the R factors take"},
        }) {
     Listing l;
     bool stopped = false;
