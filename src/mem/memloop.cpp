@@ -84,7 +84,8 @@ void refusesteps() {
     char b[32];
     std::snprintf(b, sizeof b, "%g", double(v));
     control::quit(std::string(ex) + " " + b + " is not a step: the cycles of " + nex +
-                  " need a positive one");
+                      " need a positive one",
+                  control::keyline(ex));
   };
   if (c.nex1 >= 1 && ncyc >= 1 && !(c.ex1 > 0.0f)) refuse("ex1=", c.ex1, "nex1=");
   if (ncyc > std::max<std::int64_t>(c.nex1, 0) && !(c.ex2 > 0.0f)) refuse("ex2=", c.ex2, "nex2=");

@@ -812,16 +812,19 @@ TEST_F(Maps, RFactorStops) {
   setari0(1e33f, 0.0f, 1.0f, rec::cnind.nind, gethkltoj(h));
   rec::abcdri0.br = {1.0f};
   rec::abcdri0.bi = {0.0f};
+  // |Fo| squared overflows single precision: the listing as it was, the
+  // value named on the standard error.
+  testing::internal::CaptureStderr();
   EXPECT_THROW(rfct(r1, r2, r3, 0), Stop);
-  // |Fo| squared overflows single precision: the value is named.
-  EXPECT_EQ(listing(), " hd,ao,ac= 1 0 0 0 0 0  9.99999994E+32  1.\n observed modulus 1e+33 of "
-                       "reflection 1 0 0 is above 4.612e+18, the largest the R factors take: "
-                       "scale the data down with fmag=\n");
-  // Just above the bound, where the squares still fit.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ssmem: error: observed modulus 1e+33 of reflection 1 0 0 is above 4.612e+18, the "
+            "largest the R factors take: scale the data down with fmag=\n");
+  EXPECT_EQ(listing(), " hd,ao,ac= 1 0 0 0 0 0  Infinity  1.\n  \n");
+  // Just above the bound, where the squares still fit, and just below.
   rec::cfobs.br[0] = 5e18f;
-  out.str("");
+  testing::internal::CaptureStderr();
   EXPECT_THROW(rfct(r1, r2, r3, 0), Stop);
-  EXPECT_NE(listing().find(" observed modulus 5e+18 of reflection 1 0 0 is above"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("observed modulus 5e+18 of reflection"),
             std::string::npos);
   rec::cfobs.br[0] = 4e18f;
   rfct(r1, r2, r3, 0);

@@ -993,8 +993,9 @@ TEST(Mem, AStepThatIsNotPositiveIsRefusedBeforeTheLoop) {
     bool stopped = false;
     try {
       mem::memloop(f0, c2, "map", rf, rw);
-    } catch (const ssmem::control::Stop&) {
+    } catch (const ssmem::control::Stop& s) {
       stopped = true;
+      EXPECT_EQ(s.exit, ssmem::control::Exit::refused);
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(l.str(), stopped ? std::string(c.message) + "\n" : l.str()) << c.message;
