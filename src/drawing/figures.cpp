@@ -384,6 +384,13 @@ void FigLayout::topixel(double u, double v, double& px, double& py) const {
   py = oy + k * (y1 - Y);
 }
 
+double FigLayout::pixels(double u0, double v0, double u1, double v1) const {
+  double x0, y0, x1, y1;
+  topixel(u0, v0, x0, y0);
+  topixel(u1, v1, x1, y1);
+  return std::hypot(x1 - x0, y1 - y0);
+}
+
 void figcolour(float c, float lo, float hi, bool diverging, unsigned char rgb[3]) {
   const auto& l = lut(diverging).c[lutindex(c, lo, hi)];
   for (int m = 0; m < 3; ++m) rgb[m] = l[m];
@@ -553,10 +560,7 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
   const double ticklen = 14;
   double ulabelbottom = 0;
   {
-    double px0, py0, px1, py1;
-    L.topixel(s.xmin, s.ymin, px0, py0);
-    L.topixel(s.xmax, s.ymin, px1, py1);
-    const double len = std::hypot(px1 - px0, py1 - py0);
+    const double len = L.pixels(s.xmin, s.ymin, s.xmax, s.ymin);
     double step = 1;
     const auto t = spacedticks(
         offu + s.xmin, offu + s.xmax, len,
@@ -577,10 +581,7 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
   }
   {
     font(cr, 30);
-    double px0, py0, px1, py1;
-    L.topixel(s.xmin, s.ymin, px0, py0);
-    L.topixel(s.xmin, s.ymax, px1, py1);
-    const double len = std::hypot(px1 - px0, py1 - py0);
+    const double len = L.pixels(s.xmin, s.ymin, s.xmin, s.ymax);
     double step = 1;
     const auto t = spacedticks(
         offv + s.ymin, offv + s.ymax, len, [](double) { return 60.0; }, step);

@@ -40,6 +40,8 @@ struct FigLayout {
   bool diverging = false;
   // Section coordinates (fractional, drawn axes) to the pixel they fall in.
   void topixel(double u, double v, double& px, double& py) const;
+  // Length in pixels of the segment between two section points.
+  double pixels(double u0, double v0, double u1, double v1) const;
 };
 
 inline constexpr int kLut = 256;  // entries of the colour scales

@@ -41,6 +41,14 @@ bool toreal(const char* s, float& out) {
   return true;
 }
 
+// An option's file name: refused when empty.
+bool filename(std::string& out, const char* option, std::string& message) {
+  out = optarg;
+  if (!out.empty()) return true;
+  message = std::string(option) + " wants a file name";
+  return false;
+}
+
 }  // namespace
 
 const char* version() { return "ssmem 1.0"; }
@@ -169,18 +177,10 @@ Action parseoptions(int argc, char** argv, std::string& message) {
         }
         break;
       case kPrior:
-        o.prior = optarg;
-        if (o.prior.empty()) {
-          message = "--prior wants a file name";
-          return Action::usage_error;
-        }
+        if (!filename(o.prior, "--prior", message)) return Action::usage_error;
         break;
       case kWisdom:
-        o.wisdom = optarg;
-        if (o.wisdom.empty()) {
-          message = "--wisdom wants a file name";
-          return Action::usage_error;
-        }
+        if (!filename(o.wisdom, "--wisdom", message)) return Action::usage_error;
         break;
       case kFigures:
         o.figures = optarg ? optarg : "png";
@@ -193,11 +193,7 @@ Action parseoptions(int argc, char** argv, std::string& message) {
         o.figurespeaks = true;
         break;
       case kPeaks:
-        o.peaks = optarg;
-        if (o.peaks.empty()) {
-          message = "--peaks wants a file name";
-          return Action::usage_error;
-        }
+        if (!filename(o.peaks, "--peaks", message)) return Action::usage_error;
         break;
       case kWritemap:
         o.writemap = true;
@@ -206,11 +202,7 @@ Action parseoptions(int argc, char** argv, std::string& message) {
         o.progress = true;
         break;
       case kLog:
-        o.log = optarg;
-        if (o.log.empty()) {
-          message = "--log wants a file name";
-          return Action::usage_error;
-        }
+        if (!filename(o.log, "--log", message)) return Action::usage_error;
         break;
       case ':':
         message = std::string("option ") + argv[optind - 1] + " wants a value";

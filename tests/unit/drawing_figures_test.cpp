@@ -140,6 +140,17 @@ class Figures : public ::testing::Test {
     const std::int32_t lf = 8;
     return drawing::figsheet(dxy.data(), nx, ny, 1, &hmin, &div, &lf);
   }
+  // Pixels of the section's origin and of the ends of its two unit edges.
+  struct Edges {
+    double x0, y0, x1, y1, x2, y2;
+  };
+  static Edges edges(const drawing::FigLayout& L) {
+    Edges e;
+    L.topixel(0, 0, e.x0, e.y0);
+    L.topixel(1, 0, e.x1, e.y1);
+    L.topixel(0, 1, e.x2, e.y2);
+    return e;
+  }
   // Readable, not blank, and the peak's colour maps back to its value.
   void expectpeak(const drawing::FigLayout& L, const std::string& file, double u, double v,
                   float value) {
@@ -167,13 +178,10 @@ TEST_F(Figures, OrthogonalSectionAtTheTrueAspect) {
   const auto L = section(1, 2, {0, 0, 0.5f}, 0, 1, 0, 1, 0.025f, nx, ny);
   expectpeak(L, "calcomp1_1.png", 0.25, 0.25, 9.5f);
   // One cell edge each way: 6 A across, 7 A up, at right angles.
-  double x0, y0, x1, y1, x2, y2;
-  L.topixel(0, 0, x0, y0);
-  L.topixel(1, 0, x1, y1);
-  L.topixel(0, 1, x2, y2);
-  EXPECT_NEAR((y0 - y2) / (x1 - x0), 7.0 / 6.0, 1e-5);
-  EXPECT_NEAR(x2, x0, 1e-6);
-  EXPECT_NEAR(y1, y0, 1e-6);
+  const Edges e = edges(L);
+  EXPECT_NEAR((e.y0 - e.y2) / (e.x1 - e.x0), 7.0 / 6.0, 1e-5);
+  EXPECT_NEAR(e.x2, e.x0, 1e-6);
+  EXPECT_NEAR(e.y1, e.y0, 1e-6);
   // A value between the levels maps back too: the corner of the cell.
   expectpeak(L, "calcomp1_1.png", 0.75, 0.75,
              map[fourier::getxyztoj(std::array<std::int32_t, 6>{18, 21, 16, 0, 0, 0}.data())]);
@@ -186,13 +194,9 @@ TEST_F(Figures, ObliqueSectionKeepsTheCellAngle) {
   int nx, ny;
   const auto L = section(1, 2, {0, 0, 0.5f}, 0, 1, 0, 1, 0.025f, nx, ny);
   expectpeak(L, "calcomp1_1.png", 0.25, 0.25, 9.5f);
-  double x0, y0, x1, y1, x2, y2;
-  L.topixel(0, 0, x0, y0);
-  L.topixel(1, 0, x1, y1);
-  L.topixel(0, 1, x2, y2);
-  const double ang = std::atan2(-(y2 - y0), x2 - x0) * 180 / M_PI;
-  EXPECT_NEAR(ang, 120, 1e-3);
-  EXPECT_NEAR(std::hypot(x2 - x0, y2 - y0) / std::hypot(x1 - x0, y1 - y0), 1.2, 1e-5);
+  const Edges e = edges(L);
+  EXPECT_NEAR(std::atan2(-(e.y2 - e.y0), e.x2 - e.x0) * 180 / M_PI, 120, 1e-3);
+  EXPECT_NEAR(std::hypot(e.x2 - e.x0, e.y2 - e.y0) / std::hypot(e.x1 - e.x0, e.y1 - e.y0), 1.2, 1e-5);
 }
 
 TEST_F(Figures, SuperspaceSectionTakesTheSheetsAxes) {
