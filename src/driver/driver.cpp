@@ -250,14 +250,15 @@ void MAIN() {
   if (iplot < 0 && samefile(flnm[0], flnm[3])) quit("flnm4 names the reflection file flnm1", keyline("flnm2="),
          "flnm4 is flnm2's prefix followed by .rho");
 
-  // Nor may the MEM log replace the reflections or the map.
+  // Nor may a file of an option (the MEM log, the peak list) replace the
+  // reflections or the map.
+  auto sparefiles = [&](const std::string& name, const char* option) {
+    if (!name.empty() && (samefile(name, flnm[0]) || samefile(name, flnm[1])))
+      quit(std::string(option) + " names the reflection file flnm1 or the map file flnm2");
+  };
   const std::string& log = records::options.log;
-  if (ismem() && !log.empty() && (samefile(log, flnm[0]) || samefile(log, flnm[1])))
-    quit("--log names the reflection file flnm1 or the map file flnm2");
-  // Nor the peak list.
-  const std::string& pkcsv = records::options.peaks;
-  if (!pkcsv.empty() && (samefile(pkcsv, flnm[0]) || samefile(pkcsv, flnm[1])))
-    quit("--peaks names the reflection file flnm1 or the map file flnm2");
+  if (ismem()) sparefiles(log, "--log");
+  sparefiles(records::options.peaks, "--peaks");
 
   // 21. Reflection list.
   fourier::rdiob1(frmt, flnm[0]);
