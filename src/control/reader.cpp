@@ -294,6 +294,21 @@ int istrln(std::string_view text) {
   return at == std::string_view::npos ? 0 : int(at) + 1;
 }
 
+bool lonezero(std::string_view key) {
+  const std::size_t from = std::size_t(cbuf.ipos - 1) + key.size();
+  if (from >= cbuf.buf.size()) return false;
+  const std::string_view rest = std::string_view(cbuf.buf).substr(from);
+  const std::size_t a = rest.find_first_not_of(' ');
+  if (a == std::string_view::npos || rest[a] != '0') return false;
+  // "0" followed by blanks only, or by one comma and blanks.
+  std::size_t b = a + 1;
+  if (b < rest.size() && rest[b] == ',') ++b;
+  if (b < rest.size() && rest.find_first_not_of(' ', b) != std::string_view::npos) return false;
+  if (b == a + 1 && b >= rest.size()) return false;  // no separator: the value is missing
+  cbuf.ipos = int(from + b) + 1;
+  return true;
+}
+
 std::string thisline() {
   return cbuf.lineno == 0 ? std::string() : "control input line " + std::to_string(cbuf.lineno);
 }

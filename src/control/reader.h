@@ -32,6 +32,11 @@ bool tointeger(std::string_view text, std::int32_t& v);
 
 int istrln(std::string_view text);
 
+// Whether the values of key, just located at column ipos (a read with n = 0),
+// are a single 0 and nothing else on the line. The next search begins after it
+// when they are.
+bool lonezero(std::string_view key);
+
 // Where a message points in the control input: "control input line N" for
 // the line the reader holds now (lines counted from 1, comment lines
 // included), and for the line key was last found on ("" if it never was).

@@ -68,6 +68,12 @@ std::int32_t laueclass(std::string_view text) {
   return 0;
 }
 
+std::string lauename(std::int32_t lgr) {
+  if (lgr < 1 || lgr > 11) return {};
+  const std::string_view n = kLaue[lgr - 1];
+  return std::string(n.substr(0, n.find(' ')));
+}
+
 std::string lauenames() {
   std::string s;
   for (std::string_view n : kLaue) s += std::string(n.substr(0, n.find(' '))) + " ";

@@ -32,6 +32,8 @@ void getcas(std::int32_t& out);
 std::int32_t laueclass(std::string_view text);
 // The names laueclass accepts, for the message that refuses one.
 std::string lauenames();
+// The table's name of Laue class lgr (1..11), without its blanks.
+std::string lauename(std::int32_t lgr);
 
 // Prefix of an 80-column file name: up to (not including) its last ".", or
 // the whole trimmed name when it has none. prefix keeps its own length,

@@ -68,7 +68,14 @@ void MAIN() {
   setskp(1);
 
   // 2. Output-control flags.
-  freadiv("iwflag=", 6, iwflag, 1);
+  // "iwflag= 0" alone stands for the defaults, as the first value 0 does;
+  // any other short list is refused as missing values.
+  freadiv("iwflag=", 0, iwflag, 1);
+  if (lonezero("iwflag=")) {
+    iwflag[0] = 0;
+  } else {
+    freadiv("iwflag=", 6, iwflag, 0);
+  }
   if (iwflag[0] == 0) {
     const std::int32_t defaults[6] = {0, 1, 1, 4, 2, 3};
     numeric::vcpyi(defaults, iwflag, 6);
@@ -140,6 +147,10 @@ void MAIN() {
   if (records::cwght.lgr == 0)
     quit("lgr is wrong", keyline("lgr="),
          "'" + lgr.substr(0, istrln(lgr)) + "' is not a Laue class; accepted: " + lauenames());
+  // Another spelling of the class is named on the standard error.
+  const std::string canonical = lauename(records::cwght.lgr);
+  if (lgr.substr(0, 5) != (canonical + "     ").substr(0, 5))
+    note("lgr= '" + lgr.substr(0, istrln(lgr)) + "' read as the Laue class " + canonical);
 
   // 13. Axis setting.
   std::int32_t jbc = 0;

@@ -8,11 +8,13 @@
 #include <limits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "crystal/symmetry.h"
@@ -208,6 +210,7 @@ void symstf() {
   // F(000) in use: the header's, or the origin reflection's. Every synthesis
   // loads its own grid, so the grid is not touched here.
   float f000 = dfourier ? 0.0f : rec::tofofc.f000;
+  bool observedorigin = false;
   rec::cnind.nind = 0;
 
   auto& f = rec::fhkl;
@@ -257,7 +260,18 @@ void symstf() {
     setari0(a, b, sig, rec::cnind.nind, gethkltoj(h));
     bool origin = true;
     for (int i = 0; i < idm; ++i) origin = origin && h[i] == 0;
-    if (origin) f000 = patterson ? a * a + b * b : a;
+    if (origin) {
+      f000 = patterson ? a * a + b * b : a;
+      observedorigin = true;
+    }
+  }
+  // An observed 0 0 0 is squared for a Patterson map, the header's value is
+  // not: the origin peak of such a map is off by that much.
+  if (patterson && !observedorigin) {
+    char sq[32];
+    std::snprintf(sq, sizeof sq, "%g", double(f000) * double(f000));
+    control::note("Patterson run: the origin coefficient is f000= as given; |F(000)|^2 would be " +
+                  std::string(sq));
   }
 
   noteabsent(absent);

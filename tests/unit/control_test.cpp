@@ -359,6 +359,35 @@ TEST(Run, LaueClasses) {
     EXPECT_NE(names.find(n), std::string::npos) << n;
 }
 
+// "iwflag= 0" alone is the defaults; only a single 0 with its separator.
+TEST(Reader, LoneZero) {
+  struct Case {
+    const char* input;
+    bool lone;
+  } cases[] = {{"iwflag= 0\n", true},      {"iwflag=0,\n", true},   {"iwflag= 0 1\n", false},
+               {"iwflag= 00\n", false},    {"iwflag= 1\n", false},  {"iwflag=\n", false},
+               {"iwflag= 0 x\n", false}};
+  for (const auto& c : cases) {
+    bool lone = false;
+    Outcome o = run(c.input, 1, [&] {
+      std::int32_t v[6];
+      freadiv("iwflag=", 0, v, 1);
+      lone = lonezero("iwflag=");
+    });
+    EXPECT_EQ(o.status, -1) << c.input;
+    EXPECT_EQ(lone, c.lone) << c.input;
+  }
+  // at column 256 the 0 has no separator: missing, as for the readers
+  const std::string edge = "iwflag=" + std::string(248, ' ') + "0\n";
+  bool lone = true;
+  run(edge, 1, [&] {
+    std::int32_t v[6];
+    freadiv("iwflag=", 0, v, 1);
+    lone = lonezero("iwflag=");
+  });
+  EXPECT_FALSE(lone);
+}
+
 TEST(Reader, ToInteger) {
   struct {
     const char* text;
