@@ -46,10 +46,11 @@ def write(name, xs, f_calc, fo=None, sig=None, f000=True, fo_squared=False, atom
     open(name + ".cif", "w").write(str(cif))
 
 
-def model(sg, elements, dmin, seed):
-    flex.set_random_seed(seed)
+def model(sg, elements, dmin, start):
+    # The sites come from Python's generator: started at a fixed state so
+    # that the files are made again the same.
     import random
-    random.seed(seed)
+    random.setstate(random.Random(start).getstate())
     xs = random_structure.xray_structure(space_group_info=sgtbx.space_group_info(sg),
                                          elements=elements, u_iso=0.03)
     return xs, xs.structure_factors(d_min=dmin, algorithm="direct").f_calc()
