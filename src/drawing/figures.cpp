@@ -710,7 +710,7 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
       lev = "no contour levels in the range of the section";
     } else {
       const double st = s.levels.size() > 1 ? s.levels[1] - s.levels[0] : 0;
-      const int d = std::max(decimals(nicestep(std::fabs(st) > 0 ? std::fabs(st) / 10 : 0.01)), 1);
+      const int d = std::clamp(std::max(decimals(s.levels.front()), decimals(st)), 1, 4);
       lev = "contours " + fmt(s.levels.front(), d) + " to " + fmt(s.levels.back(), d);
       if (s.levels.size() > 1) lev += " step " + fmt(st, d);
       lev += " " + std::string(figunit());
