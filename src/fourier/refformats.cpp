@@ -30,6 +30,78 @@ namespace {
   control::stop(control::Exit::refused, "error reading " + name + ": " + why);
 }
 
+// The file line on which row `row` (0-based) of the reflection loop begins,
+// 0 if it cannot be told: the parsed loop keeps no positions, so the text is
+// read again and its values counted as CIF splits them (quoted values,
+// text fields between lines that begin with ";", comments).
+int cifrowline(std::istream& in, std::size_t row) {
+  in.clear();
+  in.seekg(0);
+  if (!in) return 0;
+  const auto lower = [](std::string t) {
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::string line;
+  int ln = 0;
+  bool inloop = false, ours = false, values = false, text = false;
+  std::size_t ntags = 0, count = 0;
+  while (std::getline(in, line)) {
+    ++ln;
+    if (text) {  // inside a text field: one value, ended by a line ";"
+      if (!line.empty() && line[0] == ';') text = false;
+      continue;
+    }
+    std::size_t p = 0;
+    if (!line.empty() && line[0] == ';') {
+      text = true;
+      p = line.size();
+    }
+    std::vector<std::string> toks;
+    if (text) toks.push_back(";");
+    while (p < line.size()) {
+      while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p]))) ++p;
+      if (p >= line.size() || line[p] == '#') break;
+      std::size_t e = p + 1;
+      if (line[p] == '\'' || line[p] == '"') {
+        while (e < line.size() &&
+               !(line[e] == line[p] &&
+                 (e + 1 >= line.size() || std::isspace(static_cast<unsigned char>(line[e + 1])))))
+          ++e;
+        ++e;
+      } else {
+        while (e < line.size() && !std::isspace(static_cast<unsigned char>(line[e]))) ++e;
+      }
+      toks.push_back(line.substr(p, e - p));
+      p = e;
+    }
+    for (const std::string& t : toks) {
+      const std::string l = lower(t);
+      const bool keyword = l == "loop_" || l.rfind("data_", 0) == 0 || l.rfind("save_", 0) == 0;
+      if (inloop && !values && t[0] == '_') {
+        ++ntags;
+        if (l == "_refln_index_h" || l == "_refln.index_h") ours = true;
+        continue;
+      }
+      if (inloop && values && (keyword || t[0] == '_')) {
+        if (ours) return 0;
+        inloop = false;
+      }
+      if (l == "loop_") {
+        inloop = true;
+        ours = values = false;
+        ntags = count = 0;
+        continue;
+      }
+      if (!inloop) continue;
+      values = true;
+      if (ours && ntags > 0 && count == row * ntags) return ln;
+      ++count;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool iscif(std::istream& in) {
@@ -98,6 +170,11 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
                   " for a MEM map");
 
   const double deg = 180.0 / 3.14159265358979323846;
+  // A row at fault is named by its number in the loop and by its line.
+  const auto at = [&](std::size_t r) {
+    const int ln = cifrowline(in, r);
+    return "reflection " + std::to_string(r + 1) + (ln > 0 ? " (line " + std::to_string(ln) + ")" : "");
+  };
   for (std::size_t r = 0; r < loop->length(); ++r) {
     // A value this map needs must be a number; one it does not need may
     // also be ? or . (unknown, inapplicable), read as 0.
@@ -107,8 +184,7 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
       const double d = cif::as_number(s);
       if (std::isnan(d)) {
         if (!needed && cif::is_null(s)) return 0.0;
-        unreadable(name, "reflection " + std::to_string(r + 1) + ": " + loop->tags[c] + " is " +
-                             s + ", not a number");
+        unreadable(name, at(r) + ": " + loop->tags[c] + " is " + s + ", not a number");
       }
       return d;
     };
@@ -117,8 +193,7 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
       if (ih[k] < 0) continue;
       const double d = num(ih[k], k < idm);
       if (d != std::floor(d) || std::fabs(d) > 1e9)
-        unreadable(name, "reflection " + std::to_string(r + 1) + ": " + loop->tags[ih[k]] +
-                             " is not a whole number");
+        unreadable(name, at(r) + ": " + loop->tags[ih[k]] + " is not a whole number");
       if (k < idm) {
         h[k] = int32_t(d);
       } else if (d != 0) {
@@ -160,8 +235,7 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
     const float v[4] = {float(fo), float(fc), float(phase), float(sig)};
     for (float x : v)
       if (!std::isfinite(x))
-        unreadable(name, "reflection " + std::to_string(r + 1) +
-                             ": a value is beyond the single-precision range");
+        unreadable(name, at(r) + ": a value is beyond the single-precision range");
     if (!put(h, v)) return;
   }
 }

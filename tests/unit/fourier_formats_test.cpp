@@ -450,9 +450,22 @@ TEST(Cif, ABrokenTableStopsWithOneLine) {
                {{"obs.dat", "data_x\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"
                             "_refln_F_meas\n_refln_phase_calc\n1 0 0 ? 0\n"}});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.listing.find("error reading obs.dat: reflection 1: _refln_F_meas is ?"),
+  EXPECT_NE(r.listing.find("error reading obs.dat: reflection 1 (line 8): _refln_F_meas is ?"),
             std::string::npos)
       << r.listing;
+  // The row's own line, past another loop with a quoted value and a text
+  // field, a comment and a row over two lines; not the line of loop_.
+  const Outcome q = runssmem(
+      "cif_broken_row", input3d(2),
+      {{"obs.dat", "data_x\n_cell_length_a 6\nloop_\n_other_a\n_other_b\n1 'x y'\n2\n;\nz\n;\n"
+                   "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"
+                   "_refln_F_meas\n_refln_phase_calc\n1 0 0 5 0 # first\n0 1\n0 4 0\n"
+                   "0 0 2 x 0\n"}});
+  EXPECT_EQ(q.status, 2);
+  EXPECT_NE(slurp(q.dir / "stderr").find("error reading obs.dat: reflection 3 (line 20): "
+                                          "_refln_F_meas is x, not a number"),
+            std::string::npos)
+      << slurp(q.dir / "stderr");
 }
 
 TEST(FreeFormat, RecordsGiveTheMapOfTheFixedLayout) {
