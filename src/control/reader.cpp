@@ -31,7 +31,7 @@ bool comment(const std::string& line) {
 
 // Next control-input line into buf, cut or blank-padded to 256 columns;
 // comment lines are passed over wherever they stand.
-bool readline() {
+bool readline(std::string* whole = nullptr) {
   std::string line;
   do {
     const textio::LineRead got = textio::readline(input(), line);
@@ -43,6 +43,7 @@ bool readline() {
   } while (comment(line));
   // A line ended by CR LF reads as the same line ended by LF.
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (whole != nullptr) *whole = line;
   line.resize(kLineLen, ' ');
   cbuf.buf = std::move(line);
   cbuf.ipos = 1;
@@ -265,6 +266,13 @@ void freadcv(std::string_view key, int n, std::string* v, int f) {
 bool rdline(std::string& line) {
   if (!readline()) return false;
   line = cbuf.buf;
+  return true;
+}
+
+bool rdwhole(std::string& line) {
+  std::string whole;
+  if (!readline(&whole)) return false;
+  line = std::move(whole);
   return true;
 }
 

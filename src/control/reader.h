@@ -25,6 +25,9 @@ void freadc(std::string_view key, int n, std::string& v, int f);
 // 256 columns, blank-padded, next search from column 1) and copied to line.
 // False at the end of the input, with cbuf and line left as they were.
 bool rdline(std::string& line);
+// The same, but line gets the whole line as written (without its line end):
+// operator lines are read whole.
+bool rdwhole(std::string& line);
 
 // One integer value: an optional sign and decimal digits, within the int32
 // range. False (v unchanged) for anything else.

@@ -12,6 +12,12 @@ std::string rdline(int width, std::string_view what) {
   return line;
 }
 
+std::string rdline(std::string_view what) {
+  std::string line;
+  if (!control::rdwhole(line)) control::quit("end of input inside the " + std::string(what));
+  return line;
+}
+
 int wflag(int k) { return records::cwflag.iwflag[k - 1]; }
 
 }  // namespace ssmem::crystal::detail

@@ -10,6 +10,8 @@ namespace ssmem::crystal::detail {
 // The next control-input line, blank-padded or cut to width columns. At the
 // end of the input the run stops with a message naming what was being read.
 std::string rdline(int width, std::string_view what);
+// The next control-input line whole (operator and centring lines).
+std::string rdline(std::string_view what);
 
 // Output flag k (1-based) of "iwflag=".
 int wflag(int k);

@@ -1,6 +1,9 @@
 #include "crystal/symmetry.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -18,49 +21,214 @@ using textio::item;
 namespace {
 
 constexpr char kAxes[] = "xyztuv";
-constexpr int kTextLen = 30;  // operator and centring lines
-constexpr int kCompLen = 20;  // one comma-separated component
 
-// Splits a 30-column text into idm components; false when a comma is missing.
-bool split(std::string_view text, int idm, std::string_view* comp) {
-  std::size_t start = 0;
-  for (int i = 0; i < idm; ++i) {
-    std::size_t end;
-    if (i == idm - 1) {
-      end = text.size();
-    } else {
-      end = text.find(',', start);
-      if (end == std::string_view::npos) return false;
-    }
-    comp[i] = text.substr(start, std::min(end - start, std::size_t(kCompLen)));
-    start = end + 1;
+// An exact fraction p/q, q > 0, in lowest terms.
+struct Frac {
+  std::int64_t p = 0, q = 1;
+};
+
+Frac reduce(std::int64_t p, std::int64_t q) {
+  if (q < 0) p = -p, q = -q;
+  const std::int64_t g = std::gcd(p < 0 ? -p : p, q);
+  return g > 1 ? Frac{p / g, q / g} : Frac{p, q};
+}
+
+// Terms of at most nine digits keep every sum of a component within int64.
+constexpr std::size_t kMaxDigits = 9;
+// A decimal translation must be a fraction with a denominator up to this:
+// 0.5, 0.25, 0.125 are read exactly; 0.333 is no translation of a group.
+constexpr std::int64_t kMaxDecimalDen = 12;
+
+// The operator or centring text as written: a pair of quotes around it (as
+// in a CIF loop) and every blank or tab passed over.
+std::string squeeze(std::string_view line) {
+  std::size_t b = line.find_first_not_of(" \t\r");
+  std::size_t e = line.find_last_not_of(" \t\r");
+  if (b == std::string_view::npos) return {};
+  std::string_view v = line.substr(b, e - b + 1);
+  if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  std::string s;
+  for (char c : v)
+    if (c != ' ' && c != '\t') s += c;
+  return s;
+}
+
+// Splits at commas into exactly idm components; false when one is missing,
+// and more than idm components are refused by the caller through count.
+bool split(const std::string& text, int idm, std::vector<std::string_view>& comp) {
+  comp.clear();
+  std::string_view v(text);
+  for (;;) {
+    const std::size_t c = v.find(',');
+    comp.push_back(v.substr(0, c));
+    if (c == std::string_view::npos) break;
+    v.remove_prefix(c + 1);
+  }
+  return int(comp.size()) >= idm;
+}
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits at c[i...]: value into v, i past them; false beyond kMaxDigits.
+bool digits(std::string_view c, std::size_t& i, std::int64_t& v, std::size_t& n) {
+  v = 0;
+  n = 0;
+  for (; i < c.size() && isdigit(c[i]); ++i, ++n) {
+    if (n == kMaxDigits) return false;
+    v = v * 10 + (c[i] - '0');
   }
   return true;
 }
 
+// One component: a sum of terms, each an optional sign and either an axis
+// (x, y, z, t, u, v or x1..x6, either case) with an optional whole
+// coefficient, or a number (whole, decimal or p/q) that adds to the
+// translation. row gets the coefficients of axes 1..idm. Without letters
+// (centring) an axis is refused. why is empty on success.
+void component(std::string_view c, int idm, bool letters, std::int32_t* row, Frac& t,
+               std::string& why) {
+  t = Frac{};
+  for (std::size_t i = 0; i < c.size() && why.empty();) {
+    int sign = 1;
+    if (c[i] == '+' || c[i] == '-') {
+      sign = c[i] == '-' ? -1 : 1;
+      ++i;
+    }
+    if (i >= c.size()) {
+      why = "a sign without a term";
+      break;
+    }
+    bool num = false, whole = true;
+    Frac v{1, 1};
+    if (isdigit(c[i]) || c[i] == '.') {
+      num = true;
+      std::int64_t a = 0, b = 0;
+      std::size_t na = 0, nb = 0;
+      const std::size_t from = i;
+      if (!digits(c, i, a, na)) {
+        why = "a number of more than 9 digits";
+        break;
+      }
+      if (i < c.size() && c[i] == '.') {
+        ++i;
+        if (!digits(c, i, b, nb) || na + nb == 0) {
+          why = na + nb == 0 ? "a point without digits" : "a number of more than 9 digits";
+          break;
+        }
+        std::int64_t p10 = 1;
+        for (std::size_t k = 0; k < nb; ++k) p10 *= 10;
+        v = reduce(a * p10 + b, p10);
+        whole = false;
+        if (v.q > kMaxDecimalDen) {
+          // The nearest fraction a user would have meant.
+          const double x = double(v.p) / double(v.q);
+          std::int64_t bq = 1, bp = 0;
+          double best = 2.0;
+          for (std::int64_t q = 1; q <= kMaxDecimalDen; ++q) {
+            const double p = std::nearbyint(x * double(q));
+            if (std::fabs(x - p / double(q)) < best - 1e-12) best = std::fabs(x - p / double(q)), bq = q, bp = std::int64_t(p);
+          }
+          const Frac f = reduce(bp, bq);
+          why = std::string(c.substr(from, i - from)) +
+                " is no fraction with a denominator up to 12: write it as a fraction, such as " +
+                std::to_string(f.p) + "/" + std::to_string(f.q);
+          break;
+        }
+      } else if (i < c.size() && c[i] == '/') {
+        ++i;
+        if (!digits(c, i, b, nb) || nb == 0) {
+          why = "fraction";
+          break;
+        }
+        if (b == 0) {
+          why = "zero";
+          break;
+        }
+        v = reduce(a, b);
+        whole = false;
+      } else {
+        v = Frac{a, 1};
+      }
+    }
+    if (i < c.size() && std::isalpha(static_cast<unsigned char>(c[i]))) {
+      const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c[i])));
+      int axis = -1;
+      if (l == 'x' && i + 1 < c.size() && c[i + 1] >= '1' && c[i + 1] <= '6') {
+        axis = c[i + 1] - '1';
+        i += 2;
+      } else if (const char* at = std::strchr(kAxes, l); at != nullptr) {
+        axis = int(at - kAxes);
+        ++i;
+      }
+      if (axis < 0) {
+        why = std::string("'") + c[i] + "' is not read";
+        break;
+      }
+      if (!letters) {
+        why = "an axis in a translation";
+        break;
+      }
+      if (axis >= idm) {
+        why = "an axis beyond the " + std::to_string(idm) + " dimensions";
+        break;
+      }
+      if (!whole) {
+        why = "a coefficient that is not whole";
+        break;
+      }
+      row[axis] += sign * static_cast<std::int32_t>(num ? v.p : 1);
+      continue;
+    }
+    if (!num) {
+      why = std::string("'") + c[i] + "' is not read";
+      break;
+    }
+    t = reduce(t.p * v.q + sign * v.p * t.q, t.q * v.q);
+  }
+}
+
+// The text of a message: the line as written, without trailing blanks.
 std::string shown(std::string_view text) {
   std::size_t n = text.find_last_not_of(' ');
   return std::string(text.substr(0, n == std::string_view::npos ? 0 : n + 1));
 }
 
-// The fraction n/d around the first "/" of c (at q), negated when the
-// character two places before it is "-". what names the line for messages.
-float fraction(std::string_view c, std::size_t q, std::string_view what, std::string_view text) {
-  auto isdigit = [](char ch) { return ch >= '0' && ch <= '9'; };
-  if (q == 0 || q + 1 >= c.size() || !isdigit(c[q - 1]) || !isdigit(c[q + 1]))
-    control::badvalue("incorrect fraction in " + std::string(what) + ": " + shown(text));
-  const int num = c[q - 1] - '0';
-  const int den = c[q + 1] - '0';
-  if (den == 0) control::badvalue("zero denominator in " + std::string(what) + ": " + shown(text));
-  float t = float(num) / float(den);
-  if (q >= 2 && c[q - 2] == '-') t = -t;
-  return t;
-}
-
-std::string fit(std::string_view text) {
-  std::string t(text.substr(0, std::min(text.size(), std::size_t(kTextLen))));
-  t.resize(kTextLen, ' ');
-  return t;
+// Reads the components of an operator (rotation rows into irot layout r,
+// translations into tr) or, without letters, of a centring translation.
+void decodeline(std::string_view text, bool letters, std::int32_t* r, float* tr) {
+  const char* what = letters ? "symmetry operation" : "centering translation";
+  const int idm = getidm();
+  const std::string t = squeeze(text);
+  std::vector<std::string_view> comp;
+  if (!split(t, idm, comp)) control::quit(std::string(" incorrect ") + what);
+  if (int(comp.size()) > idm)
+    control::quit(std::string("incorrect ") + what + ": " + shown(text) + " has " +
+                  std::to_string(comp.size()) + " components, " + std::to_string(idm) +
+                  " expected");
+  for (int i = 0; i < idm; ++i) {
+    std::int32_t row[6] = {};
+    Frac f;
+    std::string why;
+    const std::string_view c = comp[std::size_t(i)];
+    // A "/" stands between the digits of a fraction.
+    for (std::size_t q = c.find('/'); q != std::string_view::npos && why.empty();
+         q = c.find('/', q + 1))
+      if (q == 0 || q + 1 >= c.size() || !isdigit(c[q - 1]) || !isdigit(c[q + 1]))
+        why = "fraction";
+    if (why.empty() && letters && c.empty())
+      why = "component " + std::to_string(i + 1) + " is empty";
+    if (why.empty()) component(c, idm, letters, row, f, why);
+    if (why == "fraction")
+      control::badvalue(std::string("incorrect fraction in ") + what + ": " + shown(text));
+    if (why == "zero")
+      control::badvalue(std::string("zero denominator in ") + what + ": " + shown(text));
+    if (!why.empty())
+      control::badvalue(std::string("incorrect ") + what + ": " + shown(text) + " (" + why + ")");
+    if (r != nullptr)
+      for (int j = 0; j < 6; ++j) r[i + 6 * j] = j < idm ? row[j] : 0;
+    tr[i] = float(f.p) / float(f.q);
+  }
 }
 
 // Remainder after division by 1 brought near [0, 1), as the operator text uses it.
@@ -81,47 +249,11 @@ bool matchfrac(float t, const char*& txt) {
 }  // namespace
 
 void decode(std::string_view text, std::int32_t* irot, float* trn, int k) {
-  const std::string t = fit(text);
-  const int idm = getidm();
-  std::string_view comp[6];
-  if (!split(t, idm, comp)) control::quit(" incorrect symmetry operation", control::thisline(),
-                  "an operator has " + std::to_string(idm) + " components separated by commas");
-  std::int32_t* r = irot + 36 * (k - 1);
-  float* tr = trn + 6 * (k - 1);
-  for (int i = 0; i < idm; ++i) {
-    const std::string_view c = comp[i];
-    for (int j = 0; j < 6; ++j) r[i + 6 * j] = 0;
-    tr[i] = 0.0f;
-    for (int j = 0; j < idm; ++j) {
-      const std::size_t p = c.find(kAxes[j]);
-      if (p == std::string_view::npos) continue;
-      int v = 0;
-      if (p == 0) {
-        v = 1;
-      } else {
-        const char b = c[p - 1];
-        if (b == '+') v = 1;
-        else if (b == '-') v = -1;
-        else if (b == '2') v = (p >= 2 && c[p - 2] == '-') ? -2 : 2;
-      }
-      r[i + 6 * j] = v;
-    }
-    const std::size_t q = c.find('/');
-    if (q != std::string_view::npos) tr[i] = fraction(c, q, "symmetry operation", t);
-  }
+  decodeline(text, true, irot + 36 * (k - 1), trn + 6 * (k - 1));
 }
 
 void decod1(std::string_view text, float* vctr, int k) {
-  const std::string t = fit(text);
-  const int idm = getidm();
-  std::string_view comp[6];
-  if (!split(t, idm, comp)) control::quit(" incorrect centering translation", control::thisline(),
-                  "a translation has " + std::to_string(idm) + " components separated by commas");
-  float* v = vctr + 6 * (k - 1);
-  for (int i = 0; i < idm; ++i) {
-    const std::size_t q = comp[i].find('/');
-    v[i] = q == std::string_view::npos ? 0.0f : fraction(comp[i], q, "centering translation", t);
-  }
+  decodeline(text, false, nullptr, vctr + 6 * (k - 1));
 }
 
 void ordr(const std::int32_t* irot, std::int32_t* order, int n) {
@@ -201,38 +333,37 @@ void getwtt(float t, std::string& text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
 }
 
-void wtsmop(const std::int32_t* irot, const float* trn, int n) {
+std::string symtext(const std::int32_t* r, const float* tr) {
   const int idm = getidm();
-  std::vector<textio::Item> items;
-  items.reserve(std::size_t(n > 0 ? n : 0));
-  for (int k = 0; k < n; ++k) {
-    const std::int32_t* r = irot + 36 * k;
-    const float* tr = trn + 6 * k;
-    std::string s;
-    for (int i = 0; i < idm; ++i) {
-      if (i > 0) s += ',';
-      const char* f = nullptr;
-      if (matchfrac(tr[i], f)) {
-        s += f;
-      } else if (std::fabs(tr[i]) > symtol) {
-        std::string v = textio::fmt(tr[i] > 0.0f ? "(i1)" : "(i2)", {item(int(tr[i]))});
-        if (!v.empty() && v.back() == '\n') v.pop_back();
-        s += v;
-      }
-      for (int j = 0; j < idm; ++j) {
-        const std::int32_t c = r[i + 6 * j];
-        if (c == 1) {
-          if (!s.empty() && s.back() != ',') s += '+';
-          s += kAxes[j];
-        } else if (c == -1) {
-          s += '-';
-          s += kAxes[j];
-        }
+  std::string s;
+  for (int i = 0; i < idm; ++i) {
+    if (i > 0) s += ',';
+    const char* f = nullptr;
+    if (matchfrac(tr[i], f)) {
+      s += f;
+    } else if (std::fabs(tr[i]) > symtol) {
+      std::string v = textio::fmt(tr[i] > 0.0f ? "(i1)" : "(i2)", {item(int(tr[i]))});
+      if (!v.empty() && v.back() == '\n') v.pop_back();
+      s += v;
+    }
+    for (int j = 0; j < idm; ++j) {
+      const std::int32_t c = r[i + 6 * j];
+      if (c == 1) {
+        if (!s.empty() && s.back() != ',') s += '+';
+        s += kAxes[j];
+      } else if (c == -1) {
+        s += '-';
+        s += kAxes[j];
       }
     }
-    s += ';';
-    items.push_back(item(s));
   }
+  return s;
+}
+
+void wtsmop(const std::int32_t* irot, const float* trn, int n) {
+  std::vector<textio::Item> items;
+  items.reserve(std::size_t(n > 0 ? n : 0));
+  for (int k = 0; k < n; ++k) items.push_back(item(symtext(irot + 36 * k, trn + 6 * k) + ';'));
   if (!items.empty()) textio::wfmt("(6(a,1X))", items);
 }
 
@@ -318,6 +449,167 @@ bool sameop(const std::int32_t* ra, const float* ta, const std::int32_t* rb, con
 }
 
 }  // namespace
+
+namespace {
+
+// Translations of composed operators carry the rounding of single precision.
+constexpr double kTransTol = 1e-4;
+
+// Determinant of the idm x idm integer matrix r (column stride 6), exactly
+// (fraction-free elimination).
+std::int64_t determinant(const std::int32_t* r, int idm) {
+  std::int64_t a[6][6];
+  for (int i = 0; i < idm; ++i)
+    for (int j = 0; j < idm; ++j) a[i][j] = r[i + 6 * j];
+  std::int64_t sign = 1, prev = 1;
+  for (int k = 0; k < idm - 1; ++k) {
+    if (a[k][k] == 0) {
+      int p = k + 1;
+      while (p < idm && a[p][k] == 0) ++p;
+      if (p == idm) return 0;
+      for (int j = 0; j < idm; ++j) std::swap(a[k][j], a[p][j]);
+      sign = -sign;
+    }
+    for (int i = k + 1; i < idm; ++i)
+      for (int j = k + 1; j < idm; ++j) a[i][j] = (a[i][j] * a[k][k] - a[i][k] * a[k][j]) / prev;
+    prev = a[k][k];
+  }
+  return sign * a[idm - 1][idm - 1];
+}
+
+// An operator of the group as used: operator k, or its inverse (-R, -t)
+// when sign is -1 (icent = 1).
+struct Element {
+  std::int32_t r[36] = {};
+  double t[6] = {};
+  int k = 0, sign = 1;
+};
+
+// a - b - c is a lattice translation, c the zero vector or any centring
+// translation when centring is set.
+bool sametrans(const double* a, const double* b, int idm, bool centring) {
+  const int nv = centring ? records::cctr.nctr + 1 : 1;
+  for (int v = 0; v < nv; ++v) {
+    bool same = true;
+    for (int i = 0; i < idm && same; ++i) {
+      const double d = a[i] - b[i] - records::cctr.vctr[i + 6 * v];
+      same = std::fabs(d - std::nearbyint(d)) < kTransTol;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string ctrtext(const float* v, int idm) {
+  std::string s;
+  for (int i = 0; i < idm; ++i) {
+    std::string t;
+    getwtt(v[i], t);
+    s += (i > 0 ? "," : "") + shown(t.substr(t.find_first_not_of(' ') == std::string::npos
+                                                  ? 0
+                                                  : t.find_first_not_of(' ')));
+  }
+  return s;
+}
+
+}  // namespace
+
+void checkgroup(bool generated) {
+  using records::sym;
+  const int idm = getidm();
+  const int n = sym.nsymo;
+  const std::string what = generated ? "generated symmetry operator " : "symmetry operator ";
+  auto name = [&](int k) {
+    return what + std::to_string(k) + " (" +
+           symtext(&sym.irot[irotidx(1, 1, k, 1)], &sym.trn[trnidx(1, k, 1)]) + ")";
+  };
+  for (int k = 1; k <= n; ++k) {
+    const std::int64_t d = determinant(&sym.irot[irotidx(1, 1, k, 1)], idm);
+    if (d != 1 && d != -1)
+      control::quit(name(k) + " is not unimodular: its rotation has determinant " +
+                    std::to_string(d));
+  }
+  std::vector<Element> el;
+  for (int sign = 1; sign >= (sym.icent == 1 ? -1 : 1); sign -= 2)
+    for (int k = 1; k <= n; ++k) {
+      Element e;
+      e.k = k;
+      e.sign = sign;
+      for (int i = 0; i < 36; ++i) e.r[i] = sign * sym.irot[irotidx(1, 1, k, 1) + i];
+      for (int i = 0; i < idm; ++i) e.t[i] = sign * double(sym.trn[trnidx(i + 1, k, 1)]);
+      el.push_back(e);
+    }
+  auto samerot = [&](const std::int32_t* a, const std::int32_t* b) {
+    for (int i = 0; i < idm; ++i)
+      for (int j = 0; j < idm; ++j)
+        if (a[i + 6 * j] != b[i + 6 * j]) return false;
+    return true;
+  };
+  // Listed twice: the same operator modulo lattice translations, or an
+  // operator whose inverse the centre adds already.
+  for (std::size_t b = 0; b < el.size(); ++b)
+    for (std::size_t a = 0; a < b; ++a) {
+      if (!samerot(el[a].r, el[b].r) || !sametrans(el[a].t, el[b].t, idm, false)) continue;
+      if (el[a].sign == el[b].sign)
+        control::quit(name(el[b].k) + " repeats operator " + std::to_string(el[a].k));
+      control::quit(name(el[a].k) + " is the inverse of operator " + std::to_string(el[b].k) +
+                    ", which icent= 1 adds itself: leave it out or set icent= 0");
+    }
+  auto describe = [&](const Element& e) {
+    return (e.sign < 0 ? "the inverse of " : "") + name(e.k);
+  };
+  // Closed under composition modulo lattice and centring translations.
+  for (const Element& a : el)
+    for (const Element& b : el) {
+      Element c;
+      for (int i = 0; i < idm; ++i) {
+        c.t[i] = a.t[i];
+        for (int j = 0; j < idm; ++j) {
+          std::int32_t s = 0;
+          for (int m = 0; m < idm; ++m) s += a.r[i + 6 * m] * b.r[m + 6 * j];
+          c.r[i + 6 * j] = s;
+          c.t[i] += a.r[i + 6 * j] * b.t[j];
+        }
+      }
+      bool found = false;
+      for (const Element& e : el)
+        if (samerot(c.r, e.r) && sametrans(c.t, e.t, idm, true)) {
+          found = true;
+          break;
+        }
+      if (!found) {
+        float t[6] = {};
+        for (int i = 0; i < idm; ++i) t[i] = float(c.t[i] - std::floor(c.t[i]));
+        control::quit("the symmetry operators are not closed: " + describe(a) + " after " +
+                      describe(b) + " gives " + symtext(c.r, t) + ", which is not among them");
+      }
+    }
+  // The centring translations: kept by every rotation, and closed under sums.
+  const auto& cc = records::cctr;
+  for (int v = 1; v <= cc.nctr; ++v) {
+    const float* cv = &cc.vctr[6 * v];
+    auto among = [&](const double* w) {
+      double z[6] = {};
+      return sametrans(w, z, idm, true);
+    };
+    for (const Element& e : el) {
+      double w[6] = {};
+      for (int i = 0; i < idm; ++i)
+        for (int j = 0; j < idm; ++j) w[i] += e.r[i + 6 * j] * double(cv[j]);
+      if (!among(w))
+        control::quit("centering translation " + std::to_string(v) + " (" + ctrtext(cv, idm) +
+                      ") is not kept by " + describe(e));
+    }
+    for (int u = 1; u <= v; ++u) {
+      double w[6] = {};
+      for (int i = 0; i < idm; ++i) w[i] = double(cv[i]) + cc.vctr[6 * u + i];
+      if (!among(w))
+        control::quit("the centering translations are not closed: " + std::to_string(u) + " (" +
+                      ctrtext(&cc.vctr[6 * u], idm) + ") and " + std::to_string(v) + " (" +
+                      ctrtext(cv, idm) + ") add to none of them");
+    }
+  }
+}
 
 bool pattersongroup() {
   using records::sym;
@@ -443,7 +735,7 @@ void rdsymo(int /*mode*/) {
     std::string dummy;
     control::freadc("centering translation", 0, dummy, 1);
     for (int k = 1; k <= nctr; ++k)
-      decod1(detail::rdline(kTextLen, "centering translations"), cctr.vctr + 6, k);
+      decod1(detail::rdline("centering translations"), cctr.vctr + 6, k);
   }
   {
     std::string dummy;
@@ -451,7 +743,7 @@ void rdsymo(int /*mode*/) {
   }
   textio::wfree({item("before nsymo loop")});
   for (int k = 1; k <= nsymo; ++k)
-    decode(detail::rdline(kTextLen, "symmetry operators"), sym.irot, sym.trn, k);
+    decode(detail::rdline("symmetry operators"), sym.irot, sym.trn, k);
   textio::wfree({item("after nsymo loop")});
 
   if (detail) {
@@ -502,6 +794,8 @@ void rdsymo(int /*mode*/) {
       wtsymo(sym.irot, sym.trn, n);
     }
   }
+
+  checkgroup(ige == 1);
 
   const int nsub = records::czmtrx.nsub;
   if (nsub > 1) checkzmtrx(records::czmtrx.zmtrx, nsub);

@@ -131,6 +131,18 @@ bool pattersongroup();
 // read even in a Patterson run.
 bool isabsent(const std::int32_t* h);
 
+// Refuses, naming the operators at fault, a group (records::sym with the
+// centre and the centring translations) that is not one: an operator whose
+// rotation is not unimodular, an operator listed twice modulo lattice
+// translations (or whose inverse icent= 1 adds already), a set not closed
+// under composition modulo lattice and centring translations, centring
+// translations that a rotation or a sum takes out of their set. generated
+// names the operators as those generated (ige= 1).
+void checkgroup(bool generated);
+
+// Symbolic text of one operator as the listing writes it ("-x,-y,1/2+z").
+std::string symtext(const std::int32_t* r, const float* tr);
+
 // Listings.
 void wtctr(const float* vctr, int nctr);
 void wtsymo(const std::int32_t* irot, const float* trn, int n);

@@ -94,9 +94,18 @@ TEST_F(Crystal, DecodeComponentTable) {
       {"x+2y,y,z", 3, 1, {1, 2, 0}, 0.0f},
       {"x-1/3,y,z", 3, 1, {1, 0, 0}, -1.0f / 3.0f},
       {"x,y,z,-t+1/2", 4, 4, {0, 0, 0, -1}, 0.5f},
-      {"x, y, z", 3, 2, {0, 0, 0}, 0.0f},
       {"x,y,-1/2+z", 3, 3, {0, 0, 1}, -0.5f},
-      {"x,y,z+1/2+1/4", 3, 3, {0, 0, 1}, 0.5f},  // one fraction only
+      // As CIFs write them: blanks, quotes, decimals, x1..x6, capitals.
+      {"-x, y+1/2, -z+1/2", 3, 2, {0, 1, 0}, 0.5f},
+      {"'-x, y+1/2, -z+1/2'", 3, 3, {0, 0, -1}, 0.5f},
+      {"  \"x, -y, z + 0.5\"  ", 3, 3, {0, 0, 1}, 0.5f},
+      {"x,y+0.25,z", 3, 2, {0, 1, 0}, 0.25f},
+      {"x,y,-z-.125", 3, 3, {0, 0, -1}, -0.125f},
+      {"x1,x2,x3,-x4+x1+1/2", 4, 4, {1, 0, 0, -1}, 0.5f},
+      {"X,-Y,Z", 3, 2, {0, -1, 0}, 0.0f},
+      {"x,y,z+1/2+1/4", 3, 3, {0, 0, 1}, 0.75f},  // translation terms add
+      {"x,y,z+1", 3, 3, {0, 0, 1}, 1.0f},
+      {"x,y,1/12+z", 3, 3, {0, 0, 1}, 1.0f / 12.0f},
   };
   for (const auto& c : cases) {
     records::reset_crystal();
@@ -121,6 +130,15 @@ TEST_F(Crystal, DecodeRefusesBadText) {
       {"x,y,z+1/0", "zero denominator in symmetry operation: x,y,z+1/0", 2},
       {"x,y,z+a/2", "incorrect fraction in symmetry operation: x,y,z+a/2", 2},
       {"x,y,/2+z", "incorrect fraction in symmetry operation: x,y,/2+z", 2},
+      {"x,y,z+0.333",
+       "incorrect symmetry operation: x,y,z+0.333 (0.333 is no fraction with a denominator up "
+       "to 12: write it as a fraction, such as 1/3)",
+       2},
+      {"x,y,z;", "incorrect symmetry operation: x,y,z; (';' is not read)", 2},
+      {"x,y,w", "incorrect symmetry operation: x,y,w ('w' is not read)", 2},
+      {"x,y,z+t", "incorrect symmetry operation: x,y,z+t (an axis beyond the 3 dimensions)", 2},
+      {"x,,z", "incorrect symmetry operation: x,,z (component 2 is empty)", 2},
+      {"x,y,z,t", " incorrect symmetry operation: x,y,z,t has 4 components, 3 expected", 0},
   };
   for (const auto& c : cases) {
     out.str("");
@@ -163,7 +181,7 @@ TEST_F(Crystal, OperatorText) {
   crystal::decode("-x,-y,1/2+z", records::sym.irot, records::sym.trn, 1);
   crystal::decode("y,x-1/3,-z+1", records::sym.irot, records::sym.trn, 2);
   crystal::wtsmop(records::sym.irot, records::sym.trn, 2);
-  EXPECT_EQ(out.str(), "-x,-y,1/2+z; y,2/3+x,-z;\n");
+  EXPECT_EQ(out.str(), "-x,-y,1/2+z; y,2/3+x,1-z;\n");
 }
 
 // ---- symmetry input ---------------------------------------------------------
@@ -174,8 +192,8 @@ TEST_F(Crystal, OperatorListFullGroup) {
       "remark\n"
       "symmetry operator\n"
       "x,y,z\n"
-      "-x,-y,1/2+z\n"
-      "-y,x,z\n"
+      "-x,-y,z\n"
+      "-y,x,1/2+z\n"
       "y,-x,-1/2+z\n"
       "f000= ...\n");
   crystal::rdsymo(1);
@@ -185,11 +203,11 @@ TEST_F(Crystal, OperatorListFullGroup) {
             " after nsymo loop\n"
             "symmetry operation          centrosymmetric\n"
             "\n"
-            "x,y,z; -x,-y,1/2+z; -y,x,z; y,-x,1/2+z;\n"
+            "x,y,z; -x,-y,z; -y,x,1/2+z; y,-x,1/2+z;\n"
             "\n"
             " 1 0 0  0   -1 0 0  0    0-1 0  0    0 1 0  0 \n"
             " 0 1 0  0    0-1 0  0    1 0 0  0   -1 0 0  0 \n"
-            " 0 0 1  0    0 0 1 1/2   0 0 1  0    0 0 1 1/2\n"
+            " 0 0 1  0    0 0 1  0    0 0 1 1/2   0 0 1 1/2\n"
             "\n");
   EXPECT_EQ(crystal::getnsymo(), 4);
   EXPECT_EQ(crystal::geticent(), 1);
@@ -216,9 +234,8 @@ TEST_F(Crystal, PattersonGroup) {
        "ndm= 0 nsymo= 4 icent= 0 ige= 0 nctr= 0\nsymmetry operator\n"
        "x,y,z\n-x,y+1/2,-z+1/2\n-x,-y,-z\nx,-y+1/2,z+1/2\n",
        true, {e, {-1, 0, 0, 0, 1, 0, 0, 0, -1}}, {z, z}},
-      {"P-1 with the inversion also listed",
-       "ndm= 0 nsymo= 2 icent= 1 ige= 0 nctr= 0\nsymmetry operator\nx,y,z\n-x,-y,-z\n",
-       false, {e, {-1, 0, 0, 0, -1, 0, 0, 0, -1}}, {z, z}},
+      {"P-1", "ndm= 0 nsymo= 1 icent= 1 ige= 0 nctr= 0\nsymmetry operator\nx,y,z\n", false,
+       {e}, {z}},
       {"P4/m", "ndm= 0 nsymo= 4 icent= 1 ige= 0 nctr= 0\nsymmetry operator\n"
        "x,y,z\n-y,x,z\n-x,-y,z\ny,-x,z\n",
        false, {e, c4, c2, c43}, {z, z, z, z}},
@@ -246,21 +263,21 @@ TEST_F(Crystal, PattersonGroup) {
 }
 
 TEST_F(Crystal, GroupFromGenerators) {
-  // -1 (order 2) and 4 (order 4) give 4/m in the generation order.
+  // -1 (order 2) and 4_2 (order 4) give P4_2/m in the generation order.
   input(
       "ndm=0 nsymo=2 icent=0 ige=1 nctr=0\n"
       "symmetry operator\n"
       "-x,-y,-z\n"
-      "-y,x,1/4+z\n");
+      "-y,x,1/2+z\n");
   records::cwflag.iwflag[2] = 0;
   crystal::rdsymo(1);
   ASSERT_EQ(crystal::getnsymo(), 8);
   out.str("");
   crystal::wtsmop(records::sym.irot, records::sym.trn, 8);
   EXPECT_EQ(out.str(),
-            "x,y,z; -x,-y,-z; -y,x,1/4+z; y,-x,1/4-z; -x,-y,1/2+z; x,y,1/2-z;\n"
-            "y,-x,3/4+z; -y,x,3/4-z;\n");
-  EXPECT_FLOAT_EQ(trn(8)[2], 0.75f);
+            "x,y,z; -x,-y,-z; -y,x,1/2+z; y,-x,1/2-z; -x,-y,z; x,y,-z;\n"
+            "y,-x,1/2+z; -y,x,1/2-z;\n");
+  EXPECT_FLOAT_EQ(trn(8)[2], 0.5f);
   EXPECT_EQ(rot(8), (std::vector<int>{0, -1, 0, 1, 0, 0, 0, 0, -1}));
 }
 
@@ -305,6 +322,51 @@ TEST_F(Crystal, SymmetryLimits) {
     input(text);
     EXPECT_EQ(stops([] { crystal::rdsymo(1); }), msg) << text;
   }
+}
+
+// A set that is no group is refused, naming the operators at fault; with
+// ige= 1 the generated group is checked.
+TEST_F(Crystal, GroupRefusals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ndm=0 nsymo=2 icent=0 ige=0 nctr=0\nsymmetry operator\nx,y,z\n-x,1/2,1/2-z\n",
+       " symmetry operator 2 (-x,1/2,1/2-z) is not unimodular: its rotation has determinant 0"},
+      {"ndm=0 nsymo=3 icent=0 ige=0 nctr=0\nsymmetry operator\nx,y,z\n-x,y+1/2,-z\n"
+       "-x,y-1/2,-z\n",
+       " symmetry operator 3 (-x,1/2+y,-z) repeats operator 2"},
+      {"ndm=0 nsymo=2 icent=1 ige=0 nctr=0\nsymmetry operator\nx,y,z\n-x,-y,-z\n",
+       " symmetry operator 2 (-x,-y,-z) is the inverse of operator 1, which icent= 1 adds "
+       "itself: leave it out or set icent= 0"},
+      {"ndm=0 nsymo=2 icent=0 ige=0 nctr=0\nsymmetry operator\nx,y,z\n-y,x,z\n",
+       " the symmetry operators are not closed: symmetry operator 2 (-y,x,z) after symmetry "
+       "operator 2 (-y,x,z) gives -x,-y,z, which is not among them"},
+      {"ndm=0 nsymo=2 icent=1 ige=0 nctr=0\nsymmetry operator\nx,y,z\n-x,-y,1/4+z\n",
+       " the symmetry operators are not closed: symmetry operator 2 (-x,-y,1/4+z) after "
+       "symmetry operator 2 (-x,-y,1/4+z) gives x,y,1/2+z, which is not among them"},
+      // A 4_1 axis through a centre of symmetry: the generated set is no group.
+      {"ndm=0 nsymo=2 icent=0 ige=1 nctr=0\nsymmetry operator\n-x,-y,-z\n-y,x,1/4+z\n",
+       " the symmetry operators are not closed: generated symmetry operator 2 (-x,-y,-z) "
+       "after generated symmetry operator 3 (-y,x,1/4+z) gives y,-x,3/4-z, which is not among "
+       "them"},
+      {"ndm=1 nsymo=2 icent=0 ige=0 nctr=0\nk= 0 0 0.3\nsymmetry operator\nx,y,z,t\n"
+       "-x,-y,z,t+1/4\n",
+       " the symmetry operators are not closed: symmetry operator 2 (-x,-y,z,1/4+t) after "
+       "symmetry operator 2 (-x,-y,z,1/4+t) gives x,y,z,1/2+t, which is not among them"},
+      {"ndm=0 nsymo=2 icent=0 ige=0 nctr=1\ncentering translation\n1/2,0,0\nsymmetry "
+       "operator\nx,y,z\ny,x,z\n",
+       " centering translation 1 (1/2,0,0) is not kept by symmetry operator 2 (y,x,z)"},
+  };
+  for (const auto& [text, msg] : cases) {
+    SetUp();
+    records::cwflag.iwflag[2] = 0;
+    input(text);
+    EXPECT_EQ(stops([] { crystal::rdsymo(1); }), msg) << text;
+  }
+  // Closed modulo the centring translations: C2 listed without its centred half.
+  SetUp();
+  records::cwflag.iwflag[2] = 0;
+  input("ndm=0 nsymo=2 icent=1 ige=0 nctr=1\ncentering translation\n1/2,1/2,0\n"
+        "symmetry operator\nx,y,z\n-x,y,-z\n");
+  EXPECT_EQ(stops([] { crystal::rdsymo(1); }), "");
 }
 
 TEST_F(Crystal, SuperspaceWithCentring) {
