@@ -138,7 +138,7 @@ TEST_F(Crystal, DecodeRefusesBadText) {
       {"x,y,w", "incorrect symmetry operation: x,y,w ('w' is not read)", 2},
       {"x,y,z+t", "incorrect symmetry operation: x,y,z+t (an axis beyond the 3 dimensions)", 2},
       {"x,,z", "incorrect symmetry operation: x,,z (component 2 is empty)", 2},
-      {"x,y,z,t", " incorrect symmetry operation: x,y,z,t has 4 components, 3 expected", 0},
+      {"x,y,z,t", " incorrect symmetry operation: x,y,z,t has 4 components, 3 expected", 2},
   };
   for (const auto& c : cases) {
     out.str("");
