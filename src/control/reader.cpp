@@ -34,7 +34,14 @@ bool comment(const std::string& line) {
 bool readline(std::string* whole = nullptr) {
   std::string line;
   do {
-    const textio::LineRead got = textio::readline(input(), line);
+    textio::LineRead got;
+    try {
+      got = textio::readline(input(), line);
+    } catch (const std::ios_base::failure&) {
+      // The standard input is there but gives no text (a directory).
+      textio::wfree({textio::item("can't read the control input")});
+      throw Stop{Exit::cantopen};
+    }
     if (got == textio::LineRead::end) return false;
     ++cbuf.lineno;
     if (got == textio::LineRead::toolong)

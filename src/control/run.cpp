@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "control/outputs.h"
 #include "control/reader.h"
 #include "records/control.h"
 #include "textio/textio.h"
@@ -175,6 +176,21 @@ void refusenofile(const std::string& name) {
   stop(Exit::cantopen, "can't open " + name + ": a pipe or a directory");
 }
 
+bool notregular(std::string_view name) {
+  const std::string fname(name.substr(0, istrln(name)));
+  std::error_code ec;
+  const auto t = std::filesystem::status(fname, ec).type();
+  return !fname.empty() && !ec && t != std::filesystem::file_type::regular;
+}
+
+void refusenotregular(std::string_view name) {
+  if (!notregular(name)) return;
+  const std::string message =
+      "can't open " + std::string(name.substr(0, istrln(name))) + ": a pipe, a device or a directory";
+  textio::wfree({textio::item(message)});
+  stop(Exit::cantopen, message);
+}
+
 void cantopen(std::string_view name, int err) {
   textio::wfree({textio::item("can't open "), textio::item(name)});
   const std::string why = openreason(name, err);
@@ -208,6 +224,8 @@ void closeunit(int unit) {
 
 void closeallunits() {
   for (int u = 0; u < kUnits; ++u) closeunit(u);
+  // An output cut short by a stop leaves its old file, not a part file.
+  droppendingparts();
 }
 
 }  // namespace ssmem::control

@@ -55,6 +55,14 @@ std::string openreason(std::string_view name, int err = errno);
 // opened (it would block or hold no records): "can't open ", the name,
 // ": a pipe or a directory", Stop{Exit::cantopen}.
 void refusenofile(const std::string& name);
+// Whether the file name exists and is anything but a regular file (a pipe,
+// a device, a directory, a socket).
+bool notregular(std::string_view name);
+// A file read whole as one of the run's own kind (a map, a prior) must be a
+// regular file: a pipe would block, a device never end, a directory hold
+// nothing. Otherwise "can't open ", the name, ": a pipe, a device or a
+// directory", Stop{Exit::cantopen}.
+void refusenotregular(std::string_view name);
 // The stop of every output file that cannot be written (a full disk):
 // "can't write ", the name, Stop{Exit::cantopen}.
 [[noreturn]] void cantwrite(std::string_view name);

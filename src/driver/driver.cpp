@@ -11,6 +11,7 @@
 
 #include "control/interrupt.h"
 #include "control/notes.h"
+#include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "control/stop.h"
@@ -34,6 +35,7 @@
 #include "mem/update.h"
 #include "mem/verdict.h"
 #include "numeric/numeric.h"
+#include "plot/prolog.h"
 #include "records/control.h"
 #include "records/crystal.h"
 #include "records/driver.h"
@@ -271,8 +273,22 @@ void MAIN() {
   if (ismem()) sparefiles(log, "--log");
   sparefiles(records::options.peaks, "--peaks");
 
-  // 21. Reflection list.
+  // No output may replace an input of the run, through any name or link.
+  // The outputs named by now are checked before any work; every writer
+  // checks its own file again when it opens it.
+  protectinput(flnm[0], "the reflection file");
+  if (records::cinput == nullptr) protectcontrolinput();
+  if (!records::options.prior.empty()) protectinput(records::options.prior, "the prior");
+  protectinput(plot::prologpath(true), "the PostScript prolog");
+  if (ismem()) checkoutput(flnm[1]);
+  if (iplot < 0) checkoutput(flnm[3]);
+  if (ismem() && std::abs(iplot) > 4) checkoutput("fort.30");
+  if (records::options.ccp4)
+    for (long s = 0; s < long(nt / records::cmm.mm[3]); ++s) checkoutput(fourier::ccp4name(p, s));
+
+  // 21. Reflection list. A file without a single record makes no map.
   fourier::rdiob1(frmt, flnm[0]);
+  if (records::fhkl.nref == 0) quit("no reflections in " + flnm[0].substr(0, istrln(flnm[0])));
 
   // 22. An unusable map file name stops the run before the computation.
   openfileu(3, flnm[1], "UNKNOWN");
@@ -336,8 +352,8 @@ void MAIN() {
       // The best density so far, written as at a normal end; a second
       // signal meanwhile ends the process at once.
       fourier::getbrfromxr0();
-      if (records::options.ccp4) fourier::wtccp4(p);
       fourier::wtmap(flnm[1]);
+      if (records::options.ccp4) fourier::wtccp4(p);
       closeallunits();
       textio::listing().flush();
       throw Stop{Exit(interruptstatus())};
@@ -345,10 +361,13 @@ void MAIN() {
     disarmsignals();
   }
 
-  // 27. Whole map, peaks and extremes. With --ccp4 the symmetrised map the
-  // peak search sees is also written as CCP4/MRC file(s) named after the
+  // 27. Whole map, its files, peaks and extremes. The files come first: a
+  // peak search that stops leaves the map it searched. With --ccp4 the
+  // symmetrised map is also written as CCP4/MRC file(s) named after the
   // prefix of flnm2, in every kind of run.
   fourier::getbrfromxr0();
+  // With --write-map the map file of every kind of run.
+  if (ismem() || records::options.writemap) fourier::wtmap(flnm[1]);
   if (records::options.ccp4) fourier::wtccp4(p);
   fourier::pksearchnd(re.data(), pkmin);
   if (!records::options.peaks.empty()) fourier::wtpeakcsv(re.data(), records::options.peaks);
@@ -361,9 +380,7 @@ void MAIN() {
                {item("dmax="), item(fourier::getdmax()), item(" xmx="), item(xmx[0]),
                 item(xmx[1]), item(xmx[2]), item(xmx[3]), item(xmx[4]), item(xmx[5])});
 
-  // 28. Map file and final agreement of a MEM run; with --write-map the map
-  // file of every kind of run.
-  if (ismem() || records::options.writemap) fourier::wtmap(flnm[1]);
+  // 28. Final agreement of a MEM run.
   if (ismem()) fourier::rfct(r1, r2, r3, iwhkl);
 
   // 29. Sections of the map.

@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
   const std::string& wisdom = ssmem::records::options.wisdom;
   if (!wisdom.empty()) {
     ssmem::fourier::setmeasured(true);
+    // A pipe would block the run, a device feed it without end, a directory
+    // hold no plans: only a file (or no file yet) keeps plans.
+    if (ssmem::control::notregular(wisdom)) {
+      std::cerr << "ssmem: can't open " << wisdom << ": a pipe, a device or a directory\n";
+      return static_cast<int>(ssmem::control::Exit::cantopen);
+    }
     if (!ssmem::fourier::importwisdom(wisdom, message)) {
       ssmem::control::error(message);
       return static_cast<int>(ssmem::control::Exit::refused);

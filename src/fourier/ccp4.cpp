@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 
+#include "control/outputs.h"
 #include "control/run.h"
 #include "control/stop.h"
 #include "records/crystal.h"
@@ -48,13 +49,13 @@ void wtccp4(const std::string& prefix) {
     map.grid.data.assign(re + s * n3, re + (s + 1) * n3);
     map.update_ccp4_header(2, true);
     const std::string name = ccp4name(prefix, long(s));
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    if (!out) control::cantopen(name);
-    out.write(reinterpret_cast<const char*>(map.ccp4_header.data()),
-              std::streamsize(map.ccp4_header.size() * 4));
-    out.write(reinterpret_cast<const char*>(map.grid.data.data()), std::streamsize(n3 * 4));
-    out.close();
-    if (!out) {
+    // Beside the old file, renamed over it when complete, as the map file.
+    const bool written = control::writewhole(name, std::ios::binary, [&](std::ostream& out) {
+      out.write(reinterpret_cast<const char*>(map.ccp4_header.data()),
+                std::streamsize(map.ccp4_header.size() * 4));
+      out.write(reinterpret_cast<const char*>(map.grid.data.data()), std::streamsize(n3 * 4));
+    });
+    if (!written) {
       textio::wfree({textio::item("ccp4 map " + name + " could not be written")});
       control::stop(control::Exit::cantopen, "ccp4 map " + name + " could not be written");
     }

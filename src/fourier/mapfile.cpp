@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "fourier/grid.h"
@@ -64,9 +65,12 @@ void wtmapfile(std::string_view name, const float* re, std::int32_t nt) {
   const std::string fname = trimmed(name);
   // Written beside the old map and renamed over it only when complete: a
   // full disk leaves the old map (the start of a continued run) as it was.
-  const std::string part = fname + ".part" + std::to_string(::getpid());
+  const std::string part = control::openpart(fname);
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) control::cantopen(fname);
+  if (fd < 0) {
+    control::droppart(fname);
+    control::cantopen(fname);
+  }
   const auto put = [fd](const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
@@ -88,17 +92,18 @@ void wtmapfile(std::string_view name, const float* re, std::int32_t nt) {
     swapif(tmp.data(), nt);
     ok = ok && put(tmp.data(), std::size_t(nt) * 4);
   }
-  ok = ok && put(len, 4) && ::fsync(fd) == 0;
+  ok = ok && put(len, 4);
   ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(part.c_str(), fname.c_str()) == 0;
   if (!ok) {
-    std::remove(part.c_str());
+    control::droppart(fname);
     control::cantwrite(fname);
   }
+  control::commitpart(fname);
 }
 
 void rdmapfile(std::string_view name, float* re, std::int32_t nt) {
   const std::string fname = trimmed(name);
+  control::refusenotregular(fname);
   std::ifstream in(fname, std::ios::binary);
   if (!in) control::cantopen(fname);
   in.seekg(0, std::ios::end);
@@ -111,9 +116,11 @@ void rdmapfile(std::string_view name, float* re, std::int32_t nt) {
   if (nbytes % 4 != 0 || std::int64_t(nbytes) + 8 > size)
     badmap("map file " + fname + " holds a damaged map record");
   const std::int64_t nval = nbytes / 4;
-  if (nval < nt)
+  // The file has no header: its length is all that tells the grid it was
+  // written for, and a map of another grid read as this one's is garbage.
+  if (nval != nt)
     badmap("map file " + fname + " holds " + std::to_string(nval) + " values, the grid has " +
-           std::to_string(nt));
+           std::to_string(nt) + ": it was written for another grid");
   unsigned char tail[4];
   in.seekg(std::streamoff(4) + std::streamoff(nbytes), std::ios::beg);
   if (!in.read(reinterpret_cast<char*>(tail), 4) || getint(tail) != nbytes)

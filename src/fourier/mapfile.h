@@ -14,10 +14,10 @@ namespace ssmem::fourier {
 // old file left as it was.
 void wtmapfile(std::string_view name, const float* re, std::int32_t nt);
 
-// Reads the first nt values of the record into re. A missing file: "can't
-// open " line, exit status 1. A record shorter than nt values or a damaged
-// record: one diagnostic line and exit status 2; nothing past the record is
-// read.
+// Reads the record of nt values into re. A missing file, or one that is
+// not a regular file (a pipe, a device, a directory): "can't open " line,
+// exit status 1. A record of another length (another grid's map) or a
+// damaged record: one diagnostic line and exit status 2.
 void rdmapfile(std::string_view name, float* re, std::int32_t nt);
 
 // The whole grid's real parts (abcdri re, nt points), as the driver needs.

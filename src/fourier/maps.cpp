@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "crystal/lattice.h"
@@ -729,22 +730,21 @@ void dxyzascout(const float* values, const std::int32_t* n, const float* cell,
                 std::string_view name) {
   const std::string fname(name.substr(0, control::istrln(name)));
   textio::wfmt("(a)", {item("filename: "), item(fname)});
-  std::ofstream out(fname, std::ios::out | std::ios::trunc);
-  if (!out) control::cantopen(fname);
-  out << textio::fmt("(a)", {item("cell")});
-  out << textio::fmt("(3e12.5)", {item(cell[0]), item(cell[1]), item(cell[2])});
-  out << textio::fmt("(3e12.5)", {item(cell[3]), item(cell[4]), item(cell[5])});
-  out << textio::fmt("(3i6)", {item(n[0]), item(n[1]), item(n[2])});
-  out << textio::fmt("(3f12.5)", {item(cell[0]), item(cell[1]), item(cell[2])});
-  const std::int64_t np = std::int64_t(n[0]) * n[1] * n[2];
-  std::vector<textio::Item> line;
-  for (std::int64_t i = 0; i < np; i += 5) {
-    line.clear();
-    for (std::int64_t k = i; k < std::min(np, i + 5); ++k) line.push_back(item(values[k]));
-    out << textio::fmt("(5f12.5)", line);
-  }
-  out.close();
-  if (!out) control::cantwrite(fname);
+  const bool written = control::writewhole(fname, {}, [&](std::ostream& out) {
+    out << textio::fmt("(a)", {item("cell")});
+    out << textio::fmt("(3e12.5)", {item(cell[0]), item(cell[1]), item(cell[2])});
+    out << textio::fmt("(3e12.5)", {item(cell[3]), item(cell[4]), item(cell[5])});
+    out << textio::fmt("(3i6)", {item(n[0]), item(n[1]), item(n[2])});
+    out << textio::fmt("(3f12.5)", {item(cell[0]), item(cell[1]), item(cell[2])});
+    const std::int64_t np = std::int64_t(n[0]) * n[1] * n[2];
+    std::vector<textio::Item> line;
+    for (std::int64_t i = 0; i < np; i += 5) {
+      line.clear();
+      for (std::int64_t k = i; k < std::min(np, i + 5); ++k) line.push_back(item(values[k]));
+      out << textio::fmt("(5f12.5)", line);
+    }
+  });
+  if (!written) control::cantwrite(fname);
 }
 
 }  // namespace ssmem::fourier

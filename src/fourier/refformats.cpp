@@ -128,9 +128,21 @@ bool iscif(std::istream& in) {
 }
 
 void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
+  // Read whole first: the parser's stream buffer would bound a line at its
+  // own size, far below the bound every other input of the run has.
+  std::string text, line;
+  for (int32_t lineno = 1;; ++lineno) {
+    const textio::LineRead got = textio::readline(in, line);
+    if (got == textio::LineRead::end) break;
+    if (got == textio::LineRead::toolong)
+      unreadable(name + ", line " + std::to_string(lineno),
+                 "a line longer than " + std::to_string(textio::maxline) + " characters");
+    text += line;
+    text += '\n';
+  }
   cif::Document doc;
   try {
-    doc = cif::read_istream(in, 1 << 16, name.c_str());
+    doc = cif::read_memory(text.data(), text.size(), name.c_str());
   } catch (const std::exception& e) {
     unreadable(name, e.what());
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "fourier/grid.h"
@@ -28,6 +29,7 @@ using records::log30;
 void wtlog30(const std::string& line) {
   if (!log30.is_open()) {
     // Created by the first line of the run, appended to afterwards.
+    control::checkoutput("fort.30");
     log30.open("fort.30", std::ios::out | std::ios::trunc);
     if (!log30) control::cantopen("fort.30");
   }

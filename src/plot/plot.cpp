@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "records/plot.h"
@@ -62,9 +63,12 @@ void psopen() {
   std::string name = "calcomp" + std::to_string(k) + ".ps";
   psclose();
   records::cpathn.pathn = name;
-  psfile.open(name, std::ios::out | std::ios::trunc);
+  // Written as a part file, renamed when the sheet ends: a second run in the
+  // same folder replaces a whole sheet, never mixes its lines into it.
+  psfile.open(control::openpart(name), std::ios::out | std::ios::trunc);
   if (!psfile) {
     psfile.clear();
+    control::droppart(name);
     control::cantopen(name);
   }
   gprimv();
@@ -116,7 +120,11 @@ void psclose() {
   // A sheet cut short on a full disk is lost, not a finished plot.
   const bool lost = !psfile;
   psfile.clear();
-  if (lost) control::cantwrite(records::cpathn.pathn);
+  if (lost) {
+    control::droppart(records::cpathn.pathn);
+    control::cantwrite(records::cpathn.pathn);
+  }
+  control::commitpart(records::cpathn.pathn);
 }
 
 void plote(std::string_view) {

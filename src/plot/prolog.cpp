@@ -15,7 +15,7 @@ namespace ssmem::plot {
 
 namespace fs = std::filesystem;
 
-std::string prologpath() {
+std::string prologpath(bool quiet) {
   if (const char* env = std::getenv("CLCMPPATH")) {
     std::string dir = env;
     dir.erase(dir.find_last_not_of(' ') + 1);
@@ -33,6 +33,7 @@ std::string prologpath() {
                         .string());
   for (const std::string& p : tried)
     if (fs::is_regular_file(p, ec)) return p;
+  if (quiet) return tried[0];
   std::string where = tried[0];
   for (std::size_t i = 1; i < tried.size(); ++i) where += " nor " + tried[i];
   control::note("the PostScript prolog is in neither " + where +

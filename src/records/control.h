@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace ssmem::records {
 
@@ -114,6 +115,23 @@ inline std::istream* cinput = nullptr;
 // Where notes and warnings go when not to the standard error (tests).
 inline std::ostream* cnotes = nullptr;
 
+// The inputs no output may replace, by device and inode (control::protectinput),
+// and the outputs whose part file is being written (control::openpart).
+struct Cinputs {
+  struct Input {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::string what;
+    std::string name;
+  };
+  std::vector<Input> list;
+};
+struct Cparts {
+  std::vector<std::string> names;
+};
+inline Cinputs cinputs;
+inline Cparts cparts;
+
 // Back to the state at process start.
 inline void reset_control() {
   cwflag = Cwflag{};
@@ -130,6 +148,8 @@ inline void reset_control() {
   cunits = Cunits{};  // closes every open unit
   cinput = nullptr;
   cnotes = nullptr;
+  cinputs = Cinputs{};
+  cparts = Cparts{};
 }
 
 }  // namespace ssmem::records

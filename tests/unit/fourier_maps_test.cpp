@@ -703,10 +703,19 @@ TEST_F(Maps, MapFileLayoutAndRoundTrip) {
     EXPECT_NE(s.status(), 0);
   }
   EXPECT_NE(listing().find("1000 values, the grid has 110592"), std::string::npos) << listing();
-  // A longer record gives its first nt values.
+  // So is a longer one: a map of another grid, never its first nt values.
   std::vector<float> part(10, 0.0f);
-  rdmapfile(p.string(), part.data(), 10);
-  EXPECT_EQ(part, std::vector<float>(map.begin(), map.begin() + 10));
+  out.str("");
+  try {
+    rdmapfile(p.string(), part.data(), 10);
+    FAIL();
+  } catch (const Stop& s) {
+    EXPECT_EQ(s.status(), 2);
+  }
+  EXPECT_NE(listing().find("1000 values, the grid has 10: it was written for another grid"),
+            std::string::npos)
+      << listing();
+  EXPECT_EQ(part, std::vector<float>(10, 0.0f));
   // A truncated record.
   fs::resize_file(p, 3000);
   EXPECT_THROW(rdmapfile(p.string(), re(), 10), Stop);
