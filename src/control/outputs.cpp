@@ -62,6 +62,12 @@ void checkoutput(std::string_view name) {
 std::string openpart(std::string_view name) {
   const std::string fname = trimmed(name);
   checkoutput(fname);
+  // A directory under the name would refuse the rename only at the end.
+  struct stat st;
+  if (::stat(fname.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    cantopen(fname);
+  }
   if (std::find(g_parts.begin(), g_parts.end(), fname) == g_parts.end()) g_parts.push_back(fname);
   return partof(fname);
 }

@@ -26,8 +26,8 @@ void checkoutput(std::string_view name);
 // file beside it to write instead. commitpart renames the part file over
 // name once it is complete (on disk), droppart removes it; a part file still
 // pending when the run stops is removed by closeallunits, so the old name
-// keeps its old content. A part that cannot be committed: "can't write "
-// name, status 1.
+// keeps its old content. A directory under name: "can't open " name; a part
+// that cannot be committed: "can't write " name; status 1 for both.
 std::string openpart(std::string_view name);
 void commitpart(std::string_view name);
 void droppart(std::string_view name);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/notes.h"
+#include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "crystal/lattice.h"
@@ -90,7 +91,7 @@ struct Canvas {
   cairo_t* cr = nullptr;
   int w = 0, h = 0;
   Canvas(const std::string& f, int width, int height)
-      : file(f), part(f + ".part"), w(width), h(height) {
+      : file(f), part(control::openpart(f)), w(width), h(height) {
     const std::string ext = std::filesystem::path(f).extension().string();
     if (ext == ".svg") {
       surf = cairo_svg_surface_create(part.c_str(), w * kPt, h * kPt);
@@ -112,8 +113,7 @@ struct Canvas {
   ~Canvas() {
     if (cr) cairo_destroy(cr);
     if (surf) cairo_surface_destroy(surf);
-    std::error_code ec;
-    if (!part.empty()) std::filesystem::remove(part, ec);
+    if (!part.empty()) control::droppart(file);
   }
   // Finishes the file; a failure stops the run as every output does.
   void finish() {
@@ -126,10 +126,12 @@ struct Canvas {
         st = cairo_surface_write_to_png(surf, part.c_str());
       }
     }
-    std::error_code ec;
-    if (st == CAIRO_STATUS_SUCCESS) std::filesystem::rename(part, file, ec);
-    if (st != CAIRO_STATUS_SUCCESS || ec) control::cantwrite(file);
     part.clear();
+    if (st != CAIRO_STATUS_SUCCESS) {
+      control::droppart(file);
+      control::cantwrite(file);
+    }
+    control::commitpart(file);
   }
 };
 

@@ -278,7 +278,10 @@ void MAIN() {
   // checks its own file again when it opens it.
   protectinput(flnm[0], "the reflection file");
   if (records::cinput == nullptr) protectcontrolinput();
-  if (!records::options.prior.empty()) protectinput(records::options.prior, "the prior");
+  if (!records::options.prior.empty()) {
+    refusenotregular(records::options.prior);
+    protectinput(records::options.prior, "the prior");
+  }
   protectinput(plot::prologpath(true), "the PostScript prolog");
   if (ismem()) checkoutput(flnm[1]);
   if (iplot < 0) checkoutput(flnm[3]);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "control/outputs.h"
 #include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
@@ -162,10 +163,7 @@ void wtpeakcsv(const float* map, const std::string& file) {
     return best;
   };
 
-  const std::string part = file + ".part";
-  {
-    std::ofstream out(part);
-    if (!out) control::cantopen(file);
+  const bool written = control::writewhole(file, {}, [&](std::ostream& out) {
     out << "peak,height,multiplicity,site_symmetry";
     for (int g = 1; g <= idm; ++g) out << ",grid_x" << g;
     for (int g = 1; g <= idm; ++g) out << ",x" << g;
@@ -194,17 +192,8 @@ void wtpeakcsv(const float* map, const std::string& file) {
       }
       out << "\n";
     }
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
-      control::cantwrite(file);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, file, ec);
-  if (ec) control::cantwrite(file);
+  });
+  if (!written) control::cantwrite(file);
 }
 
 }  // namespace ssmem::fourier

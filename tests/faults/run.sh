@@ -10,6 +10,7 @@
 #   fsize   the file-size limit of the run in KiB (writes beyond it fail)
 #   prolog  the directory of the PostScript prolog
 #   made    files the run may create
+#   args    command-line options of the run
 set -u
 bin=$1 prolog=$2 scratch=$3 row=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,13 +22,13 @@ base=$(trim "$base") setup=$(trim "$setup") want=$(trim "$want") status=$(trim "
 rm -rf "$scratch"; mkdir -p "$scratch"; cd "$scratch" || exit 2
 cp "$here/../e2e/$base/input" input
 [[ -d $here/../e2e/$base/files ]] && cp -r "$here/../e2e/$base/files/." .
-out=listing fsize=unlimited made=
+out=listing fsize=unlimited made= args=
 eval "$setup"
 sums() { find . -type f ! -name listing ! -name stderr -printf '%P\n' | sort | while read -r f; do
   printf '%s %s\n' "$(cksum < "$f")" "$f"; done; }
 before=$(sums)
 
-run() { (ulimit -f "$fsize"; trap '' XFSZ; CLCMPPATH=$prolog exec "$bin") < input 2> stderr; }
+run() { (ulimit -f "$fsize"; trap '' XFSZ; CLCMPPATH=$prolog exec "$bin" $args) < input 2> stderr; }
 case $out in
   listing) run | cat > listing; got=${PIPESTATUS[0]} ;;
   closed) run >&-; got=$? ; : > listing ;;

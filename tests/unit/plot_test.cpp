@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/reader.h"
+#include "control/run.h"
 #include "plot/plot.h"
 #include "plot/prolog.h"
 #include "control/notes.h"
@@ -427,6 +428,7 @@ TEST_F(PlotTest, RefusedDeviceWritesNothing) {
   plot::symbol(1, 1, 1, "x", 0, 1);
   plot::plot(0, 0, 40);
   plot::plote("end");
+  plot::psclose();  // the sheet as it stood when the device was refused
   records::reset_plot();
   EXPECT_EQ(body("calcomp1.ps").size(), kSetup);
   EXPECT_FALSE(fs::exists(dir_ / "calcomp2.ps"));
@@ -471,9 +473,11 @@ TEST_F(PlotTest, MissingPrologStops) {
   std::string path = "/nonexistent/gprim.ps";
   path.resize(50, ' ');
   EXPECT_NE(listing_.str().find("can not open " + path), std::string::npos) << listing_.str();
+  // The sheet never began: the end of the run leaves no file of it, and
+  // would leave an older calcomp1.ps as it was.
+  control::closeallunits();
   records::reset_plot();
-  EXPECT_EQ(fs::file_size(dir_ / "calcomp1.ps"), 0u);
-  fs::remove(dir_ / "calcomp1.ps");
+  EXPECT_TRUE(fs::is_empty(dir_));
   // Without CLCMPPATH the prolog is looked for where an installed program
   // keeps it; the test binary has none beside it.
   unsetenv("CLCMPPATH");
@@ -487,8 +491,8 @@ TEST_F(PlotTest, MissingPrologStops) {
     EXPECT_NE(notes.str().find("ssmem: note: the PostScript prolog is in neither " + where),
               std::string::npos)
         << notes.str();
+    control::closeallunits();
     records::reset_plot();
-    fs::remove(dir_ / "calcomp1.ps");
   }
   control::setnotestream(nullptr);
   // A directory in place of the prolog file cannot be copied either.
