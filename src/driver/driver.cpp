@@ -283,8 +283,9 @@ void MAIN() {
     protectinput(records::options.prior, "the prior");
   }
   protectinput(plot::prologpath(true), "the PostScript prolog");
-  if (ismem()) checkoutput(flnm[1]);
+  if (ismem() || records::options.writemap) checkoutput(flnm[1]);
   if (iplot < 0) checkoutput(flnm[3]);
+  if (ismem() && !log.empty()) checkoutput(log);
   if (ismem() && std::abs(iplot) > 4) checkoutput("fort.30");
   if (records::options.ccp4)
     for (long s = 0; s < long(nt / records::cmm.mm[3]); ++s) checkoutput(fourier::ccp4name(p, s));

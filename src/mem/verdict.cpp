@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "control/outputs.h"
 #include "control/notes.h"
 #include "control/progress.h"
 #include "control/run.h"
@@ -89,18 +90,18 @@ void cycleline(std::int64_t cycle, double step, const Figures& f, bool kept) {
 }
 
 void writelog(const std::string& name) {
-  std::ofstream os(name, std::ios::trunc);
-  if (!os) control::cantopen(name);
-  // Nine significant digits: each figure rounds to the listing's own.
-  os << "cycle,step,c2,rfact,rwfact,kept\n";
-  char b[160];
-  for (const auto& r : records::cycles) {
-    std::snprintf(b, sizeof b, "%lld,%.9g,%.9g,%.9g,%.9g,%d\n", static_cast<long long>(r.cycle),
-                  r.step, r.c2, r.rfact, r.rwfact, r.kept ? 1 : 0);
-    os << b;
-  }
-  os.flush();
-  if (!os) control::cantwrite(name);
+  const bool written = control::writewhole(name, {}, [](std::ostream& os) {
+    // Nine significant digits: each figure rounds to the listing's own.
+    os << "cycle,step,c2,rfact,rwfact,kept\n";
+    char b[160];
+    for (const auto& r : records::cycles) {
+      std::snprintf(b, sizeof b, "%lld,%.9g,%.9g,%.9g,%.9g,%d\n",
+                    static_cast<long long>(r.cycle), r.step, r.c2, r.rfact, r.rwfact,
+                    r.kept ? 1 : 0);
+      os << b;
+    }
+  });
+  if (!written) control::cantwrite(name);
 }
 
 void wtverdict(const Verdict& v) {
