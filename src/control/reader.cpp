@@ -40,7 +40,7 @@ bool readline(std::string* whole = nullptr) {
     } catch (const std::ios_base::failure&) {
       // The standard input is there but gives no text (a directory).
       textio::wfree({textio::item("can't read the control input")});
-      throw Stop{Exit::cantopen};
+      stop(Exit::cantopen, "can't read the control input");
     }
     if (got == textio::LineRead::end) return false;
     ++cbuf.lineno;

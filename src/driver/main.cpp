@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     // A pipe would block the run, a device feed it without end, a directory
     // hold no plans: only a file (or no file yet) keeps plans.
     if (ssmem::control::notregular(wisdom)) {
-      std::cerr << "ssmem: can't open " << wisdom << ": a pipe, a device or a directory\n";
+      ssmem::control::error("can't open " + wisdom + ": a pipe, a device or a directory");
       return static_cast<int>(ssmem::control::Exit::cantopen);
     }
     if (!ssmem::fourier::importwisdom(wisdom, message)) {

@@ -1,7 +1,8 @@
 // Run-wide records: output flags, file names, kind of map and plot shifts,
 // axis setting and drawing axes, MEM iteration settings, cell volume, rwmin,
 // Laue class, 2 pi; the keyword reader's unit and line state; the open file
-// units, the control-input stream and the notes stream.
+// units, the control-input stream and the notes stream; the inputs no
+// output may replace and the part files being written.
 #pragma once
 
 #include <cstdint>
