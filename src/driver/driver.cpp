@@ -286,6 +286,7 @@ void MAIN() {
   if (ismem() || records::options.writemap) checkoutput(flnm[1]);
   if (iplot < 0) checkoutput(flnm[3]);
   if (ismem() && !log.empty()) checkoutput(log);
+  if (!records::options.peaks.empty()) checkoutput(records::options.peaks);
   if (ismem() && std::abs(iplot) > 4) checkoutput("fort.30");
   if (records::options.ccp4)
     for (long s = 0; s < long(nt / records::cmm.mm[3]); ++s) checkoutput(fourier::ccp4name(p, s));
