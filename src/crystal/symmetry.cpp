@@ -194,22 +194,25 @@ std::string shown(std::string_view text) {
   return std::string(text.substr(0, n == std::string_view::npos ? 0 : n + 1));
 }
 
-// Reads the components of an operator (rotation rows into irot layout r,
-// translations into tr) or, without letters, of a centring translation.
-void decodeline(std::string_view text, bool letters, std::int32_t* r, float* tr) {
-  const char* what = letters ? "symmetry operation" : "centering translation";
-  const int idm = getidm();
+}  // namespace
+
+bool parseop(std::string_view text, int idm, bool letters, std::int32_t* r, float* tr,
+             std::string& why) {
   const std::string t = squeeze(text);
   std::vector<std::string_view> comp;
-  if (!split(t, idm, comp)) control::quit(std::string(" incorrect ") + what);
-  if (int(comp.size()) > idm)
-    control::quit(std::string("incorrect ") + what + ": " + shown(text) + " has " +
-                  std::to_string(comp.size()) + " components, " + std::to_string(idm) +
-                  " expected");
+  why.clear();
+  if (!split(t, idm, comp)) {
+    why = "comma";
+    return false;
+  }
+  if (int(comp.size()) > idm) {
+    why = "has " + std::to_string(comp.size()) + " components, " + std::to_string(idm) +
+          " expected";
+    return false;
+  }
   for (int i = 0; i < idm; ++i) {
     std::int32_t row[6] = {};
     Frac f;
-    std::string why;
     const std::string_view c = comp[std::size_t(i)];
     // A "/" stands between the digits of a fraction.
     for (std::size_t q = c.find('/'); q != std::string_view::npos && why.empty();
@@ -219,16 +222,32 @@ void decodeline(std::string_view text, bool letters, std::int32_t* r, float* tr)
     if (why.empty() && letters && c.empty())
       why = "component " + std::to_string(i + 1) + " is empty";
     if (why.empty()) component(c, idm, letters, row, f, why);
-    if (why == "fraction")
-      control::badvalue(std::string("incorrect fraction in ") + what + ": " + shown(text));
-    if (why == "zero")
-      control::badvalue(std::string("zero denominator in ") + what + ": " + shown(text));
-    if (!why.empty())
-      control::badvalue(std::string("incorrect ") + what + ": " + shown(text) + " (" + why + ")");
+    if (!why.empty()) return false;
     if (r != nullptr)
       for (int j = 0; j < 6; ++j) r[i + 6 * j] = j < idm ? row[j] : 0;
     tr[i] = float(f.p) / float(f.q);
   }
+  return true;
+}
+
+namespace {
+
+// Reads the components of an operator (rotation rows into irot layout r,
+// translations into tr) or, without letters, of a centring translation; a
+// text that cannot be read stops the run, naming it.
+void decodeline(std::string_view text, bool letters, std::int32_t* r, float* tr) {
+  const std::string what = letters ? "symmetry operation" : "centering translation";
+  std::string why;
+  if (parseop(text, getidm(), letters, r, tr, why)) return;
+  if (why == "comma")
+    control::quit(" incorrect " + what, control::thisline(),
+                  std::string(letters ? "an operator" : "a translation") + " has " +
+                      std::to_string(getidm()) + " components separated by commas");
+  if (why == "fraction") control::badvalue("incorrect fraction in " + what + ": " + shown(text));
+  if (why == "zero") control::badvalue("zero denominator in " + what + ": " + shown(text));
+  if (why.rfind("has ", 0) == 0)
+    control::quit("incorrect " + what + ": " + shown(text) + " " + why, control::thisline());
+  control::badvalue("incorrect " + what + ": " + shown(text) + " (" + why + ")");
 }
 
 // Remainder after division by 1 brought near [0, 1), as the operator text uses it.
@@ -609,6 +628,26 @@ void checkgroup(bool generated) {
                       ctrtext(cv, idm) + ") add to none of them");
     }
   }
+}
+
+bool ingroup(const std::int32_t* r, const float* t, bool rotonly) {
+  using records::sym;
+  const int idm = getidm();
+  double tt[6] = {};
+  for (int i = 0; i < idm; ++i) tt[i] = t[i];
+  for (int sign = 1; sign >= (sym.icent == 1 || rotonly ? -1 : 1); sign -= 2)
+    for (int k = 1; k <= sym.nsymo; ++k) {
+      const std::int32_t* rk = &sym.irot[irotidx(1, 1, k, 1)];
+      bool same = true;
+      for (int i = 0; i < idm && same; ++i)
+        for (int j = 0; j < idm && same; ++j) same = r[i + 6 * j] == sign * rk[i + 6 * j];
+      if (!same) continue;
+      if (rotonly) return true;
+      double tk[6] = {};
+      for (int i = 0; i < idm; ++i) tk[i] = sign * double(sym.trn[trnidx(i + 1, k, 1)]);
+      if (sametrans(tt, tk, idm, true)) return true;
+    }
+  return false;
 }
 
 bool pattersongroup() {

@@ -140,6 +140,19 @@ bool isabsent(const std::int32_t* h);
 // names the operators as those generated (ige= 1).
 void checkgroup(bool generated);
 
+// Reads an operator (letters) or a centring translation (no letters) of idm
+// components as decode and decod1 do, into r (irot layout of one operator;
+// may be null without letters) and tr; false with the reason in why
+// ("comma" for a missing component) instead of a stop.
+bool parseop(std::string_view text, int idm, bool letters, std::int32_t* r, float* tr,
+             std::string& why);
+
+// Whether (r, t) is, modulo lattice translations, in the group of the run:
+// an operator, or its inverse when icent = 1, with any centring translation.
+// With rotonly the rotation alone decides, taken with either sign (the
+// Patterson group compared with the operators of a structure).
+bool ingroup(const std::int32_t* r, const float* t, bool rotonly);
+
 // Symbolic text of one operator as the listing writes it ("-x,-y,1/2+z").
 std::string symtext(const std::int32_t* r, const float* tr);
 

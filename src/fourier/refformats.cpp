@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <limits>
+#include <span>
 
+#include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "control/stop.h"
 #include "fourier/cifcolumns.h"
+#include "crystal/symmetry.h"
 #include "records/crystal.h"
 
 namespace ssmem::fourier {
@@ -102,6 +106,164 @@ int cifrowline(std::istream& in, std::size_t row) {
   return 0;
 }
 
+// The crystal a CIF carries beside its reflections (cell, symmetry
+// operators, wave vectors) against the control input's: a warning for each
+// kind that differs, since a map made in the wrong group or cell is wrong
+// without a word.
+void checkcrystal(cif::Block& b, const std::string& name) {
+  const std::string cifname = "the CIF " + name;
+  const auto value = [&](const char* tag, double& v) {
+    std::string dotted(tag);
+    dotted[dotted.find('_', 1)] = '.';
+    for (const std::string& t : {std::string(tag), dotted}) {
+      const std::string* s = b.find_value(t);
+      if (s != nullptr && !cif::is_null(*s)) {
+        v = cif::as_number(*s);
+        if (!std::isnan(v)) return true;
+      }
+    }
+    return false;
+  };
+  const auto fmtv = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return std::string(buf);
+  };
+  // Cell: lengths within 0.1 %, angles within 0.05 degrees.
+  static const char* const kCell[6] = {"_cell_length_a",    "_cell_length_b",
+                                       "_cell_length_c",    "_cell_angle_alpha",
+                                       "_cell_angle_beta",  "_cell_angle_gamma"};
+  static const char* const kShort[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+  const float* lc = rec::ltccnt.ltccnt;
+  std::string cell;
+  for (int i = 0; i < 6; ++i) {
+    double v = 0;
+    if (!value(kCell[i], v)) continue;
+    const double mine =
+        i < 3 ? lc[i] : std::acos(std::clamp(double(lc[i]), -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
+    const bool differs = i < 3 ? std::fabs(v - mine) > 0.001 * std::fabs(mine)
+                               : std::fabs(v - mine) > 0.05;
+    if (differs) cell += " " + std::string(kShort[i]) + "= " + fmtv(v) + " against " + fmtv(mine);
+  }
+  if (!cell.empty())
+    control::warning(cifname + " has another cell than the control input:" + cell);
+
+  // Operators, as sets modulo lattice translations: the superspace forms in
+  // a run of more than three dimensions, the triplets otherwise.
+  const int32_t idm = rec::cdim.idm;
+  static const char* const k3[] = {"_space_group_symop_operation_xyz",
+                                   "_space_group_symop.operation_xyz",
+                                   "_symmetry_equiv_pos_as_xyz", "_symmetry_equiv.pos_as_xyz"};
+  static const char* const kss[] = {"_space_group_symop_ssg_operation_algebraic",
+                                    "_space_group_symop.ssg_operation_algebraic",
+                                    "_space_group_ssg_symop_operation_algebraic"};
+  std::vector<std::string> texts;
+  for (const char* t : idm > 3 ? std::span<const char* const>(kss) : std::span<const char* const>(k3)) {
+    cif::Column c = b.find_values(t);
+    if (!c) continue;
+    for (const std::string& v : c) texts.push_back(cif::as_string(v));
+    break;
+  }
+  if (!texts.empty()) {
+    const bool rotonly = control::ispatterson();
+    struct Op {
+      std::int32_t r[36] = {};
+      float t[6] = {};
+    };
+    std::vector<Op> ops;
+    std::string bad;
+    for (const std::string& text : texts) {
+      Op o;
+      std::string why;
+      if (crystal::parseop(text, idm, true, o.r, o.t, why)) ops.push_back(o);
+      else if (bad.empty()) bad = text;
+    }
+    std::string diff;
+    if (!bad.empty()) {
+      control::warning(cifname + ": the symmetry operator " + bad +
+                       " cannot be read; the operators are not compared with the control input's");
+    } else {
+      for (const Op& o : ops)
+        if (!crystal::ingroup(o.r, o.t, rotonly)) {
+          diff = "the CIF's " + crystal::symtext(o.r, o.t) + " is not among the control input's";
+          break;
+        }
+      // Every operator of the run (with its inverse and the centring
+      // translations) among the CIF's.
+      const auto& sy = rec::sym;
+      const auto& cc = rec::cctr;
+      for (int sign = 1; diff.empty() && sign >= (sy.icent == 1 ? -1 : 1); sign -= 2)
+        for (int k = 1; diff.empty() && k <= sy.nsymo; ++k)
+          for (int v = 0; diff.empty() && v <= cc.nctr; ++v) {
+            Op e;
+            for (int i = 0; i < idm; ++i) {
+              for (int j = 0; j < idm; ++j)
+                e.r[i + 6 * j] = sign * sy.irot[rec::irotidx(i + 1, j + 1, k, 1)];
+              e.t[i] = sign * sy.trn[rec::trnidx(i + 1, k, 1)] + cc.vctr[6 * v + i];
+            }
+            bool found = false;
+            const auto rotis = [&](const Op& o, int sg) {
+              for (int i = 0; i < idm; ++i)
+                for (int j = 0; j < idm; ++j)
+                  if (o.r[i + 6 * j] != sg * e.r[i + 6 * j]) return false;
+              return true;
+            };
+            for (const Op& o : ops) {
+              const bool same = rotis(o, 1) || (rotonly && rotis(o, -1));
+              if (!same) continue;
+              if (rotonly) {
+                found = true;
+                break;
+              }
+              bool st = true;
+              for (int i = 0; i < idm && st; ++i) {
+                const double d = double(o.t[i]) - double(e.t[i]);
+                st = std::fabs(d - std::nearbyint(d)) < 1e-4;
+              }
+              if (st) {
+                found = true;
+                break;
+              }
+            }
+            if (!found)
+              diff = "the control input's " + crystal::symtext(e.r, e.t) + " is not among the CIF's";
+          }
+    }
+    if (!diff.empty())
+      control::warning(cifname + " has other symmetry operators than the control input (as sets "
+                       "modulo lattice translations): " + diff);
+  }
+
+  // Wave vectors, componentwise within 1e-4.
+  const int32_t ndm = rec::cdim.ndm;
+  cif::Column wx = b.find_values("_cell_wave_vector_x");
+  if (!wx) wx = b.find_values("_cell_wave_vector.x");
+  cif::Column wy = b.find_values("_cell_wave_vector_y");
+  if (!wy) wy = b.find_values("_cell_wave_vector.y");
+  cif::Column wz = b.find_values("_cell_wave_vector_z");
+  if (!wz) wz = b.find_values("_cell_wave_vector.z");
+  if (wx && wy && wz) {
+    const int n = int(std::min({wx.length(), wy.length(), wz.length()}));
+    std::string wd;
+    if (n != ndm) {
+      wd = " " + std::to_string(n) + " wave vector(s) against ndm= " + std::to_string(ndm);
+    } else {
+      for (int m = 1; m <= n; ++m) {
+        const double c[3] = {cif::as_number(wx[m - 1]), cif::as_number(wy[m - 1]),
+                             cif::as_number(wz[m - 1])};
+        const float* k = &rec::kwave.k[rec::kwidx(1, m, 1)];
+        bool differs = false;
+        for (int i = 0; i < 3; ++i) differs = differs || !(std::fabs(c[i] - k[i]) <= 1e-4);
+        if (differs)
+          wd += " k" + std::to_string(m) + "= " + fmtv(c[0]) + " " + fmtv(c[1]) + " " +
+                fmtv(c[2]) + " against " + fmtv(k[0]) + " " + fmtv(k[1]) + " " + fmtv(k[2]);
+      }
+    }
+    if (!wd.empty())
+      control::warning(cifname + " has other wave vectors than the control input:" + wd);
+  }
+}
+
 }  // namespace
 
 bool iscif(std::istream& in) {
@@ -148,6 +310,9 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
   }
   const cif::Loop* loop = detail::cifrefloop(doc);
   if (!loop) unreadable(name, "no data block holds a loop of _refln_index_h");
+  for (cif::Block& b : doc.blocks)
+    for (const cif::Item& it : b.items)
+      if (it.type == cif::ItemType::Loop && &it.loop == loop) checkcrystal(b, name);
 
   const int32_t idm = rec::cdim.idm;
   const bool mem = control::ismem(), patterson = control::ispatterson();

@@ -468,6 +468,56 @@ TEST(Cif, ABrokenTableStopsWithOneLine) {
       << slurp(q.dir / "stderr");
 }
 
+TEST(Cif, TheCrystalOfTheCifIsCheckedAgainstTheControlInput) {
+  // The cell and the operators of P2_1/c as cctbx writes them; beta =
+  // acos(-0.2) = 101.5370 degrees.
+  const auto cif = [](const std::string& b, const std::string& beta) {
+    return corecif().replace(
+        corecif().find("_cell_length_a 6.0\n"), 19,
+        "_cell_length_a 6.0\n_cell_length_b " + b + "\n_cell_length_c 8.0\n"
+        "_cell_angle_alpha 90\n_cell_angle_beta " + beta + "\n_cell_angle_gamma 90\n"
+        "loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'-x, y+1/2, -z+1/2'\n"
+        "'-x, -y, -z'\n'x, -y+1/2, z+1/2'\n");
+  };
+  const Outcome same = runssmem("cif_crystal_same", input3d(2), {{"obs.dat", cif("7.0", "101.537")}});
+  EXPECT_EQ(same.status, 0) << same.listing;
+  EXPECT_EQ(slurp(same.dir / "stderr").find("warning"), std::string::npos)
+      << slurp(same.dir / "stderr");
+  // A P-1 control input for P2_1/c data, and b and beta beyond their
+  // tolerances (0.1 %, 0.05 degrees); 7.005 and 101.58 are within them.
+  std::string p1 = input3d(2);
+  p1.replace(p1.find("nsymo= 2"), 8, "nsymo= 1");
+  p1.replace(p1.find("-x,y+1/2,-z+1/2\n"), 16, "");
+  const Outcome other = runssmem("cif_crystal_other", p1, {{"obs.dat", cif("7.1", "101.6")}});
+  EXPECT_EQ(other.status, 0) << other.listing;
+  const std::string err = slurp(other.dir / "stderr");
+  EXPECT_NE(err.find("ssmem: warning: the CIF obs.dat has another cell than the control input: "
+                     "b= 7.1 against 7 beta= 101.6 against 101.537\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("ssmem: warning: the CIF obs.dat has other symmetry operators than the "
+                     "control input (as sets modulo lattice translations): the CIF's "
+                     "-x,1/2+y,1/2-z is not among the control input's\n"),
+            std::string::npos)
+      << err;
+  const Outcome near = runssmem("cif_crystal_near", input3d(2), {{"obs.dat", cif("7.005", "101.58")}});
+  EXPECT_EQ(slurp(near.dir / "stderr").find("warning"), std::string::npos)
+      << slurp(near.dir / "stderr");
+}
+
+TEST(Cif, OperatorsWrittenAsCifsWriteThemGiveTheSameRun) {
+  // Blanks after the commas, quotes around, a decimal translation: the
+  // listing and the map of the operators written plainly.
+  std::string written = input3d(4);
+  written.replace(written.find("-x,y+1/2,-z+1/2\n"), 16, "  '-x, y + 1/2, -z+0.5'\n");
+  const Outcome a = runssmem("ops_plain", input3d(4), {{"obs.dat", fixedfile(3)}});
+  const Outcome b = runssmem("ops_written", written, {{"obs.dat", fixedfile(3)}});
+  EXPECT_EQ(a.status, 0) << a.listing;
+  EXPECT_EQ(a.listing, b.listing);
+  EXPECT_FALSE(slurp(a.dir / "mono.map").empty());
+  EXPECT_TRUE(slurp(a.dir / "mono.map") == slurp(b.dir / "mono.map"));
+}
+
 TEST(FreeFormat, RecordsGiveTheMapOfTheFixedLayout) {
   // Blanks and commas, a record over two lines, blank lines, r*c, a null
   // value, "/" ending a record early (its phase 0), the 999 terminator with
