@@ -1,6 +1,8 @@
 // The run in the order of the control-input lines and of the listing.
 #include "driver/driver.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "control/interrupt.h"
+#include "control/memory.h"
 #include "control/notes.h"
 #include "control/outputs.h"
 #include "control/reader.h"
@@ -55,6 +58,19 @@ bool samefile(std::string_view a, std::string_view b) {
   const std::filesystem::path pa(a.substr(0, istrln(a))), pb(b.substr(0, istrln(b)));
   std::error_code ec;
   return pa == pb || std::filesystem::equivalent(pa, pb, ec);
+}
+
+// The memory a run holds at its peak, from figures measured on real runs
+// (the manual's Limits): bytes per grid point, per symmetry-independent
+// point (about nt over the order of the group, in both spaces; the MEM
+// solvers keep several values of each) and per reflection read, above the
+// program itself. Rounded up, so that a run refused would not have fitted.
+std::int64_t runbytes(std::int64_t nt, std::int64_t nref) {
+  constexpr std::int64_t kBase = 16 << 20, kPerPoint = 8, kPerRef = 120;
+  const std::int64_t perindep = !ismem() ? 14 : records::options.solver == "entropy" ? 72 : 30;
+  const std::int64_t order = std::max<std::int64_t>(
+      1, std::int64_t{crystal::getnsymo()} * (crystal::geticent() == 1 ? 2 : 1) * records::cnct.ncnt);
+  return kBase + kPerPoint * nt + perindep * (nt / order + 1) + kPerRef * nref;
 }
 
 }  // namespace
@@ -219,14 +235,15 @@ void MAIN() {
   }
   setrwmin(rwmin);
 
-  // 17. Grid capacity.
+  // 17. Grid capacity: the indices, then the memory the grid alone needs.
   const std::int32_t nt = fourier::getnt();
-  if (nt > records::nts) {
-    textio::wfree({item("nts="), item(records::nts)});
+  if (nt > records::ntmax) {
+    textio::wfree({item("nts="), item(records::ntmax)});
     quit("nt > nts", keyline("hmax="),
-         "the grid has " + std::to_string(nt) + " points, at most " + std::to_string(records::nts) +
-             " are possible");
+         "the grid has " + std::to_string(nt) + " points or more, at most " + std::to_string(records::ntmax) +
+             " (2^30) are possible with 32-bit grid indices");
   }
+  checkmemory(runbytes(nt, 0), "the grid of " + std::to_string(nt) + " points");
 
   // 18. MEM iteration settings.
   auto& cnex = records::cnex;
@@ -291,9 +308,12 @@ void MAIN() {
   if (records::options.ccp4)
     for (long s = 0; s < long(nt / records::cmm.mm[3]); ++s) checkoutput(fourier::ccp4name(p, s));
 
-  // 21. Reflection list. A file without a single record makes no map.
+  // 21. Reflection list. A file without a single record makes no map; the
+  // whole run must then fit.
   fourier::rdiob1(frmt, flnm[0]);
   if (records::fhkl.nref == 0) quit("no reflections in " + flnm[0].substr(0, istrln(flnm[0])));
+  checkmemory(runbytes(nt, records::fhkl.nref), "the grid of " + std::to_string(nt) + " points and " +
+                                                   std::to_string(records::fhkl.nref) + " reflections");
 
   // 22. An unusable map file name stops the run before the computation.
   openfileu(3, flnm[1], "UNKNOWN");

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "control/memory.h"
 #include "records/driver.h"
 
 #ifndef SSMEM_DATADIR
@@ -92,6 +93,9 @@ std::string usage() {
          "                        c2, rfact, time); shown anyway on a terminal\n"
          "      --log FILE        MEM: a CSV row per cycle line of the listing (cycle,\n"
          "                        step or lambda, c2, rfact, rwfact, kept)\n"
+         "      --max-memory SIZE the memory the run may use (e.g. 800M, 4G); default:\n"
+         "                        the smaller of MemAvailable and the cgroup limit.\n"
+         "                        A run whose estimate is larger is refused first\n"
          "\n"
          "MEM step (\"ex1=\", \"ex2=\"): the step that suits the data scales with\n"
          "1/max|V*D/w| of the first difference map and varies by orders of magnitude\n"
@@ -120,7 +124,7 @@ std::string usage() {
 Action parseoptions(int argc, char** argv, std::string& message) {
   enum {
     kCcp4 = 256, kC2target, kSolver, kPrior, kWisdom, kFigures, kFigpeaks, kPeaks, kWritemap,
-    kProgress, kLog
+    kProgress, kLog, kMaxmemory
   };
   static const option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
@@ -137,6 +141,7 @@ Action parseoptions(int argc, char** argv, std::string& message) {
       {"write-map", no_argument, nullptr, kWritemap},
       {"progress", no_argument, nullptr, kProgress},
       {"log", required_argument, nullptr, kLog},
+      {"max-memory", required_argument, nullptr, kMaxmemory},
       {nullptr, 0, nullptr, 0},
   };
   auto& o = records::options;
@@ -203,6 +208,13 @@ Action parseoptions(int argc, char** argv, std::string& message) {
         break;
       case kLog:
         if (!filename(o.log, "--log", message)) return Action::usage_error;
+        break;
+      case kMaxmemory:
+        o.maxmemory = control::parsesize(optarg);
+        if (o.maxmemory <= 0) {
+          message = std::string("--max-memory wants a size such as 800M or 4G, not \"") + optarg + "\"";
+          return Action::usage_error;
+        }
         break;
       case ':':
         message = std::string("option ") + argv[optind - 1] + " wants a value";

@@ -181,7 +181,6 @@ void spread(Visit visit) {
 }  // namespace
 
 void setari0(float a, float b, float sig, int32_t& nind, int32_t j) {
-  if (nind >= rec::nts0) control::quit("nind > 746497: too many observed reflections");
   nind = nind + 1;
   auto& c = rec::cfobs;
   c.j.resize(nind);
@@ -575,7 +574,7 @@ class Numbering {
 void findowners(DfOwners& o, float* hc, const Half& hs) {
   using W = std::uint32_t;
   constexpr W none = ~W{0};
-  constexpr int sbits = 20;  // nind <= 746497 < 2^20
+  constexpr int sbits = 20;  // more reflections: the path without owners
   constexpr W smask = (W{1} << sbits) - 1, nphases = W{1} << (32 - sbits);
   o.clear();
   const int32_t nind = rec::cnind.nind;

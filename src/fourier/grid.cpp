@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/memory.h"
 #include "control/reader.h"
 #include "crystal/symmetry.h"
 #include "numeric/numeric.h"
@@ -50,10 +51,6 @@ struct Flags {
   void set(int32_t i) { w[static_cast<std::uint32_t>(i) >> 6] |= std::uint64_t{1} << (i & 63); }
 };
 
-void orbitcap(const char* name) {
-  control::quit(std::string(name) + " > 746497: too many symmetry-independent grid points");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -68,7 +65,7 @@ void getmm(int32_t* v) { std::copy(rec::cmm.mm.begin(), rec::cmm.mm.end(), v); }
 void calmm(const int32_t* hmax, int32_t n) {
   checkhmax(hmax);
   sethmax(hmax);
-  // The driver refuses nt > nts after reading two more keywords; saturate
+  // The driver refuses nt > ntmax after reading two more keywords; saturate
   // instead of overflowing so that its test still sees a large nt.
   int32_t mm[7] = {1, 0, 0, 0, 0, 0, 0};
   std::int64_t p = 1;
@@ -82,7 +79,8 @@ void calmm(const int32_t* hmax, int32_t n) {
   // run never does, and its pages are not held.
   rec::abcdri.im.clear();
   rec::abcdri.im.shrink_to_fit();
-  if (nt >= 1 && nt <= rec::nts) {
+  // A grid that cannot be held is left unmade: the driver refuses it.
+  if (nt >= 1 && nt <= rec::ntmax && std::int64_t{4} * nt <= control::memavailable()) {
     rec::abcdri.re.assign(nt, 0.0f);
   } else {
     rec::abcdri.re.clear();
@@ -335,14 +333,16 @@ void scanfree(const Flags& flag, int32_t nt, Visit visit) {
 }
 
 template <int N>
-void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count, const char* name) {
+void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count) {
   const int32_t nt = getnt();
   const int32_t icent = rec::sym.icent;
   const Images<N> im(recip);
   Flags flag(nt);
   count = 0;
   list.clear();
-  list.reserve(std::min(nt, rec::nts0));
+  // About one point per orbit of the group; the list grows past that when
+  // special positions are many.
+  list.reserve(static_cast<std::size_t>(nt) / (im.ops.size() * (icent == 1 ? 2 : 1)) + 1);
   std::vector<const typename Images<N>::Share*> rows;
   std::vector<int> srcs;
   if (im.monomial)
@@ -380,7 +380,6 @@ void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count, const c
         en += sh.en;
       }
       if (recip && e != i) textio::wfree({textio::item("i,j="), textio::item(i), textio::item(e)});
-      if (count >= rec::nts0) orbitcap(name);
       list.push_back(e);
       ++count;
       if (icent == 1) flag.set(en);
@@ -411,7 +410,6 @@ void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count, const c
       }
       if (k == 0) {
         if (recip && e != i) textio::wfree({textio::item("i,j="), textio::item(i), textio::item(e)});
-        if (count >= rec::nts0) orbitcap(name);
         list.push_back(e);
         ++count;
       } else {
@@ -422,14 +420,14 @@ void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count, const c
   });
 }
 
-void orbits(bool recip, std::vector<int32_t>& list, int32_t& count, const char* name) {
+void orbits(bool recip, std::vector<int32_t>& list, int32_t& count) {
   switch (idm()) {
-    case 1: buildorbits<1>(recip, list, count, name); break;
-    case 2: buildorbits<2>(recip, list, count, name); break;
-    case 3: buildorbits<3>(recip, list, count, name); break;
-    case 4: buildorbits<4>(recip, list, count, name); break;
-    case 5: buildorbits<5>(recip, list, count, name); break;
-    default: buildorbits<6>(recip, list, count, name); break;
+    case 1: buildorbits<1>(recip, list, count); break;
+    case 2: buildorbits<2>(recip, list, count); break;
+    case 3: buildorbits<3>(recip, list, count); break;
+    case 4: buildorbits<4>(recip, list, count); break;
+    case 5: buildorbits<5>(recip, list, count); break;
+    default: buildorbits<6>(recip, list, count); break;
   }
 }
 
@@ -477,7 +475,7 @@ bool samelists() {
 }  // namespace
 
 void setindfindx() {
-  orbits(true, rec::abcdri0.indf, rec::abcdri0.ntf0, "ntf0");
+  orbits(true, rec::abcdri0.indf, rec::abcdri0.ntf0);
   rec::abcdri0.indfkey = indfkey();
 }
 
@@ -487,7 +485,7 @@ void setindxindx() {
     a.indx.assign(a.indf.begin(), a.indf.begin() + a.ntf0);
     a.ntx0 = a.ntf0;
   } else {
-    orbits(false, a.indx, a.ntx0, "ntx0");
+    orbits(false, a.indx, a.ntx0);
   }
   a.xr0.assign(a.ntx0, 0.0f);
 }

@@ -41,7 +41,7 @@ int32_t denominator(float t, int32_t& p) {
 int64_t lcm(int64_t a, int64_t b) {
   if (a == 0 || b == 0) return 0;
   const int64_t l = a / std::gcd(a, b) * b;
-  return std::min<int64_t>(l, int64_t(records::nts) + 1);
+  return std::min<int64_t>(l, int64_t(records::ntmax) + 1);
 }
 
 bool takes(int64_t m, const AxisFit& f) {
@@ -91,10 +91,10 @@ AxisFit axisfit(std::span<const FitOp> ops, int32_t idm, const int32_t* n, int a
       f.reason = why;
     }
   }
-  f.multiple = static_cast<int32_t>(std::min<int64_t>(mult, records::nts + 1));
-  f.divisor = static_cast<int32_t>(std::min<int64_t>(div, records::nts + 1));
+  f.multiple = static_cast<int32_t>(std::min<int64_t>(mult, records::ntmax + 1));
+  f.divisor = static_cast<int32_t>(std::min<int64_t>(div, records::ntmax + 1));
   if (f.multiple == 0 || !near) return f;
-  const int64_t top = f.divisor > 0 ? std::min<int64_t>(f.divisor, records::nts) : records::nts;
+  const int64_t top = f.divisor > 0 ? std::min<int64_t>(f.divisor, records::ntmax) : records::ntmax;
   for (int64_t m = int64_t(n[a]) / f.multiple * f.multiple; m >= 1 && f.below == 0;
        m -= f.multiple)
     if (takes(m, f)) f.below = static_cast<int32_t>(m);
@@ -172,7 +172,7 @@ bool fitgrid(std::span<const FitOp> ops, std::int32_t idm, std::int32_t* n) {
       for (int a = 0; a < idm; ++a)
         if (cls[a] == c) m = std::max(m, n[a]);
       for (;; ++m) {
-        if (m > records::nts) return false;
+        if (m > records::ntmax) return false;
         for (int a = 0; a < idm; ++a)
           if (cls[a] == c) n[a] = m;
         bool ok = fftlenok(m);
@@ -197,7 +197,7 @@ void fftnear(std::int32_t n, std::int32_t& below, std::int32_t& above) {
   above = 0;
   for (int32_t m = n; m >= 1 && below == 0; --m)
     if (fftlenok(m)) below = m;
-  for (int64_t m = std::max(n, 1); m <= records::nts && above == 0; ++m)
+  for (int64_t m = std::max(n, 1); m <= records::ntmax && above == 0; ++m)
     if (fftlenok(static_cast<int32_t>(m))) above = static_cast<int32_t>(m);
 }
 

@@ -68,7 +68,7 @@ std::string gridfitmessage(std::span<const AxisFit> fit, const std::int32_t* n);
 
 // The smallest count >= n(axis) (axis 1-based) that fits on that axis with
 // the other counts held and that the transform takes; 0 when there is none
-// up to the largest grid (records::nts).
+// up to the largest grid (records::ntmax).
 std::int32_t fitcount(std::span<const FitOp> ops, std::int32_t idm, const std::int32_t* n,
                       std::int32_t axis);
 

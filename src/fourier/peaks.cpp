@@ -353,34 +353,6 @@ void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, st
     textio::wfmt("(a,i4,a,f10.5)", {item("atom"), item(a + 1), item("  "), item(mpl[a])});
 }
 
-namespace {
-
-// More independent peaks than the table holds: the run goes on with the
-// mamax highest (the earlier in grid order among equal heights), kept in
-// grid order, and a note with the full count.
-void keephighest(records::Cpeaks& p) {
-  const std::int32_t all = p.na;
-  std::vector<std::int32_t> order(all);
-  for (std::int32_t i = 0; i < all; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::int32_t a, std::int32_t b) { return p.ha[a] > p.ha[b]; });
-  order.resize(mamax);
-  std::sort(order.begin(), order.end());
-  std::vector<float> xa, ha;
-  for (const std::int32_t i : order) {
-    xa.insert(xa.end(), &p.xa[6 * std::size_t(i)], &p.xa[6 * std::size_t(i)] + 6);
-    ha.push_back(p.ha[i]);
-  }
-  p.xa = std::move(xa);
-  p.ha = std::move(ha);
-  p.na = mamax;
-  control::note("number of independent atoms > mamax: " + std::to_string(all) +
-                " independent peaks, the table lists the " + std::to_string(mamax) +
-                " highest; a larger pkmin= lists fewer");
-}
-
-}  // namespace
-
 void indatm(std::int32_t npk, const float* x, const float* h) {
   textio::wfree({item("number of peaks "), item(npk)});
   if (npk > npkmax) control::quit("na > namax");
@@ -414,7 +386,6 @@ void indatm(std::int32_t npk, const float* x, const float* h) {
         if (!taken[k] && iequiv0(&x[6 * k], rep) == 1) taken[k] = 1;
     }
   }
-  if (p.na > mamax) keephighest(p);
   const std::int32_t na = p.na;
   textio::wfree({item("number of independent peaks "), item(na)});
   p.isk.assign(std::size_t(na) * (ieqmax + 1), 0);

@@ -9,7 +9,6 @@
 namespace ssmem::fourier {
 
 inline constexpr std::int32_t npkmax = 100000;  // peaks
-inline constexpr std::int32_t mamax = 500;      // independent peaks
 inline constexpr std::int32_t ieqmax = 300;     // equivalent positions of one peak
 
 // The search fills records::peaks.

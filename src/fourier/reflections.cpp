@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <istream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -141,14 +142,10 @@ void rdiob1(const std::string& format, const std::string& filename) {
       textio::wfree(echo);
     else
       textio::wfmt(layout, echo);
+    // The list grows with the file; only the int32 count bounds it.
+    if (r == std::numeric_limits<int32_t>::max())
+      control::quit("the reflection file holds more than 2147483647 reflections");
     ++r;
-    if (r > rec::nrefs) {
-      r = rec::nrefs;
-      control::warning("the reflection file holds more than " + std::to_string(rec::nrefs) +
-                       " reflections: only the first " + std::to_string(rec::nrefs) +
-                       " are used");
-      return false;
-    }
     // Reduced first: a phase of 1e38 degrees is still a phase, but its
     // radians overflow and its cosine would be NaN.
     const float p = numeric::torad(std::fabs(v[2]) < 360.0f ? v[2] : std::fmod(v[2], 360.0f));

@@ -299,17 +299,17 @@ void savenewvalue() {
   const auto& a = records::abcdri0;
   // br/bi hold one value per cfobs entry; copy them all (nind may exceed
   // ntf0 when the file lists equivalent reflections).
-  copyn(a.br.data(), o.brold, a.br.size());
-  copyn(a.bi.data(), o.biold, a.bi.size());
-  copyn(a.xr0.data(), o.xr0old, std::size_t(a.ntx0));
+  o.brold.assign(a.br.begin(), a.br.end());
+  o.biold.assign(a.bi.begin(), a.bi.end());
+  o.xr0old.assign(a.xr0.begin(), a.xr0.begin() + a.ntx0);
 }
 
 void restoreoldvalue() {
   const auto& o = records::abcdri0_old;
   auto& a = records::abcdri0;
-  copyn(o.brold, a.br.data(), a.br.size());
-  copyn(o.biold, a.bi.data(), a.bi.size());
-  copyn(o.xr0old, a.xr0.data(), std::size_t(a.ntx0));
+  copyn(o.brold.data(), a.br.data(), std::min(a.br.size(), o.brold.size()));
+  copyn(o.biold.data(), a.bi.data(), std::min(a.bi.size(), o.biold.size()));
+  copyn(o.xr0old.data(), a.xr0.data(), std::min(std::size_t(a.ntx0), o.xr0old.size()));
 }
 
 void wtmess(int ic, float c2, float rfact, float rwfact, float ex, float f0) {

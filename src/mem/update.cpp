@@ -195,15 +195,12 @@ void setimode(int ic) { records::cimode.imode = ic > records::cnex.nex1 ? 2 : 1;
 int getimode() { return records::cimode.imode; }
 
 void savexr0() {
-  const std::int32_t n = abcdri0.ntx0;
-  const float* xr0 = abcdri0.xr0.data();
-  for (std::int32_t k = 0; k < n; ++k) records::cxr0save.xr0[k] = xr0[k];
+  records::cxr0save.xr0.assign(abcdri0.xr0.begin(), abcdri0.xr0.begin() + abcdri0.ntx0);
 }
 
 void restorexr0() {
-  const std::int32_t n = abcdri0.ntx0;
-  float* xr0 = abcdri0.xr0.data();
-  for (std::int32_t k = 0; k < n; ++k) xr0[k] = records::cxr0save.xr0[k];
+  const auto& saved = records::cxr0save.xr0;
+  std::copy(saved.begin(), saved.begin() + std::min<std::size_t>(saved.size(), abcdri0.ntx0), abcdri0.xr0.begin());
 }
 
 }  // namespace ssmem::mem

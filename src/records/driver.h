@@ -3,6 +3,7 @@
 // default leaves the run exactly as the control input alone describes it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ssmem::records {
@@ -36,6 +37,8 @@ struct Options {
   bool progress = false;
   // A CSV file with one row per cycle line of a MEM run; empty: none.
   std::string log;
+  // Bytes the run may use (--max-memory); 0: what the machine has free.
+  std::int64_t maxmemory = 0;
 };
 
 inline Options options;

@@ -3,8 +3,9 @@
 // geometry. Written by the reflection, grid and expansion stages (and the
 // MEM engine for br, bi, xr0); read by every later stage.
 //
-// Storage is sized to the run, never beyond the capacities below, which are
-// the limits of the data model. Element k of a 1-based list lives at [k-1].
+// Storage is sized to the run; grid indices are int32, so a grid holds at
+// most ntmax points (its half spectrum, interleaved, then stays below 2^31
+// floats). Element k of a 1-based list lives at [k-1].
 #pragma once
 
 #include <array>
@@ -15,9 +16,7 @@
 
 namespace ssmem::records {
 
-inline constexpr std::int32_t nts = 2985984;   // grid points (144^3)
-inline constexpr std::int32_t nts0 = 746497;   // independent items per list
-inline constexpr std::int32_t nrefs = 45000;   // reflections read
+inline constexpr std::int32_t ntmax = 1073741824;  // grid points (2^30, 1024^3)
 
 // The working grid, one complex value per grid point j = 0..nt-1: the
 // coefficients A (re), B (im) of a synthesis on the reciprocal grid, or the

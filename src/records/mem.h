@@ -37,17 +37,17 @@ struct CIsreturn {
 inline CIsreturn cisreturn;
 
 // State after the last kept attempt; brold/biold follow the 0-based storage
-// of abcdri0 br/bi (entry i of cfobs at slot i-1).
+// of abcdri0 br/bi (entry i of cfobs at slot i-1). Sized by the first save.
 struct AbcdriOld {
-  float brold[nts0];
-  float biold[nts0];
-  float xr0old[nts0];
+  std::vector<float> brold;
+  std::vector<float> biold;
+  std::vector<float> xr0old;
 };
 inline AbcdriOld abcdri0_old;
 
 // Spare copy of xr0 held while the phase update works on a modified density.
 struct CXr0save {
-  float xr0[nts0];
+  std::vector<float> xr0;  // sized ntx0 by savexr0
 };
 inline CXr0save cxr0save;
 
@@ -91,7 +91,8 @@ inline void reset_mem() {
   cdenmodmem = CDenmodmem{};
   cimode = CImode{};
   cisreturn = CIsreturn{};
-  // The big arrays only need to be cleared when something was put there.
+  abcdri0_old = AbcdriOld{};
+  cxr0save = CXr0save{};
   for (int i = 0; i < kHistBins; ++i) chist.n[i] = 0;
   cislct = CIslct{};
   csc = CSc{};

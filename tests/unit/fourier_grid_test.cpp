@@ -209,7 +209,7 @@ TEST_F(Grid, HugeGridSaturatesForTheDriverCheck) {
   V6 hm{100000, 100000, 100000, 1, 1, 1};
   rec::cdim.idm = 3;
   calmm(hm.data(), 3);
-  EXPECT_GT(getnt(), rec::nts);
+  EXPECT_GT(getnt(), rec::ntmax);
   EXPECT_TRUE(rec::abcdri.re.empty());
 }
 
@@ -305,13 +305,13 @@ TEST_F(Grid, InconsistentOperatorReported) {
   EXPECT_NE(out.str().find("i,j= 1 3"), std::string::npos) << out.str();
 }
 
-TEST_F(Grid, TooManyOrbitsStops) {
+TEST_F(Grid, ListsBeyondTheOldCapacityOf746497) {
   grid({92, 92, 92, 1, 1, 1});  // 778688 points, P1
-  EXPECT_THROW(setindfindx(), control::Stop);
-  EXPECT_NE(out.str().find("746497"), std::string::npos);
-  out.str("");
-  EXPECT_THROW(setindxindx(), control::Stop);
-  EXPECT_NE(out.str().find("746497"), std::string::npos);
+  setindfindx();
+  setindxindx();
+  EXPECT_EQ(rec::abcdri0.ntf0, 778688);
+  EXPECT_EQ(rec::abcdri0.ntx0, 778688);
+  EXPECT_EQ(rec::abcdri0.indx.back(), 778687);
 }
 
 // Operator sets on which the builds and the expansion are checked against a
@@ -692,17 +692,16 @@ TEST_F(Refl, FirstRecord999AndEmptyFile) {
   }
 }
 
-TEST_F(Refl, CapAt45000) {
+TEST_F(Refl, ReadsBeyondTheOldCapacityOf45000) {
   rec::cplt.iplot = 2;
   std::string text;
   for (int r = 1; r <= 45001; ++r) text += "   1   0   0" + std::string(r == 45001 ? "      2.00" : "      1.00") + "\n";
   file(text);
   EXPECT_EQ(read("(3i4,3f10.2)"), -1);
-  EXPECT_EQ(rec::fhkl.nref, 45000);
-  EXPECT_EQ(rec::fhkl.fo.size(), 45000u);
-  EXPECT_EQ(rec::fhkl.fo.back(), 1.0f);
-  // The record over the cap is echoed, not stored.
-  EXPECT_NE(out.str().find("      2.00      0.00      0.00\n number of reflections= 45000\n"), std::string::npos);
+  EXPECT_EQ(rec::fhkl.nref, 45001);
+  EXPECT_EQ(rec::fhkl.fo.size(), 45001u);
+  EXPECT_EQ(rec::fhkl.fo.back(), 2.0f);
+  EXPECT_NE(out.str().find("      2.00      0.00      0.00\n number of reflections= 45001\n"), std::string::npos);
 }
 
 TEST_F(Refl, BadRecordNamesFileLineAndField) {

@@ -980,20 +980,16 @@ TEST_F(Maps, PeakListLimits) {
     ASSERT_GE(l.size(), c.tail.size());
     EXPECT_EQ(l.substr(l.size() - c.tail.size()), c.tail);
   }
-  // More independent peaks than the table holds: the run goes on with the
-  // highest (here all equal: the first in grid order) and a note.
+  // More than 500 independent peaks: every one is listed.
   chequerboard({12, 12, 8});
   testing::internal::CaptureStderr();
   pksearchnd(re(), 0.5f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ssmem: note: number of independent atoms > mamax: 576 independent peaks, the "
-            "table lists the 500 highest; a larger pkmin= lists fewer\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   const std::string l = listing();
-  EXPECT_NE(l.find(" number of peaks  576\n number of independent peaks  500\n"),
+  EXPECT_NE(l.find(" number of peaks  576\n number of independent peaks  576\n"),
             std::string::npos);
-  EXPECT_NE(l.find("\n 500    1       1.00"), std::string::npos);
-  EXPECT_EQ(l.find("\n 501 "), std::string::npos);
-  EXPECT_EQ(rec::peaks.na, 500);
+  EXPECT_NE(l.find("\n 576    1       1.00"), std::string::npos);
+  EXPECT_EQ(rec::peaks.na, 576);
   // The grouping refuses more peaks than the search can give.
   out.str("");
   std::vector<float> xs(6 * 100001, 0.0f), hs(100001, 1.0f);

@@ -102,25 +102,21 @@ TEST_F(Notes, MemWithEverySigmaZero) {
   EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(Notes, ReflectionsBeyondCapacity) {
+TEST_F(Notes, ReflectionsBeyondTheOldCapacityAllKeptWithoutWarning) {
   rec::cplt.iplot = 2;
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("fnotes_" + std::to_string(::getpid()) + ".hkl"))
                                .string();
   const std::string layout = "(3i4,3f10.2)";
-  for (int n : {rec::nrefs, rec::nrefs + 1}) {
-    {
-      std::ofstream os(path);
-      for (int r = 0; r < n; ++r) os << "   1   0   0      1.00      1.00      0.00\n";
-    }
-    err.str("");
-    fourier::rdiob1(layout + std::string(80 - layout.size(), ' '), path);
-    EXPECT_EQ(rec::fhkl.nref, rec::nrefs);
-    EXPECT_EQ(err.str(), n > rec::nrefs
-                             ? "ssmem: warning: the reflection file holds more than 45000 "
-                               "reflections: only the first 45000 are used\n"
-                             : "");
+  const int n = 45001;
+  {
+    std::ofstream os(path);
+    for (int r = 0; r < n; ++r) os << "   1   0   0      1.00      1.00      0.00\n";
   }
+  err.str("");
+  fourier::rdiob1(layout + std::string(80 - layout.size(), ' '), path);
+  EXPECT_EQ(rec::fhkl.nref, n);
+  EXPECT_EQ(err.str(), "");
   std::filesystem::remove(path);
 }
 
