@@ -42,6 +42,8 @@ TEST(Options, Table) {
       {{"--solver", "fast"}, Action::usage_error, "--solver is classic or entropy"},
       {{"--prior", "p.map"}, Action::usage_error, "--prior needs --solver entropy"},
       {{"--wisdom", ""}, Action::usage_error, "--wisdom wants a file name"},
+      {{"--max-memory", "lots"}, Action::usage_error, "--max-memory wants a size such as 800M"},
+      {{"--max-memory", "2Q"}, Action::usage_error, "--max-memory wants a size such as 800M"},
       {{"input"}, Action::usage_error, "unexpected argument \"input\""},
   };
   for (const auto& c : cases) {
