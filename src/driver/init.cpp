@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 // Translations in units of 1/kDen: every crystallographic fraction (and
 // fifths, eighths, ninths of superspace groups) is whole in them.
 constexpr long kDen = 720;
-constexpr int kMaxCount = 2985984;  // grid points of the largest grid
 
 struct Refused {
   std::string message;
@@ -333,7 +332,8 @@ std::vector<int> choosegrid(const std::vector<int>& low, const std::vector<Op>& 
   for (int i = 0; i < dim; ++i) n[i] = std::max(1, low[std::size_t(i)]);
   for (;;) {
     if (!fourier::fitgrid(ops, dim, n))
-      refuse("no grid of at most 2985984 points fits the group and the data");
+      refuse("no grid of at most " + std::to_string(records::ntmax) +
+             " points fits the group and the data");
     bool smooth = true;
     for (int i = 0; i < dim; ++i)
       if (!smooth235(n[i])) {
@@ -741,10 +741,11 @@ int runinit(const InitOptions& o) {
     p.hmax = choosegrid(low, all, dim);
     long nt = 1;
     for (int v : p.hmax) nt *= v;
-    if (nt > kMaxCount)
+    if (nt > records::ntmax)
       refuse("the grid " + std::to_string(nt) + " points (steps of " + fmt("%.3f", spacing) +
              " A, d_min " + fmt("%.3f", dmin) +
-             " A) is above the program's 2985984: give a larger --spacing");
+             " A) is above the program's " + std::to_string(records::ntmax) +
+             ": give a larger --spacing");
     p.gridnote = "on a grid of steps of at most " + fmt("%.3f", spacing) + " A (d_min " +
                  fmt("%.3f", dmin) + " A" + (o.spacing > 0 ? ", --spacing" : "/4") +
                  "), fitting the group and every reflection" +

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -47,6 +48,28 @@ bool filename(std::string& out, const char* option, std::string& message) {
   out = optarg;
   if (!out.empty()) return true;
   message = std::string(option) + " wants a file name";
+  return false;
+}
+
+// An option's word among its choices, the message listing them otherwise.
+bool choice(const std::string& word, std::initializer_list<const char*> names, const char* option,
+            std::string& message) {
+  std::string list;
+  std::size_t i = 0;
+  for (const char* n : names) {
+    if (word == n) return true;
+    list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(n);
+    ++i;
+  }
+  message = std::string(option) + " is " + list + ", not \"" + word + "\"";
+  return false;
+}
+
+// An option's number: a real that passes ok, the message saying what it wants.
+template <class Ok>
+bool number(float& out, Ok ok, const char* option, const char* wants, std::string& message) {
+  if (toreal(optarg, out) && ok(out)) return true;
+  message = std::string(option) + " wants " + wants + ", not \"" + optarg + "\"";
   return false;
 }
 
@@ -168,18 +191,15 @@ Action parseoptions(int argc, char** argv, std::string& message) {
         o.ccp4 = true;
         break;
       case kC2target:
-        if (!toreal(optarg, o.c2target) || o.c2target < 0.0f) {
-          message = std::string("--c2-target wants a number >= 0, not \"") + optarg + "\"";
+        if (!number(o.c2target, [](float v) { return v >= 0.0f; }, "--c2-target",
+                    "a number >= 0", message))
           return Action::usage_error;
-        }
         o.c2target_set = true;
         break;
       case kSolver:
         o.solver = optarg;
-        if (o.solver != "classic" && o.solver != "entropy") {
-          message = "--solver is classic or entropy, not \"" + o.solver + "\"";
+        if (!choice(o.solver, {"classic", "entropy"}, "--solver", message))
           return Action::usage_error;
-        }
         break;
       case kPrior:
         if (!filename(o.prior, "--prior", message)) return Action::usage_error;
@@ -189,10 +209,8 @@ Action parseoptions(int argc, char** argv, std::string& message) {
         break;
       case kFigures:
         o.figures = optarg ? optarg : "png";
-        if (o.figures != "png" && o.figures != "svg" && o.figures != "pdf") {
-          message = "--figures is png, svg or pdf, not \"" + o.figures + "\"";
+        if (!choice(o.figures, {"png", "svg", "pdf"}, "--figures", message))
           return Action::usage_error;
-        }
         break;
       case kFigpeaks:
         o.figurespeaks = true;
@@ -289,22 +307,18 @@ Action parseinit(int argc, char** argv, InitOptions& o, std::string& message) {
         break;
       case kMap:
         o.map = optarg;
-        if (o.map != "fourier" && o.map != "difference" && o.map != "patterson" && o.map != "mem") {
-          message = "--map is fourier, difference, patterson or mem, not \"" + o.map + "\"";
+        if (!choice(o.map, {"fourier", "difference", "patterson", "mem"}, "--map", message))
           return Action::usage_error;
-        }
         break;
       case kSpacing:
-        if (!toreal(optarg, o.spacing) || !(o.spacing > 0.0f)) {
-          message = std::string("--spacing wants a step in A above 0, not \"") + optarg + "\"";
+        if (!number(o.spacing, [](float v) { return v > 0.0f; }, "--spacing",
+                    "a step in A above 0", message))
           return Action::usage_error;
-        }
         break;
       case kF000:
-        if (!toreal(optarg, o.f000) || !(o.f000 > 0.0f)) {
-          message = std::string("--f000 wants a number of electrons above 0, not \"") + optarg + "\"";
+        if (!number(o.f000, [](float v) { return v > 0.0f; }, "--f000",
+                    "a number of electrons above 0", message))
           return Action::usage_error;
-        }
         o.f000set = true;
         break;
       case kSection:
