@@ -99,13 +99,23 @@ void noteabsent(std::span<const std::int32_t> absent) {
 void Repeats::add(std::int32_t r) {
   const std::int32_t nsymo = crystal::getnsymo(), icent = crystal::geticent();
   const std::int32_t* h = rec::fhkl.hkl[r].data();
-  std::int32_t orbit = gethkltoj(h), hr[6];
-  for (std::int32_t n = 1; n <= nsymo; ++n)
-    for (std::int32_t q = 0; q <= icent; ++q) {
-      crystal::gethr(h, hr, n, q);
-      orbit = std::min(orbit, gethkltoj(hr));
+  // The orbit is named by its least image in index order, placed on the grid
+  // once: the images themselves are formed by integer products alone.
+  const std::int32_t idm = crystal::getidm();
+  std::int32_t least[6], hr[6];
+  std::copy(h, h + idm, least);
+  auto keep = [&](const std::int32_t* x) {
+    if (std::lexicographical_compare(x, x + idm, least, least + idm)) std::copy(x, x + idm, least);
+  };
+  for (std::int32_t n = 1; n <= nsymo; ++n) {
+    crystal::gethr(h, hr, n, 0);
+    keep(hr);
+    if (icent == 1) {  // the centre's image is the negated one
+      for (std::int32_t i = 0; i < idm; ++i) hr[i] = -hr[i];
+      keep(hr);
     }
-  const auto [it, fresh] = first_.try_emplace(orbit, r);
+  }
+  const auto [it, fresh] = first_.try_emplace(gethkltoj(least), r);
   if (fresh) return;
   ++count_;
   const float d = std::fabs(rec::fhkl.fo[r] - rec::fhkl.fo[it->second]);
