@@ -36,8 +36,10 @@ void stop(Exit exit, std::string_view message) {
   textio::listing().flush();
   // Leading blanks belong to the listing's own layout of some messages.
   const std::size_t at = message.find_first_not_of(' ');
-  error(at == std::string_view::npos ? std::string_view("run stopped") : message.substr(at));
-  throw Stop{exit};
+  const std::string_view why =
+      at == std::string_view::npos ? std::string_view("run stopped") : message.substr(at);
+  error(why);
+  throw Stop{exit, std::string(why)};
 }
 void setnotestream(std::ostream* os) { g_notes = os; }
 

@@ -2,6 +2,7 @@
 // carries one up to main().
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ssmem::control {
@@ -16,10 +17,14 @@ enum class Exit : int {
 };
 
 // Thrown by quit, the file openers and every other stop; main() catches it,
-// flushes the listing and ends the process with the status. Tests catch it.
+// flushes the listing and ends the process with the status. Tests catch it,
+// and so does a caller that runs the program inside its own process (the
+// Python module), which reports message, the stop's "ssmem: error:" text
+// without the prefix (empty for a normal end).
 struct Stop {
   Exit exit;
-  constexpr int status() const { return static_cast<int>(exit); }
+  std::string message{};
+  int status() const { return static_cast<int>(exit); }
 };
 
 // Every stop but a normal end: the listing (already written by the caller)

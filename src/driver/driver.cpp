@@ -381,7 +381,7 @@ void MAIN() {
       if (records::options.ccp4) fourier::wtccp4(p);
       closeallunits();
       textio::listing().flush();
-      throw Stop{Exit(interruptstatus())};
+      throw Stop{Exit(interruptstatus()), "interrupted"};
     }
     disarmsignals();
   }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,21 @@ PlanCache& cache() {
   return c;
 }
 
+// FFTW's planner (making, destroying plans, wisdom) is not thread-safe, its
+// execution is: every call into the planner, and the cache, hold this lock,
+// so that transforms of two callers of the library in one process may plan
+// at the same time.
+std::mutex& plannerlock() {
+  static std::mutex m;
+  return m;
+}
+
 // The one lookup: the cached plan for key, or a new one from make. Plans of
 // arrays that no longer exist are never found again; the cache is emptied
 // when it grows past any real run's needs.
 template <class Make>
 fftwf_plan getplan(const PlanKey& key, Make make) {
+  const std::lock_guard<std::mutex> hold(plannerlock());
   auto& m = cache().map;
   auto it = m.find(key);
   if (it != m.end()) return it->second;
@@ -376,13 +387,17 @@ void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {
   }
 }
 
-void resetplans() { cache().clear(); }
+void resetplans() {
+  const std::lock_guard<std::mutex> hold(plannerlock());
+  cache().clear();
+}
 
 namespace {
 // The wisdom as read, to write the file only when the run added to it.
 std::string wisdomread;
 
 std::string exported() {
+  const std::lock_guard<std::mutex> hold(plannerlock());
   char* w = fftwf_export_wisdom_to_string();
   if (w == nullptr) return {};
   std::string s(w);
@@ -392,6 +407,7 @@ std::string exported() {
 }  // namespace
 
 void setmeasured(bool on) {
+  const std::lock_guard<std::mutex> hold(plannerlock());
   if (on == measured) return;
   cache().clear();
   measured = on;
@@ -417,7 +433,12 @@ bool importwisdom(const std::string& file, std::string& message) {
     message = "can't read the wisdom file " + file;
     return false;
   }
-  if (!text.empty() && fftwf_import_wisdom_from_string(text.c_str()) == 0) {
+  bool imported = true;
+  if (!text.empty()) {
+    const std::lock_guard<std::mutex> hold(plannerlock());
+    imported = fftwf_import_wisdom_from_string(text.c_str()) != 0;
+  }
+  if (!imported) {
     message = file + " is not FFTW wisdom of this program's FFTW (single precision)";
     return false;
   }

@@ -23,6 +23,7 @@ namespace {
 
 struct Outcome {
   int status = -1;  // -1: no stop
+  std::string message;  // what the stop carries to a caller in the process
   std::string listing;
   std::string errors;  // the standard error
 };
@@ -41,6 +42,7 @@ Outcome run(const std::string& input, int skip, const std::function<void()>& bod
     body();
   } catch (const Stop& s) {
     o.status = s.status();
+    o.message = s.message;
   }
   setcontrolinput(nullptr);
   textio::setlisting(nullptr);
@@ -282,6 +284,10 @@ TEST(Reader, IstrlnAndQuit) {
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.listing, " lgr is wrong\n");
   EXPECT_EQ(o.errors, "ssmem: error: lgr is wrong\n");
+  EXPECT_EQ(o.message, "lgr is wrong");
+  // The message without the listing's leading blanks, with the line at fault.
+  o = run("", 0, [] { quit(" incorrect symmetry operation", "line 3", "x,y,z"); });
+  EXPECT_EQ(o.message, "incorrect symmetry operation (line 3): x,y,z");
   int u = 0;
   setinp(5);
   getinp(u);

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -339,6 +340,26 @@ TEST(Fft, PlansRebuiltAfterAReset) {
   resetplans();
   rfftf(r.data(), hc2.data(), n, 3);
   EXPECT_EQ(0, std::memcmp(hc.data(), hc2.data(), hc.size() * sizeof(float)));
+}
+
+TEST(Fft, TwoCallersPlanAndTransformAtOnce) {
+  // Plans made by two threads at the same time (FFTW's planner is not
+  // thread-safe) give the transforms of one thread at a time.
+  resetplans();
+  auto transform = [](int a) {
+    const int n[3] = {a, a + 2, 6};
+    std::vector<float> r(std::size_t(n[0]) * n[1] * n[2]), hc(2 * halfsize(n, 3));
+    for (std::size_t k = 0; k < r.size(); ++k) r[k] = std::cos(0.01f * float(k) * float(a));
+    rfftf(r.data(), hc.data(), n, 3);
+    return hc;
+  };
+  std::vector<std::vector<float>> alone, together(8);
+  for (int t = 0; t < 8; ++t) alone.push_back(transform(10 + 2 * t));
+  resetplans();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { together[t] = transform(10 + 2 * t); });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(alone[t], together[t]) << t;
 }
 
 TEST(Fft, RealTransformsDoNotDependOnTheThreadCount) {
