@@ -9,11 +9,12 @@
 // BM_entropy_cost: 144^3 under Pm-3m (48 operators), the data of
 // mem_bench, and 64^3 P1 with reflections to |h| <= 12 (third argument 0),
 // on one thread: one entropy iteration and one classic attempt, each against
-// the best bare FFTW real-to-complex MEASURE one-thread transform of the
-// same grid timed in the same run (best-of figures; the machine is shared).
+// the best bare FFTW pair (real-to-complex and back, MEASURE plan, one
+// thread) of the same grid timed in the same run; CPU time of the thread,
+// best-of figures (the machine is shared).
 #include <benchmark/benchmark.h>
 
-#include "anchor.h"
+#include <time.h>
 #include "groups.h"
 #include "threeatoms.h"
 #include <fftw3.h>
@@ -55,6 +56,37 @@ using clock_type = std::chrono::steady_clock;
 
 double since(clock_type::time_point t0) {
   return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// CPU time of this thread in seconds: on a shared machine the figures of
+// one thread are its own CPU time, not the wall clock.
+double cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The best CPU time of a bare FFTW pair (real-to-complex and back, MEASURE
+// plan, one thread) on an n^3 grid, in seconds.
+double barepair(int n, int reps = 7) {
+  const std::size_t nt = std::size_t(n) * n * n, nh = std::size_t(n) * n * (n / 2 + 1);
+  float* re = fftwf_alloc_real(nt);
+  fftwf_complex* hc = fftwf_alloc_complex(nh);
+  const fftwf_plan f = fftwf_plan_dft_r2c_3d(n, n, n, re, hc, FFTW_MEASURE);
+  const fftwf_plan b = fftwf_plan_dft_c2r_3d(n, n, n, hc, re, FFTW_MEASURE);
+  double best = 1e30;
+  for (int r = 0; r < reps; ++r) {
+    for (std::size_t i = 0; i < nt; ++i) re[i] = std::sin(0.001f * float(i)) + 0.5f;
+    const double t0 = cpu();
+    fftwf_execute(f);
+    fftwf_execute(b);
+    best = std::min(best, cpu() - t0);
+  }
+  fftwf_destroy_plan(f);
+  fftwf_destroy_plan(b);
+  fftwf_free(re);
+  fftwf_free(hc);
+  return best;
 }
 
 // ---------------------------------------------------------------- 16^3 P-1
@@ -177,10 +209,10 @@ void BM_entropy_cost(benchmark::State& st) {
     float f0 = cubicstart(n, cubic);
     ssmem::bench::attemptready(1e-5f);
     for (int r = 0; r < 5; ++r) {
-      const auto t0 = clock_type::now();
+      const double t0 = cpu();
       mem::denmodmem(f0);
       fo::rfct(c2, rf, rw, 0);
-      classic = std::min(classic, since(t0));
+      classic = std::min(classic, cpu() - t0);
       mem::restoreoldvalue();
     }
     // Entropy iterations: a run without iterations (the set-up, the start's
@@ -191,9 +223,9 @@ void BM_entropy_cost(benchmark::State& st) {
       mem::EntropySettings es;
       es.target = 0.0f;
       es.maxiter = maxiter;
-      const auto t0 = clock_type::now();
+      const double t0 = cpu();
       const auto o = mem::entropyloop(f0, c2, rf, rw, es);
-      const double t = since(t0);
+      const double t = cpu() - t0;
       if (maxiter == 0) {
         setup = std::min(setup, t);
       } else {
@@ -204,18 +236,13 @@ void BM_entropy_cost(benchmark::State& st) {
     }
   }
   ssmem::textio::setlisting(nullptr);
-  // The best of five bare forward transforms, in seconds as the rest.
-  double r2c = 1e30;
-  {
-    ssmem::bench::Anchor anchor({n, n, n});
-    for (int r = 0; r < 5; ++r) r2c = std::min(r2c, anchor.forward() / 1e3);
-  }
+  const double pair = barepair(n);
   const double iteration = (run - setup) / iters;
-  st.counters["r2c_ms"] = 1e3 * r2c;
+  st.counters["pair_ms"] = 1e3 * pair;
   st.counters["classic_attempt_ms"] = 1e3 * classic;
   st.counters["entropy_iteration_ms"] = 1e3 * iteration;
-  st.counters["classic_over_r2c"] = classic / r2c;
-  st.counters["entropy_over_r2c"] = iteration / r2c;
+  st.counters["classic_over_pair"] = classic / pair;
+  st.counters["entropy_over_pair"] = iteration / pair;
   st.counters["entropy_over_classic"] = iteration / classic;
   st.counters["pairs_per_iteration"] = double(pairs) / iters;
   st.counters["ntx0"] = rec::abcdri0.ntx0;

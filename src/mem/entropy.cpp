@@ -52,7 +52,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -358,28 +357,134 @@ double dot(const Vec& a, const Vec& b) {
   return s;
 }
 
-// Exact curvature pairs (q, H q) from earlier conjugate-gradient steps.
-struct Pair {
-  Vec s, y;
-  double rho;
-};
+// The limited-memory BFGS inverse over the diagonal dg, built on exact
+// curvature pairs (q, H q) of earlier conjugate-gradient steps (Morales and
+// Nocedal, SIAM J. Optim. 10 (2000) 1079: pairs of the inner solve
+// precondition the next). Its application reads every pair twice: the
+// pairs are held in a ring whose slots are allocated once, and the two loops of the
+// recursion are fused, each pass finishing one pair and starting the next.
+class Memory {
+ public:
+  explicit Memory(int capacity) : s_(capacity), y_(capacity), rho_(capacity), al_(capacity) {}
 
-// z = M r, M the limited-memory BFGS inverse built on the stored pairs
-// over the diagonal dg (two-loop recursion; Morales and Nocedal, SIAM J.
-// Optim. 10 (2000) 1079: pairs of the inner solve precondition the next).
-void precondition(const std::deque<Pair>& mem, const Vec& r, const Vec& dg, Vec& z) {
-  z = r;
-  std::vector<double> al(mem.size());
-  for (std::size_t j = mem.size(); j-- > 0;) {
-    al[j] = mem[j].rho * dot(mem[j].s, z);
-    for (std::size_t i = 0; i < z.size(); ++i) z[i] -= al[j] * mem[j].y[i];
+  // Adds (s, y); the oldest pair makes room when the ring is full. A pair
+  // without positive curvature is not kept.
+  void add(const Vec& s, const Vec& y) {
+    const int cap = int(s_.size());
+    if (cap == 0) return;
+    const int slot = (head_ + count_) % cap;
+    s_[slot].resize(s.size());  // allocated at its first use only
+    y_[slot].resize(s.size());
+    double* ps = s_[slot].data();
+    double* py = y_[slot].data();
+    double sy = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      ps[i] = s[i];
+      py[i] = y[i];
+      sy += ps[i] * py[i];
+    }
+    if (!(sy > 0.0)) return;
+    rho_[slot] = 1.0 / sy;
+    if (count_ < cap) ++count_;
+    else head_ = (head_ + 1) % cap;
   }
-  for (std::size_t i = 0; i < z.size(); ++i) z[i] /= dg[i];
-  for (std::size_t j = 0; j < mem.size(); ++j) {
-    const double be = mem[j].rho * dot(mem[j].y, z);
-    for (std::size_t i = 0; i < z.size(); ++i) z[i] += (al[j] - be) * mem[j].s[i];
+
+  // Every y moves by w (a diagonal) times its s: the curvature's quadratic
+  // penalty term when lambda changes. Pairs that lose positive curvature
+  // are dropped.
+  void shift(const Vec& w) {
+    const int cap = int(s_.size());
+    int kept = 0;
+    for (int q = 0; q < count_; ++q) {
+      const int j = (head_ + q) % cap;
+      double* ps = s_[j].data();
+      double* py = y_[j].data();
+      double sy = 0.0;
+      for (std::size_t i = 0; i < w.size(); ++i) {
+        py[i] += w[i] * ps[i];
+        sy += ps[i] * py[i];
+      }
+      if (!(sy > 0.0)) continue;
+      const int to = (head_ + kept) % cap;
+      if (to != j) {
+        std::swap(s_[to], s_[j]);
+        std::swap(y_[to], y_[j]);
+      }
+      rho_[to] = 1.0 / sy;
+      ++kept;
+    }
+    count_ = kept;
   }
-}
+
+  // z = M r (the two-loop recursion).
+  void apply(const Vec& r, const Vec& dg, Vec& z) const {
+    const std::size_t n = r.size();
+    const int cap = int(s_.size());
+    auto at = [&](int q) { return (head_ + q) % cap; };
+    z.resize(n);
+    if (count_ == 0) {
+      for (std::size_t i = 0; i < n; ++i) z[i] = r[i] / dg[i];
+      return;
+    }
+    double* zz = z.data();
+    // Newest to oldest: al(j) = rho s(j).z, z -= al(j) y(j); the pass that
+    // subtracts y(j) forms s(j-1).z, the last one divides by the diagonal
+    // and forms y(oldest).z for the second loop.
+    {
+      const double* s0 = s_[at(count_ - 1)].data();
+      double acc = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        zz[i] = r[i];
+        acc += s0[i] * r[i];
+      }
+      al_[count_ - 1] = rho_[at(count_ - 1)] * acc;
+    }
+    double be = 0.0;
+    for (int q = count_ - 1; q >= 0; --q) {
+      const double* yq = y_[at(q)].data();
+      const double a = al_[q];
+      double acc = 0.0;
+      if (q > 0) {
+        const double* sn = s_[at(q - 1)].data();
+        for (std::size_t i = 0; i < n; ++i) {
+          zz[i] -= a * yq[i];
+          acc += sn[i] * zz[i];
+        }
+        al_[q - 1] = rho_[at(q - 1)] * acc;
+      } else {
+        const double* y0 = y_[at(0)].data();
+        for (std::size_t i = 0; i < n; ++i) {
+          zz[i] = (zz[i] - a * yq[i]) / dg[i];
+          acc += y0[i] * zz[i];
+        }
+        be = rho_[at(0)] * acc;
+      }
+    }
+    // Oldest to newest: z += (al(j) - be(j)) s(j); the same pass forms
+    // y(j+1).z.
+    for (int q = 0; q < count_; ++q) {
+      const double* sq = s_[at(q)].data();
+      const double c = al_[q] - be;
+      if (q + 1 < count_) {
+        const double* yn = y_[at(q + 1)].data();
+        double acc = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+          zz[i] += c * sq[i];
+          acc += yn[i] * zz[i];
+        }
+        be = rho_[at(q + 1)] * acc;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) zz[i] += c * sq[i];
+      }
+    }
+  }
+
+ private:
+  std::vector<Vec> s_, y_;
+  std::vector<double> rho_;
+  mutable std::vector<double> al_;
+  int head_ = 0, count_ = 0;
+};
 
 void writeline(int ic, float c2, float rfact, float rwfact, float f0, float lam) {
   textio::wfmt("(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
@@ -490,14 +595,19 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   out.rwstart = rwfact;
 
   const double target = st.target;
-  Vec dg, d, r, z, q, hq;
-  std::deque<Pair> mem, fresh;
+  Vec dg, d, r, z, q, hq, w(2 * m);
+  Memory mem(kMemory);
+  std::vector<Vec> fresh(2 * kProducts);  // this iteration's pairs, kept after its solve
+  Point y;                            // the trial point, its storage reused
   dual.diagonal(lambda, dg);
   double lastlnl = 0.0, lastlnc = 0.0;  // the last solved (ln lambda, ln C)
   bool havelast = false;
   double damp = kDampStart;  // Levenberg damping, in units of the diagonal
   int stall = 0;
-  Point best = x;  // the iterate of the lowest c2
+  // The iterate of the lowest c2, needed only while no iterate has reached
+  // the target (copied only then).
+  Point best = x;
+  double bestC = x.C;
   double bestlambda = lambda;
   // Per iteration: the lowest C so far, and whether lambda was raised or
   // lowered.
@@ -538,15 +648,8 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       // The penalty term is quadratic in mu: its share of each stored pair
       // moves exactly with 1/lambda.
       const double dl = 1.0 / (lambda * f) - 1.0 / lambda;
-      for (Pair& p : mem) {
-        for (std::int32_t i = 0; i < m; ++i) {
-          p.y[i] += P.sig2[i] * dl * p.s[i];
-          p.y[m + i] += P.sig2[i] * dl * p.s[m + i];
-        }
-        const double sy = dot(p.s, p.y);
-        p.rho = sy > 0.0 ? 1.0 / sy : 0.0;
-      }
-      std::erase_if(mem, [](const Pair& p) { return !(p.rho > 0.0); });
+      for (std::int32_t i = 0; i < m; ++i) w[i] = w[m + i] = P.sig2[i] * dl;
+      mem.shift(w);
       raised = f > 1.0;
       lambda *= f;
       dual.gradient(x, lambda);
@@ -556,7 +659,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     // The floor: the lowest C so far has not fallen by kFloorDrop over the
     // last kFloorSpan iterations although lambda was raised in them and
     // never lowered (so it is the largest lambda tried).
-    history.push_back({std::min(best.C, x.C), raised, lambda < lastlambda});
+    history.push_back({std::min(bestC, x.C), raised, lambda < lastlambda});
     lastlambda = lambda;
     if (history.size() > std::size_t(kFloorSpan)) {
       const std::size_t k = history.size() - 1;
@@ -587,9 +690,9 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     r.resize(nv);
     z.resize(nv);
     for (std::size_t i = 0; i < nv; ++i) r[i] = -x.g[i];
-    precondition(mem, r, dg, z);
+    mem.apply(r, dg, z);
     q = z;
-    fresh.clear();
+    int nfresh = 0;
     double rz = dot(r, z);
     const double rz0 = rz;
     const int evals0 = out.evaluations;
@@ -600,7 +703,9 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       ++products;
       const double qh = dot(q, hq);
       if (!(qh > 0.0)) break;
-      fresh.push_back({q, hq, 1.0 / qh});
+      fresh[2 * nfresh] = q;  // before the damping: the curvature itself
+      fresh[2 * nfresh + 1] = hq;
+      ++nfresh;
       for (std::size_t i = 0; i < nv; ++i) hq[i] += damp * dg[i] * q[i];
       const double qhq = dot(q, hq);
       const double al = rz / qhq;
@@ -608,22 +713,19 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
         d[i] += al * q[i];
         r[i] -= al * hq[i];
       }
-      precondition(mem, r, dg, z);
+      if (k + 1 == kProducts) break;  // no further direction to precondition
+      mem.apply(r, dg, z);
       const double rzn = dot(r, z);
       const double be = rzn / rz;
       rz = rzn;
       for (std::size_t i = 0; i < nv; ++i) q[i] = z[i] + be * q[i];
     }
     if (dot(d, d) == 0.0) d = z;  // no product taken: the scaled gradient
-    for (Pair& p : fresh) {
-      mem.push_back(std::move(p));
-      if (int(mem.size()) > kMemory) mem.pop_front();
-    }
+    for (int k = 0; k < nfresh; ++k) mem.add(fresh[2 * k], fresh[2 * k + 1]);
     // The model's change of the dual along a d: a g.d + a^2 d.B d / 2,
     // with B d = -g - r. The step is shortened fourfold while it fails and
     // the iteration's transform pairs last.
     const double gd = dot(x.g, d), dbd = -gd - dot(r, d);
-    Point y;
     double model = 0.0, change = 0.0;
     bool ok = false;
     for (double a = 1.0; !ok && products + out.evaluations - evals0 < kPairs; a *= 0.25) {
@@ -659,11 +761,14 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     const double ratio = change / model;
     if (ratio > 0.75) damp = std::max(damp / kDampUp, kDampMin);
     else if (ratio < 0.25) damp = std::min(damp * 2.0, kDampMax);
-    x = std::move(y);
+    std::swap(x, y);
     stall = 0;
-    if (x.C < best.C) {
-      best = x;
-      bestlambda = lambda;
+    if (x.C < bestC) {
+      bestC = x.C;
+      if (x.C > target) {
+        best = x;
+        bestlambda = lambda;
+      }
     }
 
     std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
@@ -687,7 +792,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   // iterate is the nearest to the solution.
   const bool short_ = out.end == Ending::floor ||
                       ((out.end == Ending::cycles || out.end == Ending::noprogress) &&
-                       best.C > target);
+                       bestC > target);
   if (short_ && best.C < x.C) {
     x = std::move(best);
     lambda = bestlambda;
