@@ -13,6 +13,7 @@
 #include "control/memory.h"
 #include "control/reader.h"
 #include "crystal/symmetry.h"
+#include "numeric/large.h"
 #include "numeric/numeric.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -81,7 +82,7 @@ void calmm(const int32_t* hmax, int32_t n) {
   rec::abcdri.im.shrink_to_fit();
   // A grid that cannot be held is left unmade: the driver refuses it.
   if (nt >= 1 && nt <= rec::ntmax && std::int64_t{4} * nt <= control::memavailable()) {
-    rec::abcdri.re.assign(nt, 0.0f);
+    numeric::assignlarge(rec::abcdri.re, std::size_t(nt), 0.0f);
   } else {
     rec::abcdri.re.clear();
   }
@@ -97,7 +98,7 @@ Mirror::Mirror() : idm(rec::cdim.idm) {
 std::vector<float>& imgrid() {
   auto& im = rec::abcdri.im;
   const std::size_t n = rec::abcdri.re.size();
-  if (im.size() != n) im.assign(n, 0.0f);
+  if (im.size() != n) numeric::assignlarge(im, n, 0.0f);
   return im;
 }
 

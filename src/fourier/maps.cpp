@@ -19,6 +19,7 @@
 #include "fourier/reflections.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
+#include "numeric/large.h"
 #include "numeric/parallel.h"
 #include "textio/textio.h"
 
@@ -50,7 +51,7 @@ const std::int32_t* dims() { return records::chmax.hmax.data(); }
 float* halfspectrum() {
   auto& hc = records::abcdri.hc;
   const std::size_t n = 2 * static_cast<std::size_t>(halfsize(dims(), crystal::getidm()));
-  if (hc.size() != n) hc.resize(n);
+  if (hc.size() != n) numeric::resizelarge(hc, n);
   return hc.data();
 }
 
