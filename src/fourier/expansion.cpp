@@ -340,35 +340,45 @@ void spreadhalf(float f0, bool friedel, Value value) {
   // the grid keeps. in: h met, out: -h outside the half met; the value met
   // first is kept in hc, the second folded with it.
   Bits in(n1h * rows), out(n1h * rows);
+  // The value stored last, at point lastk: under the centre the image of -h
+  // follows at the same point, and is folded with it without reading back
+  // a store that may still wait for its cache line.
+  int64_t lastk = -1;
+  float lr = 0.0f, li = 0.0f;
   spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const int64_t x = hs.h1(e);
-    float* h;
     float vr = 0.0f, vi = 0.0f;
+    int64_t k;
     if (x < n1h) {
-      const int64_t k = hs.at(e, x);
+      k = hs.at(e, x);
       if (in.test(k)) return;
       in.set(k);
       value(i, cs, sn, vr, vi);
-      h = hc + 2 * k;
       if (out.test(k)) {
-        h[0] = (vr + h[0]) * 0.5f;
-        h[1] = (vi - h[1]) * 0.5f;
+        float* h = hc + 2 * k;
+        const float hr = k == lastk ? lr : h[0], hi = k == lastk ? li : h[1];
+        h[0] = (vr + hr) * 0.5f;
+        h[1] = (vi - hi) * 0.5f;
         return;
       }
     } else {
-      const int64_t k = hs.at(en, n1 - x);
+      k = hs.at(en, n1 - x);
       if (out.test(k)) return;
       out.set(k);
       value(i, cs, sn, vr, vi);
-      h = hc + 2 * k;
       if (in.test(k)) {
-        h[0] = (h[0] + vr) * 0.5f;
-        h[1] = (h[1] - vi) * 0.5f;
+        float* h = hc + 2 * k;
+        const float hr = k == lastk ? lr : h[0], hi = k == lastk ? li : h[1];
+        h[0] = (hr + vr) * 0.5f;
+        h[1] = (hi - vi) * 0.5f;
         return;
       }
     }
-    h[0] = vr;
-    h[1] = vi;
+    hc[2 * k] = vr;
+    hc[2 * k + 1] = vi;
+    lastk = k;
+    lr = vr;
+    li = vi;
   });
   if (!in.test(0)) {
     hc[0] = f0;
