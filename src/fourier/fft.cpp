@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,7 +46,11 @@ unsigned rigour() { return measured ? FFTW_MEASURE : FFTW_ESTIMATE; }
 
 struct PlanCache {
   std::map<PlanKey, fftwf_plan> map;
+  // The plans of every block of a pass of the real transforms, by the pass
+  // and the arrays: one lookup per pass instead of one per block.
+  std::map<PlanKey, std::vector<fftwf_plan>> passes;
   void clear() {
+    passes.clear();
     for (auto& [k, p] : map) fftwf_destroy_plan(p);
     map.clear();
   }
@@ -68,16 +74,21 @@ std::mutex& plannerlock() {
   return m;
 }
 
-// The one lookup: the cached plan for key, or a new one from make. Plans of
-// arrays that no longer exist are never found again; the cache is emptied
-// when it grows past any real run's needs.
+// Plans of arrays that no longer exist are never found again: the cache is
+// emptied when it grows past any real run's needs, before a plan is looked
+// up, never while a pass gathers its plans.
+void makeroom() {
+  const std::lock_guard<std::mutex> hold(plannerlock());
+  if (cache().map.size() >= 256 || cache().passes.size() >= 64) cache().clear();
+}
+
+// The one lookup: the cached plan for key, or a new one from make.
 template <class Make>
 fftwf_plan getplan(const PlanKey& key, Make make) {
   const std::lock_guard<std::mutex> hold(plannerlock());
   auto& m = cache().map;
   auto it = m.find(key);
   if (it != m.end()) return it->second;
-  if (m.size() >= 256) cache().clear();
   // FFTW lets wisdom of measured plans (the process may have made some)
   // decide estimated ones too; an estimated plan must follow from the
   // layout alone.
@@ -139,6 +150,7 @@ void execsplit(fftwf_plan p, float* re, float* im, int isn) {
 // The split transform of one axis (rank 1, loops given) or of all axes.
 void splitdft(float* re, float* im, int rank, const fftwf_iodim* dims, int hrank,
               const fftwf_iodim* hdims, int isn) {
+  makeroom();
   PlanKey key{0, isn, rank, hrank, align(re), align(im), im - re};
   for (int k = 0; k < rank; ++k) key.insert(key.end(), {dims[k].n, dims[k].is, dims[k].os});
   for (int k = 0; k < hrank; ++k) key.insert(key.end(), {hdims[k].n, hdims[k].is, hdims[k].os});
@@ -192,6 +204,29 @@ void checklengths(const std::int32_t* n, std::int32_t nd) {
   checklengths(n, nd, isn);
 }
 
+// The plans of the nb blocks of a pass, plan(k) for block k, gathered once
+// for the pass (kind, axis and sign in head) on the arrays a and b.
+template <class Plan>
+std::vector<fftwf_plan> passplans(std::initializer_list<std::int64_t> head, const Grid& g,
+                                  const void* a, const void* b, std::int64_t nb, Plan plan) {
+  PlanKey key(head);
+  key.insert(key.end(), g.n, g.n + g.nd);
+  key.push_back(reinterpret_cast<std::intptr_t>(a));
+  key.push_back(reinterpret_cast<std::intptr_t>(b));
+  {
+    const std::lock_guard<std::mutex> hold(plannerlock());
+    auto& ps = cache().passes;
+    auto it = ps.find(key);
+    if (it != ps.end()) return it->second;
+  }
+  makeroom();
+  std::vector<fftwf_plan> v(static_cast<std::size_t>(nb));
+  for (std::int64_t k = 0; k < nb; ++k) v[static_cast<std::size_t>(k)] = plan(k);
+  const std::lock_guard<std::mutex> hold(plannerlock());
+  cache().passes.emplace(std::move(key), v);
+  return v;
+}
+
 std::int64_t rowsperblock(const Grid& g) {
   std::int64_t b = std::max<std::int64_t>(1, rowfloats / g.n[0]);
   b = (b + 3) / 4 * 4;  // whole 16-byte steps of the real rows
@@ -203,13 +238,12 @@ void rowpass(float* re, fftwf_complex* hc, const Grid& g, bool forward) {
   const std::int64_t n1 = g.n[0];
   const std::int64_t b = rowsperblock(g);
   const std::int64_t nb = (g.rows + b - 1) / b;
-  std::vector<fftwf_plan> plans(nb);
-  for (std::int64_t k = 0; k < nb; ++k) {
+  const auto plans = passplans({forward ? 1 : 2}, g, re, hc, nb, [&](std::int64_t k) {
     const std::int64_t r0 = k * b, h = std::min(b, g.rows - r0);
     float* x = re + r0 * n1;
     fftwf_complex* y = hc + r0 * g.n1h;
     const PlanKey key{forward ? 1 : 2, n1, h, align(x), align(y)};
-    plans[k] = getplan(key, [&] {
+    return getplan(key, [&] {
       const int nn = static_cast<int>(n1);
       const int rd = static_cast<int>(n1), cd = static_cast<int>(g.n1h);
       const Scratch sx(h * n1), sy(2 * h * g.n1h);
@@ -220,7 +254,7 @@ void rowpass(float* re, fftwf_complex* hc, const Grid& g, bool forward) {
                      : fftwf_plan_many_dft_c2r(1, &nn, static_cast<int>(h), py, nullptr, 1, cd,
                                                px, nullptr, 1, rd, rigour());
     });
-  }
+  });
   numeric::parallel(nb, [&](std::int64_t k) {
     const std::int64_t r0 = k * b;
     float* x = re + r0 * n1;
@@ -242,17 +276,16 @@ void colpass(fftwf_complex* hc, const Grid& g, int axis, int sign) {
   const std::int64_t w = std::min(colwidth, inner);
   const std::int64_t per = (inner + w - 1) / w;
   const std::int64_t nb = outer * per;
-  std::vector<fftwf_plan> plans(nb);
   auto at = [&](std::int64_t k, std::int64_t& h) {
     const std::int64_t o = k / per, c = (k % per) * w;
     h = std::min(w, inner - c);
     return hc + o * inner * n + c;
   };
-  for (std::int64_t k = 0; k < nb; ++k) {
+  const auto plans = passplans({3, sign, axis}, g, hc, hc, nb, [&](std::int64_t k) {
     std::int64_t h = 0;
     fftwf_complex* x = at(k, h);
     const PlanKey key{3, sign, n, inner, h, align(x)};
-    plans[k] = getplan(key, [&] {
+    return getplan(key, [&] {
       const int nn = static_cast<int>(n);
       const int st = static_cast<int>(inner);
       const Scratch sx(2 * ((n - 1) * inner + h));
@@ -260,7 +293,7 @@ void colpass(fftwf_complex* hc, const Grid& g, int axis, int sign) {
       return fftwf_plan_many_dft(1, &nn, static_cast<int>(h), px, nullptr, st, 1, px, nullptr, st,
                                  1, sign < 0 ? FFTW_FORWARD : FFTW_BACKWARD, rigour());
     });
-  }
+  });
   numeric::parallel(nb, [&](std::int64_t k) {
     std::int64_t h = 0;
     fftwf_complex* x = at(k, h);

@@ -226,7 +226,7 @@ void normalb(float s) { records::abcdri.scales.push_back(s); }
 
 void normala(float s) {
   auto& a = records::abcdri0;
-  scale(a.xr0.data(), a.ntx0, s);
+  pscale(a.xr0.data(), a.ntx0, s);
 }
 
 namespace {
@@ -452,7 +452,7 @@ const OrbitMap& orbitmap() {
   const std::size_t nk = key.size();
   if (!m.key.empty() && m.key.size() == nk + std::size_t(records::abcdri0.ntx0) &&
       std::equal(key.begin(), key.end(), m.key.begin()) &&
-      std::equal(m.key.begin() + nk, m.key.end(), ix.begin()))
+      numeric::parallelequal(m.key.data() + nk, ix.data(), records::abcdri0.ntx0))
     return m;
   key.insert(key.end(), ix.begin(), ix.begin() + records::abcdri0.ntx0);
   const std::int32_t n1 = records::chmax.hmax[0];

@@ -21,6 +21,7 @@
 #include "mem/lde.h"
 #include "mem/update.h"
 #include "mem/verdict.h"
+#include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/fourier.h"
 #include "records/mem.h"
@@ -301,7 +302,9 @@ void savenewvalue() {
   // ntf0 when the file lists equivalent reflections).
   o.brold.assign(a.br.begin(), a.br.end());
   o.biold.assign(a.bi.begin(), a.bi.end());
-  o.xr0old.assign(a.xr0.begin(), a.xr0.begin() + a.ntx0);
+  // xr0 is of grid size: copied over the threads.
+  o.xr0old.resize(std::size_t(a.ntx0));
+  numeric::parallelcopy(a.xr0.data(), o.xr0old.data(), a.ntx0);
 }
 
 void restoreoldvalue() {
@@ -309,7 +312,8 @@ void restoreoldvalue() {
   auto& a = records::abcdri0;
   copyn(o.brold.data(), a.br.data(), std::min(a.br.size(), o.brold.size()));
   copyn(o.biold.data(), a.bi.data(), std::min(a.bi.size(), o.biold.size()));
-  copyn(o.xr0old.data(), a.xr0.data(), std::min(std::size_t(a.ntx0), o.xr0old.size()));
+  numeric::parallelcopy(o.xr0old.data(), a.xr0.data(),
+                        std::int64_t(std::min(std::size_t(a.ntx0), o.xr0old.size())));
 }
 
 void wtmess(int ic, float c2, float rfact, float rwfact, float ex, float f0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -45,14 +46,17 @@ class Pool {
       body_ = &body;
       nblocks_ = nblocks;
       next_.store(0);
-      active_ = static_cast<int>(workers_.size());
+      active_.store(static_cast<int>(workers_.size()));
       error_ = nullptr;
-      ++generation_;
+      generation_.fetch_add(1, std::memory_order_release);
     }
     cv_.notify_all();
     take();
+    // The workers end their last blocks about when the caller does: a
+    // short spin saves a sleep and a wake-up per job.
+    spin([this] { return active_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lk(m_);
-    idle_.wait(lk, [this] { return active_ == 0; });
+    idle_.wait(lk, [this] { return active_.load(std::memory_order_acquire) == 0; });
     body_ = nullptr;
     if (error_) std::rethrow_exception(error_);
   }
@@ -78,16 +82,40 @@ class Pool {
   void work() {
     std::uint64_t seen = 0;
     for (;;) {
+      // Jobs come in quick succession within a stage (the passes of a
+      // transform, the loops of an attempt): spin a little before sleeping.
+      spin([&] { return generation_.load(std::memory_order_acquire) != seen; });
       {
         std::unique_lock<std::mutex> lk(m_);
-        cv_.wait(lk, [&] { return done_ || generation_ != seen; });
+        cv_.wait(lk, [&] { return done_ || generation_.load() != seen; });
         if (done_) return;
-        seen = generation_;
+        seen = generation_.load();
       }
       take();
-      std::lock_guard<std::mutex> lk(m_);
-      if (--active_ == 0) idle_.notify_one();
+      if (active_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lk(m_);
+        idle_.notify_one();
+      }
     }
+  }
+
+  // Polls ready() for up to about 50 microseconds.
+  template <class Ready>
+  static void spin(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        if (ready()) return;
+        pause();
+      }
+      if (std::chrono::steady_clock::now() >= until) return;
+    }
+  }
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
 
   void stop() {
@@ -106,11 +134,11 @@ class Pool {
   std::mutex job_, m_;
   std::condition_variable cv_, idle_;
   bool done_ = false;
-  std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> generation_{0};
   const std::function<void(std::int64_t)>* body_ = nullptr;
   std::int64_t nblocks_ = 0;
   std::atomic<std::int64_t> next_{0};
-  int active_ = 0;
+  std::atomic<int> active_{0};
   std::exception_ptr error_;
 };
 
@@ -146,6 +174,22 @@ void parallelrange(std::int64_t n, std::int64_t grain,
   if (grain < 1) grain = 1;
   const std::int64_t nb = (n + grain - 1) / grain;
   parallel(nb, [&](std::int64_t b) { body(b * grain, std::min(n, (b + 1) * grain)); });
+}
+
+namespace {
+constexpr std::int64_t copygrain = 1 << 16;
+}
+
+void parallelcopy(const float* src, float* dst, std::int64_t n) {
+  parallelrange(n, copygrain, [&](std::int64_t a, std::int64_t b) { std::copy(src + a, src + b, dst + a); });
+}
+
+bool parallelequal(const std::int32_t* a, const std::int32_t* b, std::int64_t n) {
+  std::atomic<bool> same{true};
+  parallelrange(n, copygrain, [&](std::int64_t i, std::int64_t j) {
+    if (same.load(std::memory_order_relaxed) && !std::equal(a + i, a + j, b + i)) same.store(false);
+  });
+  return same.load();
 }
 
 }  // namespace ssmem::numeric

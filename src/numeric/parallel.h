@@ -24,4 +24,9 @@ void parallel(std::int64_t nblocks, const std::function<void(std::int64_t)>& bod
 void parallelrange(std::int64_t n, std::int64_t grain,
                    const std::function<void(std::int64_t, std::int64_t)>& body);
 
+// dst[i] = src[i] for i < n over the threads (arrays of grid size).
+void parallelcopy(const float* src, float* dst, std::int64_t n);
+// a[i] == b[i] for every i < n, compared over the threads.
+bool parallelequal(const std::int32_t* a, const std::int32_t* b, std::int64_t n);
+
 }  // namespace ssmem::numeric
