@@ -1,13 +1,16 @@
 #include "fourier/rfactor.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "control/reader.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
 #include "numeric/numeric.h"
+#include "numeric/parallel.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
@@ -28,6 +31,41 @@ std::string hkltext(const std::int32_t* h) {
   return s;
 }
 
+namespace {
+
+float modulus(float a, float b) { return std::sqrt(a * a + b * b); }
+
+// A modulus beyond what the R factors take (in double: the squares may
+// overflow single precision). The squares in double first, exact for
+// float parts: hypot is asked only near the bound.
+bool beyond(float a, float b, double bound) {
+  const double q = double(a) * double(a) + double(b) * double(b);
+  return q > 0.99 * bound * bound && std::hypot(double(a), double(b)) > bound;
+}
+
+[[noreturn]] void refusemodulus(std::int32_t i) {
+  const auto& o = records::cfobs;
+  const auto& c = records::abcdri0;
+  const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i];
+  const double fod = std::hypot(double(ao), double(bo));
+  const double fcd = std::hypot(double(ac), double(bc));
+  std::int32_t h[6];
+  getitohkl(o.j[i], h);
+  textio::wfree({item("hd,ao,ac="), item(h[0]), item(h[1]), item(h[2]), item(h[3]), item(h[4]),
+                 item(h[5]), item(modulus(ao, bo)), item(modulus(ac, bc))});
+  textio::wfree({item(" ")});
+  const std::string hkl = hkltext(h);
+  if (fod > kMaxModulus)
+    control::stop(control::Exit::refused,
+                  "observed modulus " + numtext(fod) + " of reflection" + hkl + " is above " +
+                      numtext(kMaxModulus) +
+                      ", the largest the R factors take: scale the data down with fmag=");
+  control::stop(control::Exit::refused, "calculated modulus " + numtext(fcd) + " of reflection" +
+                                            hkl + " is above 1e32, the largest the R factors take");
+}
+
+}  // namespace
+
 void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
   if (records::fhkl.nref == 0) control::quit("is=0");
   const std::int32_t nind = records::cnind.nind;
@@ -37,42 +75,49 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
   }
   const auto& o = records::cfobs;
   const auto& c = records::abcdri0;
-  double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-  std::int32_t h[6];
-  for (std::int32_t i = 0; i < nind; ++i) {
-    const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i], sig = o.sig[i];
-    const float fo = std::sqrt(ao * ao + bo * bo);
-    const float fc = std::sqrt(ac * ac + bc * bc);
-    // The indices and the phase only for a listed line. The moduli of the
-    // test in double: their squares may overflow single precision.
-    const double fod = std::hypot(double(ao), double(bo));
-    const double fcd = std::hypot(double(ac), double(bc));
-    if (fod > kMaxModulus || fcd > 1e32) {
-      getitohkl(o.j[i], h);
-      textio::wfree({item("hd,ao,ac="), item(h[0]), item(h[1]), item(h[2]), item(h[3]),
-                     item(h[4]), item(h[5]), item(fo), item(fc)});
-      textio::wfree({item(" ")});
-      const std::string hkl = hkltext(h);
-      if (fod > kMaxModulus)
-        control::stop(control::Exit::refused,
-                      "observed modulus " + numtext(fod) + " of reflection" + hkl + " is above " +
-                          numtext(kMaxModulus) +
-                          ", the largest the R factors take: scale the data down with fmag=");
-      control::stop(control::Exit::refused, "calculated modulus " + numtext(fcd) +
-                                                " of reflection" + hkl +
-                                                " is above 1e32, the largest the R factors take");
+  // The terms of each reflection in blocks over the threads, then the sums
+  // in the order of the list: the same sums as one loop makes. The first
+  // reflection with a modulus beyond the bounds stops the run after the
+  // lines of those before it.
+  std::vector<float> t(4 * std::size_t(nind));
+  std::atomic<std::int32_t> bad{nind};
+  numeric::parallelrange(nind, 4096, [&](std::int64_t i0, std::int64_t i1) {
+    for (std::int32_t i = std::int32_t(i0); i < i1; ++i) {
+      const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i], sig = o.sig[i];
+      if (beyond(ao, bo, kMaxModulus) || beyond(ac, bc, 1e32)) {
+        std::int32_t b = bad.load();
+        while (i < b && !bad.compare_exchange_weak(b, i)) {
+        }
+        return;
+      }
+      const float fo = modulus(ao, bo), fc = modulus(ac, bc);
+      const float da = ao - ac, db = bo - bc, sig2 = sig * sig;
+      float* ti = &t[4 * std::size_t(i)];
+      ti[0] = fo;
+      ti[1] = std::fabs(fo - fc);
+      ti[2] = (da * da + db * db) / sig2;
+      ti[3] = (ao * ao + bo * bo) / sig2;
     }
-    const float da = ao - ac, db = bo - bc, sig2 = sig * sig;
-    s1 += fo;
-    s2 += std::fabs(fo - fc);
-    s3 += (da * da + db * db) / sig2;
-    s4 += (ao * ao + bo * bo) / sig2;
-    if (iwhkl == 1) {
+  });
+  const std::int32_t first = bad.load();
+  if (iwhkl == 1) {
+    std::int32_t h[6];
+    for (std::int32_t i = 0; i < first; ++i) {
+      const float ao = o.br[i], bo = o.bi[i];
       const float phase = numeric::todeg(numeric::atan3(bo, ao));
       getitohkl(o.j[i], h);
       textio::wfmt("(6i4,4f9.2)", {item(h[0]), item(h[1]), item(h[2]), item(h[3]), item(h[4]),
-                                   item(h[5]), item(fo), item(fc), item(phase), item(sig)});
+                                   item(h[5]), item(t[4 * std::size_t(i)]),
+                                   item(modulus(c.br[i], c.bi[i])), item(phase), item(o.sig[i])});
     }
+  }
+  if (first < nind) refusemodulus(first);
+  double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+  for (std::size_t k = 0; k < 4 * std::size_t(nind); k += 4) {
+    s1 += t[k];
+    s2 += t[k + 1];
+    s3 += t[k + 2];
+    s4 += t[k + 3];
   }
   r1 = static_cast<float>(s3 / nind);
   r2 = static_cast<float>(s2 / s1);
