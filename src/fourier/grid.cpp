@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <numeric>
 #include <vector>
 
 #include "control/memory.h"
@@ -274,6 +275,15 @@ struct Images {
     }
   }
 
+  static bool isidentity(const Op& op) {
+    for (int c = 0; c < N; ++c) {
+      if (op.t[c] != 0) return false;
+      for (int r = 0; r < N; ++r)
+        if (op.a[c][r] != (c == r ? 1 : 0)) return false;
+    }
+    return true;
+  }
+
   void imagemono(std::size_t k, const int32_t* x, int32_t& e, int32_t& en) const {
     const Mono& m = mono[k];
     e = 0;
@@ -338,9 +348,17 @@ void buildorbits(bool recip, std::vector<int32_t>& list, int32_t& count) {
   const int32_t nt = getnt();
   const int32_t icent = rec::sym.icent;
   const Images<N> im(recip);
-  Flags flag(nt);
   count = 0;
   list.clear();
+  // The trivial group (P1): every point is an orbit of its own, listed
+  // without the scan.
+  if (im.ops.size() == 1 && icent != 1 && im.isidentity(im.ops[0])) {
+    list.resize(static_cast<std::size_t>(nt));
+    std::iota(list.begin(), list.end(), 0);
+    count = nt;
+    return;
+  }
+  Flags flag(nt);
   // About one point per orbit of the group; the list grows past that when
   // special positions are many.
   list.reserve(static_cast<std::size_t>(nt) / (im.ops.size() * (icent == 1 ? 2 : 1)) + 1);
