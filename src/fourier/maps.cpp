@@ -140,18 +140,20 @@ void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
   const float* hc = g.hc.data();
   const float* sc = g.scales.data();
   const std::size_t ns = g.scales.size();
-  for (std::int32_t i = 0; i < n; ++i) {
-    const std::uint32_t k = at[std::size_t(i)] & 0x7fffffffu;
-    const bool conj = at[std::size_t(i)] >> 31;
-    float x = hc[2 * std::size_t(k)];
-    float y = g.bzero ? 0.0f : conj ? -hc[2 * std::size_t(k) + 1] : hc[2 * std::size_t(k) + 1];
-    for (std::size_t s = 0; s < ns; ++s) {
-      x = x * sc[s];
-      y = y * sc[s];
+  numeric::parallelrange(n, 4096, [&](std::int64_t i0, std::int64_t i1) {
+    for (std::int64_t i = i0; i < i1; ++i) {
+      const std::uint32_t k = at[std::size_t(i)] & 0x7fffffffu;
+      const bool conj = at[std::size_t(i)] >> 31;
+      float x = hc[2 * std::size_t(k)];
+      float y = g.bzero ? 0.0f : conj ? -hc[2 * std::size_t(k) + 1] : hc[2 * std::size_t(k) + 1];
+      for (std::size_t s = 0; s < ns; ++s) {
+        x = x * sc[s];
+        y = y * sc[s];
+      }
+      a[i] = x;
+      b[i] = y;
     }
-    a[i] = x;
-    b[i] = y;
-  }
+  });
 }
 
 void putsf(std::int32_t j, float a, float b) {

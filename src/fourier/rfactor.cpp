@@ -81,7 +81,7 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
   // lines of those before it.
   std::vector<float> t(4 * std::size_t(nind));
   std::atomic<std::int32_t> bad{nind};
-  numeric::parallelrange(nind, 4096, [&](std::int64_t i0, std::int64_t i1) {
+  numeric::parallelrange(nind, 1024, [&](std::int64_t i0, std::int64_t i1) {
     for (std::int32_t i = std::int32_t(i0); i < i1; ++i) {
       const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i], sig = o.sig[i];
       if (beyond(ao, bo, kMaxModulus) || beyond(ac, bc, 1e32)) {
