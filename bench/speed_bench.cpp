@@ -105,6 +105,61 @@ double fourierrun() {
   return ms;
 }
 
+// The second core: for each grid, two threads against one for the bare FFTW
+// pair (FFTW's own threads, MEASURE plans: "bare x2") and for one MEM
+// attempt (the default plans, -j 2 against -j 1: "attempt x2"), timed in
+// turn in the same repetitions; "of bare" is attempt x2 over bare x2.
+void twothreads(int reps) {
+  fftwf_init_threads();
+  struct Item {
+    const char* name;
+    std::vector<int> n;
+    bool cubic;
+    int hlim;
+  };
+  const std::vector<Item> cases = {{"64^3 P1", {64, 64, 64}, false, 12},
+                                   {"128^3 P1", {128, 128, 128}, false, 16},
+                                   {"144^3 Pm-3m", {144, 144, 144}, true, 40},
+                                   {"48^3x24 P2/m", {48, 48, 48, 24}, false, 8}};
+  std::printf("two threads, best of %d repetitions, ms\n", reps);
+  std::printf("%-14s %8s %8s %7s %9s %9s %7s %7s\n", "case", "2T/1", "2T/2", "bare x2", "attempt/1",
+              "attempt/2", "x2", "of bare");
+  for (const Item& c : cases) {
+    fftwf_plan_with_nthreads(1);
+    ssmem::bench::Anchor one(c.n);
+    fftwf_plan_with_nthreads(2);
+    ssmem::bench::Anchor two(c.n);
+    fftwf_plan_with_nthreads(1);
+    MemCase m;
+    m.n = c.n;
+    m.cubic = c.cubic;
+    m.hlim = c.hlim;
+    try {
+      m.setup();
+    } catch (...) {
+      std::printf("%s: set-up stopped:\n%s\n", c.name, m.sink.str().c_str());
+      continue;
+    }
+    double t[4] = {1e30, 1e30, 1e30, 1e30};
+    for (int th = 1; th <= 2; ++th) {  // plans made outside the timing
+      ssmem::numeric::setthreads(th);
+      m.attempt();
+    }
+    for (int r = 0; r < reps; ++r) {
+      t[0] = std::min(t[0], one.both());
+      t[1] = std::min(t[1], two.both());
+      for (int th = 1; th <= 2; ++th) {
+        ssmem::numeric::setthreads(th);
+        t[1 + th] = std::min(t[1 + th], m.attempt());
+      }
+    }
+    ssmem::numeric::setthreads(1);
+    const double bare = t[0] / t[1], ours = t[2] / t[3];
+    std::printf("%-14s %8.2f %8.2f %7.2f %9.2f %9.2f %7.2f %7.2f\n", c.name, t[0], t[1], bare,
+                t[2], t[3], ours, ours / bare);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +223,7 @@ int main(int argc, char** argv) {
                 " = %.2f T; meas/2 %.2f ms, x2 %.2f\n",
                 t1, f[0], f[0] / t1, f[1], f[1] / t1, f[2], f[1] / f[2]);
   }
+  twothreads(reps);
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::printf("peak resident memory of this benchmark process: %.1f MiB\n", u.ru_maxrss / 1024.0);
