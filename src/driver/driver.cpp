@@ -358,6 +358,7 @@ void MAIN() {
     // Ctrl-C or SIGTERM ends the loop after the attempt under way.
     armsignals();
     const auto& o = records::options;
+    mem::startlog(log);
     if (o.solver == "entropy") {
       mem::EntropySettings es;
       es.target = o.c2target_set ? o.c2target : 1.0f;
@@ -372,7 +373,7 @@ void MAIN() {
     if (!drawing::figext().empty())
       drawing::wtconvergence(p + "_convergence" + drawing::figext(),
                              o.c2target_set ? o.c2target : 1.0f);
-    if (!log.empty()) mem::writelog(log);
+    mem::endlog();
     if (interrupted() != 0) {
       // The best density so far, written as at a normal end; a second
       // signal meanwhile ends the process at once.

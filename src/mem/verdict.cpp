@@ -84,24 +84,61 @@ bool stalled(const std::vector<double>& c2, double target) {
   return !(c2[n - 1] < 0.99 * c2[n - 11]);
 }
 
+namespace {
+
+constexpr const char* kLogHeader = "cycle,step,c2,rfact,rwfact,kept\n";
+
+// Nine significant digits: each figure rounds to the listing's own.
+std::string logrow(const records::CycleRow& r) {
+  char b[160];
+  std::snprintf(b, sizeof b, "%lld,%.9g,%.9g,%.9g,%.9g,%d\n", static_cast<long long>(r.cycle),
+                r.step, r.c2, r.rfact, r.rwfact, r.kept ? 1 : 0);
+  return b;
+}
+
+void logrow() {
+  const std::string& name = records::csvname;
+  if (name.empty()) return;
+  const std::string row = logrow(records::cycles.back());
+  auto& os = records::csvlog;
+  if (!os.is_open()) {
+    if (!control::writewhole(name, {}, [&](std::ostream& o) { o << kLogHeader << row; }))
+      control::cantwrite(name);
+    os.open(name, std::ios::out | std::ios::app);
+    if (!os) control::cantwrite(name);
+    return;
+  }
+  os << row;
+  os.flush();
+  if (!os) control::cantwrite(name);
+}
+
+}  // namespace
+
 void cycleline(std::int64_t cycle, double step, const Figures& f, bool kept) {
   records::cycles.push_back({cycle, step, f.c2, f.rfact, f.rwfact, kept});
+  logrow();
   if (kept) control::progressupdate(cycle, f.c2, f.rfact);
 }
 
-void writelog(const std::string& name) {
-  const bool written = control::writewhole(name, {}, [](std::ostream& os) {
-    // Nine significant digits: each figure rounds to the listing's own.
-    os << "cycle,step,c2,rfact,rwfact,kept\n";
-    char b[160];
-    for (const auto& r : records::cycles) {
-      std::snprintf(b, sizeof b, "%lld,%.9g,%.9g,%.9g,%.9g,%d\n",
-                    static_cast<long long>(r.cycle), r.step, r.c2, r.rfact, r.rwfact,
-                    r.kept ? 1 : 0);
-      os << b;
-    }
-  });
-  if (!written) control::cantwrite(name);
+void startlog(const std::string& name) {
+  if (records::csvlog.is_open()) records::csvlog.close();
+  records::csvlog.clear();
+  records::csvname = name;
+}
+
+void endlog() {
+  const std::string name = records::csvname;
+  records::csvname.clear();
+  if (name.empty()) return;
+  auto& os = records::csvlog;
+  if (os.is_open()) {
+    os.close();
+    if (!os) control::cantwrite(name);
+    return;
+  }
+  if (!control::writewhole(name, {}, [](std::ostream& o) { o << kLogHeader; }))
+    control::cantwrite(name);
 }
 
 void wtverdict(const Verdict& v) {

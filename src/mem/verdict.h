@@ -53,10 +53,16 @@ struct Verdict {
 bool stalled(const std::vector<double>& c2, double target);
 
 // One cycle line of the listing as written (step or lambda as printed):
-// a row of records::cycles and the progress line.
+// a row of records::cycles, the progress line, and a row of the CSV log.
 void cycleline(std::int64_t cycle, double step, const Figures& f, bool kept);
-// The rows of records::cycles as a CSV file for plotting.
-void writelog(const std::string& name);
+// The CSV log of the cycle rows for plotting, written as the rows come so
+// that a run stopped on the way leaves the rows so far: the first row
+// replaces the file whole (header and row, through its part file), each
+// later one is appended and flushed. startlog names it before the loop
+// (empty: no log); endlog closes it after, writing the header alone when
+// no row came. A row that cannot be written: "can't write" the name.
+void startlog(const std::string& name);
+void endlog();
 
 // The verdict as one line, without the "ssmem: ..." prefix.
 std::string verdicttext(const Verdict& v);

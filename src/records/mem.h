@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "records/fourier.h"
@@ -87,6 +88,11 @@ inline std::vector<CycleRow> cycles;
 // run, appended to afterwards.
 inline std::ofstream log30;
 
+// The CSV log of the cycle rows (--log): its name, and the file appended to
+// once the first row has made it (empty name: no log).
+inline std::string csvname;
+inline std::ofstream csvlog;
+
 inline void reset_mem() {
   cdenmodmem = CDenmodmem{};
   cimode = CImode{};
@@ -100,6 +106,9 @@ inline void reset_mem() {
   cycles.clear();
   if (log30.is_open()) log30.close();
   log30.clear();
+  csvname.clear();
+  if (csvlog.is_open()) csvlog.close();
+  csvlog.clear();
 }
 
 }  // namespace ssmem::records
