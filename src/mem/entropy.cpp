@@ -42,11 +42,12 @@
 // dual's change drowns in the rounding of the float32 structure factors;
 // there a step is kept when it lowers the gradient. The run ends when the
 // problem is solved (|C - target| at most 1e-5 of the target and the
-// dual's gradient, as a chi-square, at most 3e-7 of C), when the prior
-// itself fits (lambda 0), at the floor (the lowest C not 1 % lower over ten
-// iterations in which lambda was raised and never lowered, 10 % or more
-// above the target: no positive map on the grid fits), at the iteration
-// limit, after twenty failed steps in a row, or on an interrupt.
+// dual's gradient, as a chi-square, at most 1e-7 of C), when the prior
+// itself fits (lambda 0), at the floor (the lowest C above the target and
+// not 1 % lower, nor half its distance from the target lower, over ten
+// iterations in which lambda was raised and never lowered: no positive map
+// on the grid fits), at the iteration limit, after twenty failed steps in a
+// row, or on an interrupt.
 #include "mem/entropy.h"
 
 #include <algorithm>
@@ -101,14 +102,14 @@ constexpr double kDampStart = 0.1, kDampMin = 1e-4, kDampMax = 1e8, kDampUp = 4.
 constexpr double kInner = 0.5;        // lambda moves once the dual's gradient (chi-square) is below
                                       // this share of the distance of C from the target
 constexpr double kTolC = 1e-5;        // solved: |C - target| at most this share of the target
-constexpr double kTolG = 3e-7;        // solved: the dual's gradient (chi-square) at most this share of C
+constexpr double kTolG = 1e-7;        // solved: the dual's gradient (chi-square) at most this share of C
 constexpr double kNoise = 1e-6;       // the dual's change below this share of it: rounding
 constexpr double kRaise = 3.0;        // lambda changes by at most this factor at a time
 constexpr double kCut = 0.1;          // C aimed at per change of lambda: this share of C at least
 constexpr double kStartFloor = 1e-6;  // floor of a starting map's zeros, over the mean density
 constexpr int kFloorSpan = 10;        // the floor: C fallen by less than kFloorDrop over this many
-constexpr double kFloorDrop = 0.01;   // iterations at the largest lambda tried,
-constexpr double kFloorAbove = 1.1;   // with the lowest C this far above the target at least
+constexpr double kFloorDrop = 0.01;   // iterations at the largest lambda tried (or by less than
+                                      // half its distance from the target, when that is smaller)
 constexpr int kStall = 20;            // iterations without progress that end the run
 
 // The problem's fixed parts: multiplicities, reflection weights, and the
@@ -668,8 +669,12 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
         up = up || history[q].raised;
         down = down || history[q].lowered;
       }
-      if (up && !down && history[k].low > kFloorAbove * target &&
-          !(history[k].low < (1.0 - kFloorDrop) * history[k - kFloorSpan].low)) {
+      // Within 2 % of the target a fall of 1 % would cross it: there half
+      // the distance still to go is asked for, so that a run closing in on
+      // the target from above is not taken for one at its floor.
+      const double then = history[k - kFloorSpan].low, now = history[k].low;
+      const double need = std::min(kFloorDrop * then, 0.5 * (then - target));
+      if (up && !down && now > (1.0 + kTolC) * target && !(now < then - need)) {
         out.end = Ending::floor;
         break;
       }

@@ -184,29 +184,35 @@ TEST(Entropy, GaussianAtomsFromExactDataReachTheTarget) {
 // the grid): the run says so before the iteration limit and goes on with
 // the iterate of the lowest c2.
 TEST(Entropy, AtTheFloorTheRunEndsWithTheIterateOfLowestC2) {
-  grid(1, kG);
-  const float f0 = atoms(false, nullptr, 4);
-  mem::EntropySettings s;
-  s.maxiter = 400;
-  Quiet q;
-  std::ostringstream notes;
-  ssmem::control::setnotestream(&notes);
-  float g0 = f0, c2 = 0, rf = 0, rw = 0;
-  const auto o = mem::entropyloop(g0, c2, rf, rw, s);
-  ssmem::control::setnotestream(nullptr);
-  EXPECT_EQ(o.end, mem::Ending::floor);
-  EXPECT_LT(o.iterations, 100);
-  EXPECT_NE(notes.str().find("ssmem: warning: entropy solver ended: no positive map on this grid "
-                             "fits the data: c2 stopped falling at "),
-            std::string::npos)
-      << notes.str();
-  EXPECT_NE(notes.str().find("use a finer grid"), std::string::npos);
-  std::istringstream is(q.os.str());
-  float low = std::numeric_limits<float>::infinity();
-  for (std::string l; std::getline(is, l);)
-    if (l.compare(0, 3, "ic=") == 0) low = std::min(low, std::stof(l.substr(10, 12)));
-  EXPECT_GT(c2, 1.0f);
-  EXPECT_NEAR(c2, low, 1e-4f * low);
+  // The target 1, far below the floor, and 2.1, which the run ends 5 %
+  // above (at 2.2): both at the floor, not at the iteration limit.
+  for (float target : {1.0f, 2.1f}) {
+    SCOPED_TRACE(target);
+    grid(1, kG);
+    const float f0 = atoms(false, nullptr, 4);
+    mem::EntropySettings s;
+    s.maxiter = 400;
+    s.target = target;
+    Quiet q;
+    std::ostringstream notes;
+    ssmem::control::setnotestream(&notes);
+    float g0 = f0, c2 = 0, rf = 0, rw = 0;
+    const auto o = mem::entropyloop(g0, c2, rf, rw, s);
+    ssmem::control::setnotestream(nullptr);
+    EXPECT_EQ(o.end, mem::Ending::floor);
+    EXPECT_LT(o.iterations, target == 1.0f ? 100 : 150);
+    EXPECT_NE(notes.str().find("ssmem: warning: entropy solver ended: no positive map on this "
+                               "grid fits the data: c2 stopped falling at "),
+              std::string::npos)
+        << notes.str();
+    EXPECT_NE(notes.str().find("use a finer grid"), std::string::npos);
+    std::istringstream is(q.os.str());
+    float low = std::numeric_limits<float>::infinity();
+    for (std::string l; std::getline(is, l);)
+      if (l.compare(0, 3, "ic=") == 0) low = std::min(low, std::stof(l.substr(10, 12)));
+    EXPECT_GT(c2, target);
+    EXPECT_NEAR(c2, low, 1e-4f * low);
+  }
 }
 
 // Noisy data: the map at c2 = 1 is positive, nearer the atoms' density than
@@ -688,7 +694,9 @@ TEST(Entropy, TheMapIsTheIndependentOptimum) {
     mem::EntropyOutcome out;
     const std::vector<float> m = run(float(f000), s, &out);
     EXPECT_EQ(out.end, mem::Ending::target);
-    EXPECT_LE(out.iterations, 60);
+    // P1 38, P-1 37, P4_1 61 iterations: the last ones buy the point by
+    // point agreement below.
+    EXPECT_LE(out.iterations, 65);
     double top = 0.0, dmax = 0.0, lnmax = 0.0, entropy = 0.0;
     const double p = f000 / 1000.0;
     for (int z = 0; z < cs.n[2]; ++z)
@@ -703,8 +711,9 @@ TEST(Entropy, TheMapIsTheIndependentOptimum) {
         }
     EXPECT_LE(std::fabs(entropy - opt.entropy), 1e-4 * std::fabs(opt.entropy));
     EXPECT_LE(dmax, 1e-3 * top);
-    // Point by point to 1.3e-3 (P4_1; P1 and P-1 3e-4): the rounding of
-    // the float32 synthesis at the lowest densities.
-    EXPECT_LE(lnmax, 2e-3);
+    // Point by point (P1 3e-4, P-1 2e-4, P4_1 7.5e-4), the lowest
+    // densities included.
+    EXPECT_LE(lnmax, 1e-3);
+
   }
 }
