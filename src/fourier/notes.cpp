@@ -96,39 +96,79 @@ void noteabsent(std::span<const std::int32_t> absent) {
                 "; a large one says the group is wrong");
 }
 
-void Repeats::add(std::int32_t r) {
-  const std::int32_t nsymo = crystal::getnsymo(), icent = crystal::geticent();
-  const std::int32_t* h = rec::fhkl.hkl[r].data();
-  // The orbit is named by its least image in index order, placed on the grid
-  // once: the images themselves are formed by integer products alone.
-  const std::int32_t idm = crystal::getidm();
-  std::int32_t least[6], hr[6];
-  std::copy(h, h + idm, least);
-  auto keep = [&](const std::int32_t* x) {
-    if (std::lexicographical_compare(x, x + idm, least, least + idm)) std::copy(x, x + idm, least);
-  };
+Repeats::Repeats() : idm_(crystal::getidm()) {
+  const std::int32_t nsymo = crystal::getnsymo();
+  nimg_ = nsymo;
+  rot_.resize(std::size_t(nsymo) * idm_ * idm_);
   for (std::int32_t n = 1; n <= nsymo; ++n) {
-    crystal::gethr(h, hr, n, 0);
-    keep(hr);
-    if (icent == 1) {  // the centre's image is the negated one
-      for (std::int32_t i = 0; i < idm; ++i) hr[i] = -hr[i];
-      keep(hr);
-    }
+    const std::int32_t* r = &rec::sym.irot[rec::irotidx(1, 1, n, 1)];
+    for (int c = 0; c < idm_; ++c)
+      for (int j = 0; j < idm_; ++j) rot_[(std::size_t(n - 1) * idm_ + c) * idm_ + j] = r[j + 6 * c];
   }
-  const auto [it, fresh] = first_.try_emplace(gethkltoj(least), r);
-  if (fresh) return;
-  ++count_;
-  const float d = std::fabs(rec::fhkl.fo[r] - rec::fhkl.fo[it->second]);
-  if (d > worst_) worst_ = d, a_ = it->second, b_ = r;
 }
 
-void Repeats::note() const {
-  if (count_ == 0) return;
-  control::note(std::to_string(count_) +
-                (count_ == 1 ? " reflection repeats" : " reflections repeat") +
+void Repeats::add(std::int32_t r) {
+  const bool centre = crystal::geticent() == 1;
+  const std::int32_t* h = rec::fhkl.hkl[r].data();
+  // The orbit is named by its least image in index order, placed on the grid
+  // once: the images (h R, and under the centre -h R) by integer products
+  // alone.
+  const int idm = idm_;
+  std::int32_t least[6] = {}, hr[6] = {};
+  std::copy(h, h + idm, least);
+  // Whether x comes before least, and with sign -1 whether -x does.
+  auto keep = [&](const std::int32_t* x, std::int32_t sign) {
+    for (int i = 0; i < idm; ++i) {
+      const std::int32_t v = sign * x[i];
+      if (v != least[i]) {
+        if (v > least[i]) return;
+        for (int k = 0; k < idm; ++k) least[k] = sign * x[k];
+        return;
+      }
+    }
+  };
+  const std::int32_t* m = rot_.data();
+  for (std::int32_t n = 0; n < nimg_; ++n) {
+    for (int c = 0; c < idm; ++c, m += idm) {
+      std::int32_t acc = 0;
+      for (int j = 0; j < idm; ++j) acc += h[j] * m[j];
+      hr[c] = acc;
+    }
+    keep(hr, 1);
+    if (centre) keep(hr, -1);
+  }
+  seen_.emplace_back(gethkltoj(least), r);
+}
+
+void Repeats::note() {
+  // The orbits in order, each set in the order of processing: the first of
+  // a set is the one the others repeat.
+  std::vector<std::int32_t> order(seen_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = std::int32_t(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::int32_t a, std::int32_t b) { return seen_[a].first < seen_[b].first; });
+  std::vector<std::int32_t> firstof(seen_.size(), -1);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::int32_t a = order[i - 1], b = order[i];
+    if (seen_[a].first != seen_[b].first) continue;
+    firstof[b] = firstof[a] >= 0 ? firstof[a] : seen_[a].second;
+  }
+  std::int32_t count = 0, a = -1, b = -1;
+  float worst = -1.0f;
+  for (std::size_t i = 0; i < seen_.size(); ++i) {
+    const std::int32_t f = firstof[i];
+    if (f < 0) continue;
+    ++count;
+    const std::int32_t r = seen_[i].second;
+    const float d = std::fabs(rec::fhkl.fo[r] - rec::fhkl.fo[f]);
+    if (d > worst) worst = d, a = f, b = r;
+  }
+  if (count == 0) return;
+  control::note(std::to_string(count) +
+                (count == 1 ? " reflection repeats" : " reflections repeat") +
                 " an earlier one or a symmetry equivalent of it; all are kept as given: "
                 "largest difference of |F| " +
-                numtext(worst_) + " between " + indices(a_) + " and " + indices(b_));
+                numtext(worst) + " between " + indices(a) + " and " + indices(b));
 }
 
 }  // namespace ssmem::fourier

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace ssmem::fourier {
 
@@ -28,13 +29,15 @@ void noteabsent(std::span<const std::int32_t> absent);
 // the largest difference of |F| within a set.
 class Repeats {
  public:
+  Repeats();  // the group of the run as it is now
   void add(std::int32_t r);
-  void note() const;
+  void note();
 
  private:
-  std::unordered_map<std::int32_t, std::int32_t> first_;  // orbit -> first reflection
-  std::int32_t count_ = 0, a_ = -1, b_ = -1;
-  float worst_ = -1.0f;
+  int idm_ = 3;
+  std::int32_t nimg_ = 0;
+  std::vector<std::int32_t> rot_;  // image c of h: sum over j of h(j) rot_[(n idm + c) idm + j]
+  std::vector<std::pair<std::int32_t, std::int32_t>> seen_;  // (orbit, reflection) in order
 };
 
 }  // namespace ssmem::fourier
