@@ -326,6 +326,9 @@ void MAIN() {
   fourier::setindxindx();
   textio::wfree({item("ntf0="), item(fourier::getntf0()), item(" ntx0="),
                  item(fourier::getntx0())});
+  // The reciprocal list is read no more (its count stays in ntf0): in P1 it
+  // would hold a grid's worth of storage through the whole run.
+  std::vector<std::int32_t>().swap(records::abcdri0.indf);
 
   // 24. Initial map.
   auto& re = records::abcdri.re;

@@ -445,6 +445,19 @@ void scatterall(Store store, const std::int32_t* mm, std::int32_t lim1) {
   }
 }
 
+bool isp1(const std::vector<std::int32_t>& ix) {
+  const std::int32_t nt = getnt(), idm = crystal::getidm();
+  if (crystal::geticent() == 1 || crystal::getnsymo() != 1 || records::abcdri0.ntx0 != nt) return false;
+  for (int i = 0; i < idm; ++i) {
+    if (records::sym1.itt[0][i] != 0) return false;
+    for (int j = 0; j < idm; ++j)
+      if (records::sym.irot[records::irotidx(i + 1, j + 1, 1, 1)] != (i == j ? 1 : 0)) return false;
+  }
+  for (std::int32_t k = 0; k < nt; ++k)
+    if (ix[std::size_t(k)] != k) return false;
+  return true;
+}
+
 const OrbitMap& orbitmap() {
   static OrbitMap m;
   static std::vector<std::int32_t> key;  // kept: no allocation once warm
@@ -452,6 +465,17 @@ const OrbitMap& orbitmap() {
   // The key of the map ends with the independent points, compared in place.
   const auto& ix = records::abcdri0.indx;
   const std::size_t nk = key.size();
+  // P1 (one operator, the identity, every grid point its own independent
+  // point in order): the gather is a copy, and neither the map nor a copy
+  // of the points is held, which there would each take a grid of their own.
+  if (isp1(ix)) {
+    if (!(m.identity && m.key == key)) {
+      m = OrbitMap{};
+      m.identity = m.all = true;
+      m.key = key;
+    }
+    return m;
+  }
   if (!m.key.empty() && m.key.size() == nk + std::size_t(records::abcdri0.ntx0) &&
       std::equal(key.begin(), key.end(), m.key.begin()) &&
       numeric::parallelequal(m.key.data() + nk, ix.data(), records::abcdri0.ntx0))
