@@ -1,9 +1,11 @@
 // Observed-reflection input: the scale header and the reflection file.
 #include "fourier/reflections.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <istream>
 #include <limits>
 #include <string>
@@ -108,10 +110,12 @@ void rdiob1(const std::string& format, const std::string& filename) {
     control::stop(control::Exit::refused,
                   "error reading " + name + ", line " + std::to_string(lineno) + ": " + why);
   };
+  std::size_t firstline = 0;
+  bool sized = false;  // a CIF's first line says nothing of its records
   const auto nextline = [&](std::string& line) {
     const textio::LineRead got = textio::readline(in, line);
     if (got == textio::LineRead::end) return false;
-    ++lineno;
+    if (++lineno == 1) firstline = line.size() + 1;
     if (got == textio::LineRead::toolong)
       fail("a line longer than " + std::to_string(textio::maxline) + " characters");
     return true;
@@ -145,6 +149,19 @@ void rdiob1(const std::string& format, const std::string& filename) {
     // The list grows with the file; only the int32 count bounds it.
     if (r == std::numeric_limits<int32_t>::max())
       control::quit("the reflection file holds more than 2147483647 reflections");
+    // Room for the whole file at once, by the length of its first line:
+    // the lists are not copied again and again as they grow.
+    if (!sized && firstline > 0) {
+      sized = true;
+      std::error_code ec;
+      const auto bytes = std::filesystem::file_size(name, ec);
+      if (!ec) {
+        const std::size_t n = std::min<std::size_t>(bytes / firstline + 1, 1u << 26);
+        f.hkl.reserve(n);
+        for (auto* v : {&f.fo, &f.fc, &f.sig, &ph.cphi, &ph.sphi, &ph.spare}) v->reserve(n);
+        ph.iphs.reserve(n);
+      }
+    }
     ++r;
     // Reduced first: a phase of 1e38 degrees is still a phase, but its
     // radians overflow and its cosine would be NaN.
@@ -164,6 +181,7 @@ void rdiob1(const std::string& format, const std::string& filename) {
   const std::size_t nval = static_cast<std::size_t>(idm + nreal);
   // A CIF reflection table: the same records from its reflection loop.
   const bool cif = iscif(in);
+  sized = cif;
   if (cif) rdcifrefs(in, name, put);
   // Otherwise records in the layout (or free format) up to the end of the
   // file or the record with h(1) = 999.
