@@ -79,13 +79,13 @@ std::string showsize(std::int64_t bytes) {
   return buf;
 }
 
-void checkmemory(std::int64_t need, std::string_view what) {
+void checkmemory(std::int64_t need, std::string_view what, std::string_view advice) {
   const std::int64_t have = memavailable();
   if (need <= have) return;
   const char* whence = records::options.maxmemory > 0 ? " (--max-memory)" : "";
   quit("the run needs about " + showsize(need) + " of memory, more than the " + showsize(have) +
            " available" + whence,
-       {}, std::string(what) + "; a coarser grid or fewer reflections need less, or --max-memory SIZE");
+       {}, std::string(what) + "; " + std::string(advice) + ", or --max-memory SIZE");
 }
 
 }  // namespace ssmem::control

@@ -20,7 +20,9 @@ std::int64_t parsesize(std::string_view text);
 std::string showsize(std::int64_t bytes);
 
 // Refuses the run (status 2) when `need` bytes exceed memavailable(),
-// naming the estimate and the figure; `what` says what was estimated.
-void checkmemory(std::int64_t need, std::string_view what);
+// naming the estimate and the figure; `what` says what was estimated,
+// `advice` what needs less.
+void checkmemory(std::int64_t need, std::string_view what,
+                 std::string_view advice = "a coarser grid or fewer reflections need less");
 
 }  // namespace ssmem::control

@@ -35,45 +35,32 @@ void contpn(const float* z, float c, int ix1, int ix2, int iy1, int iy2, int nx,
     if (w > 0.99f) w = 0.99f;
     return w;
   };
-  bool overflow = false;
-  int n = 0;
+  // At most one crossing per cell edge: the section's own size bounds the
+  // list, which grows with the crossings met.
+  cont.ad.clear();
+  cont.bd.clear();
   cont.nrow = 0;
-  for (int j = iy1; j <= iy2 && !overflow; ++j) {
+  for (int j = iy1; j <= iy2; ++j) {
     for (int i = ix1; i <= ix2 - 1; ++i) {
       const float a = zz(i, j), b = zz(i + 1, j);
       if (!crossed(a, b)) continue;
-      if (n == records::ncont) {
-        overflow = true;
-        break;
-      }
-      ++n;
-      ad(n) = float(i + where(a, b));
-      bd(n) = j;
+      cont.ad.push_back(float(i + where(a, b)));
+      cont.bd.push_back(j);
     }
   }
-  cont.nrow = n;
-  for (int i = ix1; i <= ix2 && !overflow; ++i) {
+  cont.nrow = std::int32_t(cont.ad.size());
+  for (int i = ix1; i <= ix2; ++i) {
     for (int j = iy1; j <= iy2 - 1; ++j) {
       const float a = zz(i, j), b = zz(i, j + 1);
       if (!crossed(a, b)) continue;
-      if (n == records::ncont) {
-        overflow = true;
-        break;
-      }
-      ++n;
-      ad(n) = float(j + where(a, b));
-      bd(n) = i;
+      cont.ad.push_back(float(j + where(a, b)));
+      cont.bd.push_back(i);
     }
   }
-  cont.ncross = n;
-  if (overflow) {
-    textio::wfmt("(a,f7.1,a,2i4,a,2i4,a)", {item(" h="), item(c), item(" ("), item(ix1), item(ix2),
-                                            item(")  ("), item(iy1), item(iy2), item(") overflow")});
-  } else {
-    textio::wfmt("(a,f7.1,a,2i4,a,2i4,a,i6,a,i6)",
-                 {item(" h="), item(c), item(" ("), item(ix1), item(ix2), item(") ("), item(iy1),
-                  item(iy2), item(") m="), item(cont.nrow), item(" n="), item(cont.ncross)});
-  }
+  cont.ncross = std::int32_t(cont.ad.size());
+  textio::wfmt("(a,f7.1,a,2i4,a,2i4,a,i6,a,i6)",
+               {item(" h="), item(c), item(" ("), item(ix1), item(ix2), item(") ("), item(iy1),
+                item(iy2), item(") m="), item(cont.nrow), item(" n="), item(cont.ncross)});
 }
 
 float bndry(int k, int ix1, int ix2, int iy1, int iy2) {
@@ -154,7 +141,13 @@ void contpl(const float* z, int nx, int ny, float c, int ix1, int ix2, int iy1, 
     iflag = 1;
     return;
   }
-  if (cont.ncross > records::ndata) control::quit("n > ndata");
+  // A path holds at most every crossing and its closing point; smoothed,
+  // three more points between each two.
+  const std::size_t most = 4 * (std::size_t(cont.ncross) + 1) + 1;
+  if (cont.xp.size() < most) {
+    cont.xp.resize(most);
+    cont.yp.resize(most);
+  }
   const int ltype = c > 0 ? 1 : (c == 0 ? 2 : 3);
   std::vector<float> pbuf;  // the path being smoothed, shifted to the page
   int i1 = 1, i2 = cont.ncross;

@@ -11,7 +11,9 @@
 
 namespace ssmem::drawing {
 
-inline constexpr std::int32_t jxmax = 5030045;  // values a text block may hold
+// Values a text block may hold: its indices stay 32-bit (below that, the
+// memory available bounds it).
+inline constexpr std::int32_t jxmax = 1073741824;
 
 // ---- Plot set-up input ----
 void rdaxbx();

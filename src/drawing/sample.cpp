@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/memory.h"
 #include "control/reader.h"
 #include "crystal/axes.h"
 #include "crystal/symmetry.h"
@@ -26,7 +27,12 @@ using records::cabtxy;
 using records::cdivxy;
 using textio::item;
 
-constexpr std::int64_t dxycap = 1005753;  // values of one contour section
+// Points of one contour section: the crossings of a level, up to two per
+// point, keep 32-bit positions below this.
+constexpr std::int64_t dxycap = std::int64_t{1} << 29;
+// Bytes per section point at most: the value, and two crossings of 16
+// bytes (position, row, the path points) per point in the worst map.
+constexpr std::int64_t dxybytes = 4 + 2 * 16;
 
 [[noreturn]] void badjbc(int jbc) {
   textio::wfree({item("jbc="), item(jbc)});
@@ -285,11 +291,18 @@ void sectionsetup(bool contour, int& ixm, int& iym, int& izm, float& hmin, float
   ptcount(ixm, iym, izm);
   if (contour) {
     if (ixm < 1 || iym < 1) control::quit("ixm and iym should be at least 1", window);
-    if ((std::int64_t(ixm) + 1) * (std::int64_t(iym) + 1) > dxycap)
-      control::quit("section too large: (ixm+1)*(iym+1)>1005753", window,
+    const std::int64_t np = (std::int64_t(ixm) + 1) * (std::int64_t(iym) + 1);
+    if (np > dxycap)
+      control::quit("section too large: (ixm+1)*(iym+1)>" + std::to_string(dxycap), window,
                     "a larger step or a smaller window");
+    control::checkmemory(dxybytes * np, "the section of " + std::to_string(np) + " points",
+                         "a larger step or a smaller window needs less");
   } else if (ixm < 1 || iym < 1 || izm < 1) {
     control::quit("ixm, iym and izm should be at least 1", window);
+  } else {
+    const std::int64_t np = std::int64_t(ixm) * iym * izm;
+    control::checkmemory(4 * np, "the text block of " + std::to_string(np) + " points",
+                         "a larger step or a smaller block needs less");
   }
   if (contour) {
     control::freadr("hmin=", 1, hmin, 1);

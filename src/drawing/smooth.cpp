@@ -106,6 +106,11 @@ void spline(const float* p, int n, int m, float* out, int& nout) {
     nout = n < 1 ? 0 : 1;
     return;
   }
+  if (spl1.asub.size() < std::size_t(n) + 1) {
+    for (auto* v : {&spl1.asub, &spl1.bdiag, &spl1.csup, &spl1.chord}) v->resize(std::size_t(n) + 1);
+    spl1.rhs.resize(2 * (std::size_t(n) + 1));
+    spl1.tng.resize(2 * (std::size_t(n) + 1));
+  }
   endpnt(p, n);
   gauss(p, n);
   curgen(p, n, m + 1, out);

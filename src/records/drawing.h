@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ssmem::records {
 
@@ -35,23 +36,22 @@ inline Cabxy cabxy;
 inline Name name;
 inline std::int32_t cirl = 0;   // mirror flag of the page transform
 
-// Crossings of one contour level and the points of the path being built.
-// Storage 0-based; positions in the crossing list are 1-based as in the
-// tracer (position p lives at ad[p-1]).
-inline constexpr int ncont = 200000;  // capacity of xp/yp/ad/bd
-inline constexpr int ndata = 20000;   // crossings per level, points per path
+// Crossings of one contour level and the points of the path being built,
+// held as the section needs them. Storage 0-based; positions in the
+// crossing list are 1-based as in the tracer (position p lives at ad[p-1]).
 struct Cont {
-  std::array<float, ncont> xp{}, yp{}, ad{};
-  std::array<std::int32_t, ncont> bd{};
+  std::vector<float> xp, yp, ad;
+  std::vector<std::int32_t> bd;
   std::int32_t nrow = 0, ncross = 0;
 };
 inline Cont cont;
 
-// Tangent system of the path spline, indexed by point 1..ndata (0-based
-// storage); rhs and tng hold x,y interleaved.
+// Tangent system of the path spline, indexed by point 1..n (0-based
+// storage), sized to the longest path met; rhs and tng hold x,y
+// interleaved.
 struct Spl1 {
-  std::array<float, ndata + 1> asub{}, bdiag{}, csup{}, chord{};
-  std::array<float, 2 * (ndata + 1)> rhs{}, tng{};
+  std::vector<float> asub, bdiag, csup, chord;
+  std::vector<float> rhs, tng;
 };
 inline Spl1 spl1;
 

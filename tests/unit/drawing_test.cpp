@@ -372,34 +372,20 @@ TEST_F(Drawing, SaddleCellPairsItsCrossingsByTheFirstCandidate) {
   EXPECT_EQ(ends(lines[1]), (std::vector<double>{0.5, 1, 0, 0.5}));
 }
 
-TEST_F(Drawing, TooManyCrossingsStopTheRun) {
-  struct Case {
-    int n;
-    std::string tail;
-  };
-  const Case cases[] = {
-      {150, " n > ndata\n"},
-      {320, " h=    0.5 (   1 320)  (   1 320) overflow\n n > ndata\n"},
-  };
-  for (const auto& c : cases) {
-    out.str("");
-    std::vector<float> z(c.n * c.n);
-    for (int j = 0; j < c.n; ++j)
-      for (int i = 0; i < c.n; ++i) z[i + c.n * j] = float((i + j) % 2);
-    int iflag = 0;
-    try {
-      drawing::contpl(z.data(), c.n, c.n, 0.5f, 1, c.n, 1, c.n, 0, 0, 1, 1, iflag);
-      ADD_FAILURE() << "no stop";
-    } catch (const control::Stop& s) {
-      EXPECT_EQ(s.status(), 2);
-    }
-    const std::string text = out.str();
-    ASSERT_GE(text.size(), c.tail.size());
-    EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail);
-  }
+TEST_F(Drawing, CrossingsAreHeldAsTheSectionNeeds) {
+  // A chequerboard of 320 x 320: a crossing on every one of the 204,160 cell
+  // edges, once more than the tracer's fixed list held.
+  const int n = 320;
+  std::vector<float> z(n * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) z[i + n * j] = float((i + j) % 2);
+  drawing::contpn(z.data(), 0.5f, 1, n, 1, n, n, n);
+  EXPECT_EQ(out.str(), " h=    0.5 (   1 320) (   1 320) m=102080 n=204160\n");
+  EXPECT_EQ(records::cont.ncross, 204160);
+  EXPECT_EQ(records::cont.ad[204159], 319.5f);
 }
 
-TEST_F(Drawing, ClosedPathThroughAllAllowedCrossingsKeepsItsClosingPoint) {
+TEST_F(Drawing, ClosedPathThroughAllCrossingsKeepsItsClosingPoint) {
   // Values 1 on a 9,998 x 2 block inside a 10,000 x 4 section: 20,000
   // crossings on one loop, 20,001 points with the closing one.
   const int nx = 10000, ny = 4;
@@ -415,6 +401,17 @@ TEST_F(Drawing, ClosedPathThroughAllAllowedCrossingsKeepsItsClosingPoint) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 4u * 20000 + 1);
   EXPECT_TRUE(closes(lines[0]));
+  // Two crossings more than a path could once hold.
+  const int wide = nx + 1;
+  std::vector<float> w(wide * ny, 0);
+  for (int j = 1; j <= 2; ++j)
+    for (int i = 1; i <= wide - 2; ++i) w[i + wide * j] = 1;
+  auto longer = drawn([&] {
+    drawing::contpl(w.data(), wide, ny, 0.5f, 1, wide, 1, ny, 0, 0, 1, 1, iflag);
+  });
+  ASSERT_EQ(longer.size(), 1u);
+  EXPECT_EQ(longer[0].size(), 4u * 20002 + 1);
+  EXPECT_TRUE(closes(longer[0]));
 }
 
 }  // namespace
@@ -639,9 +636,10 @@ TEST_F(Drawing, PointCountsAndTheirLimit) {
     float zmax;
     bool stops;
   };
-  for (const Case c : {Case{492, false}, Case{493, true}}) {
+  // 1001 x 1001 x (izm + 1) points against 2^30.
+  for (const Case c : {Case{1070, false}, Case{1071, true}}) {
     out.str("");
-    records::cabtxy = {0, 100, 0, 100, 0, c.zmax};
+    records::cabtxy = {0, 1000, 0, 1000, 0, c.zmax};
     records::cdivxy = {1, 1, 1, 1};
     int ixm = 0, iym = 0, izm = 0;
     bool stopped = false;
@@ -653,7 +651,7 @@ TEST_F(Drawing, PointCountsAndTheirLimit) {
     }
     EXPECT_EQ(stopped, c.stops);
     EXPECT_EQ(izm, int(c.zmax));
-    const std::string tail = " jxmax= 5030045\n (ixm+1)*(iym+1)*(izm+1)>jxmax\n";
+    const std::string tail = " jxmax= 1073741824\n (ixm+1)*(iym+1)*(izm+1)>jxmax\n";
     EXPECT_EQ(out.str().find(tail) != std::string::npos, c.stops) << out.str();
   }
 }
@@ -690,8 +688,8 @@ TEST_F(Drawing, BadSectionInputStopsWithAMessage) {
       {1, "iax=1 4 3 2 5 6\nax=0 bx=0 coscx=0\nxmin=0 xmax=1 ymin=0 ymax=1 hscl=1 xdiv=0.5 ydiv=0.5\n",
        " coscx should be between -1 and 1\n"},
       {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=2 ydiv=0.5\n", " ixm and iym should be at least 1\n"},
-      {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=0.0009 ydiv=0.0009\n",
-       " section too large: (ixm+1)*(iym+1)>1005753\n"},
+      {1, "iax=1 2 3 4 5 6\n" + window + "xdiv=0.00004 ydiv=0.00004\n",
+       " section too large: (ixm+1)*(iym+1)>536870912\n"},
   };
   const float G[9] = {4, 0, 0, 0, 4, 0, 0, 0, 4};
   std::copy(G, G + 9, records::mtrtns.m[2]);
