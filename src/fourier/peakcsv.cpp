@@ -113,7 +113,7 @@ void wtpeakcsv(const float* map, const std::string& file) {
   const int ndm = idm - 3;
   const auto& hm = records::chmax.hmax;
   const int na = p.na;
-  constexpr int w = ieqmax + 1;
+  const int w = eqstride();
   const std::vector<std::int32_t> perm = pkorder();
   std::vector<float> fit(6 * std::size_t(na));
   for (int a = 0; a < na; ++a) {

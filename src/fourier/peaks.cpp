@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/notes.h"
+#include "control/memory.h"
 #include "control/reader.h"
 #include "control/run.h"
 #include "crystal/axes.h"
@@ -311,11 +312,14 @@ std::int32_t iequiv0(const float* x, const float* y) {
   return 0;
 }
 
+std::int32_t eqstride() { return crystal::getnsymo() * (crystal::geticent() == 1 ? 2 : 1) + 1; }
+
 void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, std::int32_t* irs) {
   const std::int32_t nsymo = crystal::getnsymo();
   const std::int32_t icent = crystal::geticent();
-  constexpr std::int32_t w = ieqmax + 1;
-  std::vector<float> pos(6 * (ieqmax + 1));
+  // Each list takes at most one code per operator tried.
+  const std::int32_t w = eqstride();
+  std::vector<float> pos(6 * std::size_t(w));
   for (std::int32_t a = 0; a < na; ++a) {
     const float* x = &xa[6 * a];
     std::int32_t* eq = &isk[w * a];
@@ -333,11 +337,10 @@ void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, st
         bool known = false;
         for (std::int32_t e = 0; e < neq && !known; ++e) known = rcpmp1(xr, &pos[6 * e]);
         if (!known) {
-          if (neq + 1 > ieqmax) control::quit("number of equivalent peak > ieqmax");
           std::copy(xr, xr + 6, &pos[6 * neq]);
           eq[++neq] = code;
         }
-        if (rcpmp1(xr, x) && nss < ieqmax) ss[++nss] = code;
+        if (rcpmp1(xr, x)) ss[++nss] = code;
       }
     }
     eq[0] = neq;
@@ -355,7 +358,6 @@ void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, st
 
 void indatm(std::int32_t npk, const float* x, const float* h) {
   textio::wfree({item("number of peaks "), item(npk)});
-  if (npk > npkmax) control::quit("na > namax");
   const std::int32_t idm = crystal::getidm();
   auto& p = peaks;
   p.na = 0;
@@ -388,8 +390,9 @@ void indatm(std::int32_t npk, const float* x, const float* h) {
   }
   const std::int32_t na = p.na;
   textio::wfree({item("number of independent peaks "), item(na)});
-  p.isk.assign(std::size_t(na) * (ieqmax + 1), 0);
-  p.irs.assign(std::size_t(na) * (ieqmax + 1), 0);
+  const std::size_t w = std::size_t(eqstride());
+  p.isk.assign(std::size_t(na) * w, 0);
+  p.irs.assign(std::size_t(na) * w, 0);
   p.mpl.assign(na, 0.0f);
   sitesy1(na, p.mpl.data(), p.xa.data(), p.isk.data(), p.irs.data());
   textio::wfree({item("  no  multpl. peak     coordinates")});
@@ -399,7 +402,7 @@ void indatm(std::int32_t npk, const float* x, const float* h) {
     const std::int32_t c = perm[r];
     line.clear();
     line.push_back(item(r + 1));
-    line.push_back(item(p.isk[std::size_t(c) * (ieqmax + 1)]));
+    line.push_back(item(p.isk[std::size_t(c) * w]));
     line.push_back(item(p.ha[c]));
     for (std::int32_t k = 0; k < idm; ++k) line.push_back(item(p.xa[6 * c + k]));
     textio::wfmt("(i4,1x,i4,1x,f10.2,6f10.5)", line);
@@ -447,6 +450,8 @@ void pksearchnd(const float* map, float pkmin) {
   const float threshold = pkmax * pkmin;
   const bool absolute = control::isdfourier();
 
+  // Bytes per peak: its place in the list and as an independent peak.
+  const std::int64_t perpeak = 28 + 32 + 8 * std::int64_t{eqstride()};
   auto& pk = peaks;
   pk.npk = 0;
   pk.x.clear();
@@ -492,11 +497,12 @@ void pksearchnd(const float* map, float pkmin) {
         }
       }
       if (ispeak) {
-        if (++count > npkmax) {
-          textio::wfree({item("num,npkmax="), item(count), item(npkmax)});
-          textio::wfree({item("pkmax,pkmin="), item(pkmax), item(pkmin)});
-          control::quit("too many peaks. use larger pkmin", control::keyline("pkmin="));
-        }
+        // The lists grow with the peaks; at each doubling the memory they
+        // would take as independent peaks is checked.
+        if (++count >= 65536 && (count & (count - 1)) == 0)
+          control::checkmemory(std::int64_t(count) * perpeak,
+                               std::to_string(count) + " peaks above pkmin=",
+                               "a larger pkmin finds fewer");
         float x[6];
         gridcrd(p, x);
         pk.x.insert(pk.x.end(), x, x + 6);

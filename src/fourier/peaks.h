@@ -8,8 +8,10 @@
 
 namespace ssmem::fourier {
 
-inline constexpr std::int32_t npkmax = 100000;  // peaks
-inline constexpr std::int32_t ieqmax = 300;     // equivalent positions of one peak
+// Entries per independent peak in records::peaks.isk and irs: the count,
+// then up to one code per operator and centre of the group (its order, at
+// most 96, bounds both lists).
+std::int32_t eqstride();
 
 // The search fills records::peaks.
 void pksearchnd(const float* map, float pkmin);

@@ -115,8 +115,8 @@ inline Cdmx cdmx;
 // The lists of the last peak search (rebuilt by each search): npk peaks and
 // their heights, na independent peaks with heights and multiplicities.
 // Coordinates are six floats per entry; isk (equivalent positions) and irs
-// (site symmetry) hold per independent peak its length followed by up to
-// ieqmax operator codes (ieqmax + 1 entries each).
+// (site symmetry) hold per independent peak its length followed by its
+// operator codes, fourier::eqstride() entries each.
 struct Cpeaks {
   std::int32_t npk = 0;
   std::vector<float> x, h;

@@ -30,6 +30,7 @@
 #include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/crystal.h"
+#include "records/driver.h"
 #include "records/fourier.h"
 #include "textio/textio.h"
 
@@ -967,18 +968,9 @@ TEST_F(Maps, LongSiteSymmetryListWrapsAfterThirtyCodes) {
       << listing();
 }
 
-TEST_F(Maps, PeakListLimits) {
+TEST_F(Maps, PeakListsHoldEveryPeak) {
   // A chequerboard: every point of even coordinate sum is a peak (equal
   // diagonal neighbours do not reject).
-  struct Case {
-    std::vector<int> hmax;
-    std::string tail;
-  };
-  const Case cases[] = {
-      {{64, 64, 64},
-       " num,npkmax= 100001 100000\n pkmax,pkmin=  1.  0.5\n"
-       " too many peaks. use larger pkmin\n"},
-  };
   const auto chequerboard = [&](std::vector<int> hmax) {
     group(3, {identity(3)}, 0, hmax);
     rec::cplt.iplot = 2;
@@ -989,18 +981,13 @@ TEST_F(Maps, PeakListLimits) {
     }
     out.str("");
   };
-  for (const auto& c : cases) {
-    chequerboard(c.hmax);
-    try {
-      pksearchnd(re(), 0.5f);
-      ADD_FAILURE() << "no stop";
-    } catch (const Stop& s) {
-      EXPECT_EQ(s.status(), 2);
-    }
-    const std::string l = listing();
-    ASSERT_GE(l.size(), c.tail.size());
-    EXPECT_EQ(l.substr(l.size() - c.tail.size()), c.tail);
-  }
+  // 131,072 peaks, beyond the 100,000 the list once held.
+  chequerboard({64, 64, 64});
+  pksearchnd(re(), 0.5f);
+  EXPECT_EQ(rec::peaks.npk, 131072);
+  EXPECT_EQ(rec::peaks.na, 131072);
+  EXPECT_NE(listing().find(" number of peaks  131072\n number of independent peaks  131072\n"),
+            std::string::npos);
   // More than 500 independent peaks: every one is listed.
   chequerboard({12, 12, 8});
   testing::internal::CaptureStderr();
@@ -1011,11 +998,12 @@ TEST_F(Maps, PeakListLimits) {
             std::string::npos);
   EXPECT_NE(l.find("\n 576    1       1.00"), std::string::npos);
   EXPECT_EQ(rec::peaks.na, 576);
-  // The grouping refuses more peaks than the search can give.
-  out.str("");
-  std::vector<float> xs(6 * 100001, 0.0f), hs(100001, 1.0f);
-  EXPECT_THROW(indatm(100001, xs.data(), hs.data()), Stop);
-  EXPECT_EQ(listing(), " number of peaks  100001\n na > namax\n");
+  // Peak lists beyond the memory available are refused before they grow.
+  chequerboard({64, 64, 64});
+  rec::options.maxmemory = 1 << 20;
+  EXPECT_THROW(pksearchnd(re(), 0.5f), Stop);
+  rec::options.maxmemory = 0;
+  EXPECT_NE(listing().find("65536 peaks above pkmin="), std::string::npos) << listing();
 }
 
 // The grouping of the peaks against the plain one of comparing each
