@@ -1001,9 +1001,13 @@ TEST_F(Maps, PeakListsHoldEveryPeak) {
   // Peak lists beyond the memory available are refused before they grow.
   chequerboard({64, 64, 64});
   rec::options.maxmemory = 1 << 20;
+  testing::internal::CaptureStderr();
   EXPECT_THROW(pksearchnd(re(), 0.5f), Stop);
   rec::options.maxmemory = 0;
-  EXPECT_NE(listing().find("65536 peaks above pkmin="), std::string::npos) << listing();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "than the 1.0 MiB available (--max-memory): 65536 peaks above pkmin="),
+            std::string::npos);
+  EXPECT_NE(listing().find(" the run needs about"), std::string::npos);
 }
 
 // The grouping of the peaks against the plain one of comparing each
