@@ -8,6 +8,9 @@ namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
 
+std::function<int()> g_poll;
+std::function<void(std::int64_t, double, double)> g_progress;
+
 extern "C" void onsignal(int signo) {
   if (g_signal != 0) {
     // The second: stop now, with the signal's own status (delivered on
@@ -35,12 +38,27 @@ void install(void (*handler)(int)) {
 
 void armsignals() {
   g_signal = 0;
-  install(onsignal);
+  if (!g_poll) install(onsignal);
 }
 
-void disarmsignals() { install(SIG_DFL); }
+void disarmsignals() {
+  if (!g_poll) install(SIG_DFL);
+}
 
-int interrupted() { return g_signal; }
+int interrupted() {
+  if (g_signal == 0 && g_poll) g_signal = g_poll();
+  return g_signal;
+}
+
+void sethost(std::function<int()> poll,
+             std::function<void(std::int64_t, double, double)> progress) {
+  g_poll = std::move(poll);
+  g_progress = std::move(progress);
+}
+
+void hostprogress(std::int64_t cycle, double c2, double rfact) {
+  if (g_progress) g_progress(cycle, c2, rfact);
+}
 
 int interruptstatus() { return 128 + int(g_signal); }
 

@@ -4,6 +4,9 @@
 // default action, before any file is touched further.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 namespace ssmem::control {
 
 // Catches both signals from here on (the driver arms them for the MEM run).
@@ -17,5 +20,16 @@ int interrupted();
 int interruptstatus();
 // For tests: as if the signal had been caught (0: none).
 void setinterrupted(int signo);
+
+// A host that runs the program inside its own process (the Python module)
+// keeps its own signal handling: with a poll set, armsignals and
+// disarmsignals install nothing, and interrupted() asks the poll, whose
+// signal number (0: none) stops the loop after the attempt under way as
+// that signal would. progress, when set, is told every kept cycle (cycle,
+// c2, rfact). Empty functions restore the signals.
+void sethost(std::function<int()> poll,
+             std::function<void(std::int64_t, double, double)> progress);
+// Tells the host's progress, if any, of a kept cycle.
+void hostprogress(std::int64_t cycle, double c2, double rfact);
 
 }  // namespace ssmem::control

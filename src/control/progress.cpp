@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "control/interrupt.h"
 #include "records/control.h"
 #include "records/driver.h"
 
@@ -55,6 +56,7 @@ void progressstart(std::int64_t limit, std::string_view what) {
 }
 
 void progressupdate(std::int64_t cycle, double c2, double rfact) {
+  hostprogress(cycle, c2, rfact);
   if (!g.on) return;
   g.cycle = cycle;
   g.c2 = c2;

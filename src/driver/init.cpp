@@ -458,11 +458,9 @@ std::string controlinput(const Plan& p) {
   return s.str();
 }
 
-// Runs the program on the input in this process, the listing kept in
-// listing and the notes in notes; the files the input names stay those it
-// names, except the map file, which the caller points at a scratch folder.
-// Returns true when the run reached the drawing block.
-bool tryinput(const std::string& input, std::string& listing, std::string& notes) {
+}  // namespace
+
+control::Stop runinput(const std::string& input, std::string& listing, std::string& notes) {
   records::reset_control();
   records::reset_crystal();
   records::reset_drawing();
@@ -474,20 +472,34 @@ bool tryinput(const std::string& input, std::string& listing, std::string& notes
   records::cinput = &in;
   textio::setlisting(&lst);
   control::setnotestream(&nts);
-  int status = 0;
+  control::Stop stop{control::Exit::normal};
   try {
     MAIN();
   } catch (const control::Stop& s) {
-    status = s.status();
+    stop = s;
+  } catch (const std::bad_alloc&) {
+    lst << " not enough memory for this run\n";
+    stop = control::Stop{control::Exit::internal, "not enough memory for this run"};
   } catch (const std::exception& e) {
     lst << " run ended by an internal error: " << e.what() << '\n';
-    status = static_cast<int>(control::Exit::internal);
+    stop = control::Stop{control::Exit::internal, std::string("run ended by an internal error: ") + e.what()};
   }
   textio::setlisting(nullptr);
   control::setnotestream(nullptr);
   records::cinput = nullptr;
   listing = lst.str();
   notes = nts.str();
+  return stop;
+}
+
+namespace {
+
+// Runs the program on the input in this process, the listing kept in
+// listing and the notes in notes; the files the input names stay those it
+// names, except the map file, which the caller points at a scratch folder.
+// Returns true when the run reached the drawing block.
+bool tryinput(const std::string& input, std::string& listing, std::string& notes) {
+  const int status = runinput(input, listing, notes).status();
   return (status == 0 || status == 1) && listing.find("\n nsh=") != std::string::npos;
 }
 
@@ -498,6 +510,28 @@ std::string lastline(const std::string& s) {
   t = p == std::string::npos ? t : t.substr(p + 1);
   const std::size_t q = t.find_first_not_of(' ');
   return q == std::string::npos ? t : t.substr(q);
+}
+
+// The MEM step that keeps the first update's largest exponent at 1: the
+// program advises it when a step is too large, so a trial of the plan takes
+// one far too large (the exponent scales with the step). name names the data.
+float advisedstep(Plan trial, const std::string& name) {
+  trial.ex = 1000.0f;
+  trial.nex2 = 1;
+  trial.pkmin = "0.999";  // the map of one wild update has peaks everywhere
+  trial.section = "nsh= 0\n";
+  // The trial ends wherever the wild update leads; the advice comes with
+  // the first update.
+  std::string listing, notes;
+  tryinput(controlinput(trial), listing, notes);
+  const std::string key = " keeps the largest at 1";
+  const std::size_t e = notes.find(key);
+  const std::size_t b = e == std::string::npos ? e : notes.rfind("ex2= ", e);
+  if (b == std::string::npos)
+    refuse(listing.find("\nic=") == std::string::npos
+               ? "the input written for " + name + " is refused: " + lastline(listing)
+               : "the data of " + name + " give the MEM update no exponent to scale the step by");
+  return float(std::atof(notes.c_str() + b + 5));
 }
 
 // A scratch folder for the map file of a trial run, removed on the way out.
@@ -565,7 +599,122 @@ std::string drawingblock(const Plan& p, const double* xs, const std::string& wha
   return s.str();
 }
 
+// The grid of a plan: per axis the smallest count that gives a step of at
+// most the spacing (by default d_min/4 of the reflections, for MEM at most
+// 0.25 A), fits the group and keeps every reflection (2 m_max + 2 or more
+// along an internal axis); its note in p.gridnote.
+std::vector<int> gridrule(Plan& p, const std::vector<std::array<int, 6>>& hkl,
+                          const std::vector<Op>& all, double spacingoption, const std::string& name) {
+  const int dim = 3 + p.ndm;
+  double gs[3][3];
+  {
+    const double d2r = 3.14159265358979323846 / 180.0;
+    const double ca = std::cos(p.cell[3] * d2r), cb = std::cos(p.cell[4] * d2r),
+                 cg = std::cos(p.cell[5] * d2r);
+    const double a = p.cell[0], b = p.cell[1], cc = p.cell[2];
+    const double m[3][3] = {{a * a, a * b * cg, a * cc * cb},
+                            {a * b * cg, b * b, b * cc * ca},
+                            {a * cc * cb, b * cc * ca, cc * cc}};
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(det > 0)) refuse(name + ": the cell has no volume");
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+        gs[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+      }
+  }
+  double smax = 0.0;
+  std::vector<int> hm(std::size_t(dim), 0);
+  for (const auto& h : hkl) {
+    double s[3] = {double(h[0]), double(h[1]), double(h[2])};
+    for (int m = 0; m < p.ndm; ++m)
+      for (int i = 0; i < 3; ++i) s[i] += h[std::size_t(3 + m)] * p.waves[std::size_t(m)][std::size_t(i)];
+    double q = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) q += s[i] * gs[i][j] * s[j];
+    smax = std::max(smax, std::sqrt(std::max(q, 0.0)));
+    for (int k = 0; k < dim; ++k) hm[std::size_t(k)] = std::max(hm[std::size_t(k)], std::abs(h[std::size_t(k)]));
+  }
+  if (!(smax > 0)) refuse(name + " holds no reflection but 0 0 0");
+  const double dmin = 1.0 / smax;
+  double spacing = spacingoption > 0 ? spacingoption : dmin / 4.0;
+  if (spacingoption <= 0 && p.iplot == 4) spacing = std::min(spacing, 0.25);
+  std::vector<int> low(static_cast<std::size_t>(dim));
+  for (int k = 0; k < dim; ++k) {
+    int fit = 2 * hm[std::size_t(k)] + 1;
+    if (k < 3)
+      low[std::size_t(k)] = std::max(fit, int(std::ceil(p.cell[k] / spacing - 1e-9)));
+    else
+      low[std::size_t(k)] = std::max(fit, 2 * hm[std::size_t(k)] + 2);
+  }
+  const std::vector<int> hmax = choosegrid(low, all, dim);
+  long nt = 1;
+  for (int v : hmax) nt *= v;
+  if (nt > records::ntmax)
+    refuse("the grid " + std::to_string(nt) + " points (steps of " + fmt("%.3f", spacing) +
+           " A, d_min " + fmt("%.3f", dmin) +
+           " A) is above the program's " + std::to_string(records::ntmax) +
+           ": give a larger --spacing");
+  p.gridnote = "on a grid of steps of at most " + fmt("%.3f", spacing) + " A (d_min " +
+               fmt("%.3f", dmin) + " A" + (spacingoption > 0 ? ", --spacing" : "/4") +
+               "), fitting the group and every reflection" +
+               (p.ndm ? std::string(", 2 m_max + 2 or more along internal axes") : "");
+  return hmax;
+}
+
 }  // namespace
+
+std::string arrayinput(const ArrayInput& in, std::vector<int>& hmax) {
+  try {
+    Plan p;
+    p.run = "the ssmem library";
+    p.flnm1 = in.reflections;
+    p.flnm2 = in.map;
+    for (const std::string* f : {&p.flnm1, &p.flnm2})
+      if (f->size() > 80 || f->find('\'') != std::string::npos)
+        refuse("the scratch file " + *f + " has a name the control input cannot hold (TMPDIR)", 1);
+    p.title = in.title.substr(0, 80);
+    std::replace(p.title.begin(), p.title.end(), '\'', ' ');
+    std::copy(in.cell, in.cell + 6, p.cell);
+    p.ndm = int(in.waves.size());
+    if (p.ndm > 3) refuse("more than 3 wave vectors");
+    p.waves = in.waves;
+    const int dim = 3 + p.ndm;
+    std::vector<Op> all;
+    for (const std::string& t : in.ops) all.push_back(parseop(t, dim));
+    if (all.empty()) refuse("no symmetry operators");
+    p.group = makegroup(all, dim);
+    p.sgnote = "of the " + std::to_string(all.size()) + " operators given";
+    p.f000 = in.f000;
+    p.iplot = in.kind == "patterson" ? 1 : in.kind == "fourier" ? 2 : in.kind == "difference" ? 3 : 4;
+    if (in.hkl.empty()) refuse("no reflections");
+    if (in.hmax.empty()) {
+      p.hmax = gridrule(p, in.hkl, all, in.spacing, "the reflections");
+    } else {
+      if (int(in.hmax.size()) != dim)
+        refuse("the grid has " + std::to_string(in.hmax.size()) + " divisions for " +
+               std::to_string(dim) + " dimensions");
+      for (int v : in.hmax)
+        if (v < 1) refuse("a grid division " + std::to_string(v) + " is not positive");
+      p.hmax = in.hmax;
+      p.gridnote = "on the grid given";
+    }
+    p.pkmin = "0.5";
+    p.frmt = "*";
+    p.section = "nsh= 0\n";
+    if (p.iplot == 4) {
+      p.nex2 = in.cycles;
+      p.ex = in.step > 0.0f ? in.step : in.solver == "classic" ? advisedstep(p, "the reflections") : 1.0E-3f;
+      p.exnote = "given";
+    }
+    hmax = p.hmax;
+    return controlinput(p);
+  } catch (const Refused& r) {
+    throw control::Stop{control::Exit(r.status), r.message};
+  }
+}
 
 int runinit(const InitOptions& o) {
   try {
@@ -695,61 +844,7 @@ int runinit(const InitOptions& o) {
 
     // The grid.
     if (c.hkl.empty()) refuse("no reflections in " + name);
-    double gs[3][3];
-    {
-      const double d2r = 3.14159265358979323846 / 180.0;
-      const double ca = std::cos(p.cell[3] * d2r), cb = std::cos(p.cell[4] * d2r),
-                   cg = std::cos(p.cell[5] * d2r);
-      const double a = p.cell[0], b = p.cell[1], cc = p.cell[2];
-      const double m[3][3] = {{a * a, a * b * cg, a * cc * cb},
-                              {a * b * cg, b * b, b * cc * ca},
-                              {a * cc * cb, b * cc * ca, cc * cc}};
-      const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-      if (!(det > 0)) refuse(name + ": the cell has no volume");
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-          const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
-          gs[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
-        }
-    }
-    double smax = 0.0;
-    std::vector<int> hm(std::size_t(dim), 0);
-    for (const auto& h : c.hkl) {
-      double s[3] = {double(h[0]), double(h[1]), double(h[2])};
-      for (int m = 0; m < p.ndm; ++m)
-        for (int i = 0; i < 3; ++i) s[i] += h[std::size_t(3 + m)] * p.waves[std::size_t(m)][std::size_t(i)];
-      double q = 0;
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) q += s[i] * gs[i][j] * s[j];
-      smax = std::max(smax, std::sqrt(std::max(q, 0.0)));
-      for (int k = 0; k < dim; ++k) hm[std::size_t(k)] = std::max(hm[std::size_t(k)], std::abs(h[std::size_t(k)]));
-    }
-    if (!(smax > 0)) refuse(name + " holds no reflection but 0 0 0");
-    const double dmin = 1.0 / smax;
-    double spacing = o.spacing > 0 ? o.spacing : dmin / 4.0;
-    if (o.spacing <= 0 && p.iplot == 4) spacing = std::min(spacing, 0.25);
-    std::vector<int> low(static_cast<std::size_t>(dim));
-    for (int k = 0; k < dim; ++k) {
-      int fit = 2 * hm[std::size_t(k)] + 1;
-      if (k < 3)
-        low[std::size_t(k)] = std::max(fit, int(std::ceil(p.cell[k] / spacing - 1e-9)));
-      else
-        low[std::size_t(k)] = std::max(fit, 2 * hm[std::size_t(k)] + 2);
-    }
-    p.hmax = choosegrid(low, all, dim);
-    long nt = 1;
-    for (int v : p.hmax) nt *= v;
-    if (nt > records::ntmax)
-      refuse("the grid " + std::to_string(nt) + " points (steps of " + fmt("%.3f", spacing) +
-             " A, d_min " + fmt("%.3f", dmin) +
-             " A) is above the program's " + std::to_string(records::ntmax) +
-             ": give a larger --spacing");
-    p.gridnote = "on a grid of steps of at most " + fmt("%.3f", spacing) + " A (d_min " +
-                 fmt("%.3f", dmin) + " A" + (o.spacing > 0 ? ", --spacing" : "/4") +
-                 "), fitting the group and every reflection" +
-                 (p.ndm ? std::string(", 2 m_max + 2 or more along internal axes") : "");
+    p.hmax = gridrule(p, c.hkl, all, o.spacing, name);
     p.frmt = "(" + std::to_string(dim) + "i4,4f12.3)";
 
     // The command line and the trial runs.
@@ -763,23 +858,7 @@ int runinit(const InitOptions& o) {
     if (trial.flnm2.size() > 80) refuse("the scratch folder's name is too long", 1);
     std::string listing, notes;
     if (p.iplot == 4) {
-      // The step that keeps the first update's largest exponent at 1: the
-      // program advises it when a step is too large, so the trial takes one
-      // far too large (the exponent scales with the step).
-      trial.ex = 1000.0f;
-      trial.nex2 = 1;
-      trial.pkmin = "0.999";  // the map of one wild update has peaks everywhere
-      // The trial ends wherever the wild update leads; the advice comes
-      // with the first update. The Fourier-type trial below checks the input.
-      tryinput(controlinput(trial), listing, notes);
-      const std::string key = " keeps the largest at 1";
-      const std::size_t e = notes.find(key);
-      const std::size_t b = e == std::string::npos ? e : notes.rfind("ex2= ", e);
-      if (b == std::string::npos)
-        refuse(listing.find("\nic=") == std::string::npos
-                   ? "the input written for " + name + " is refused: " + lastline(listing)
-                   : "the data of " + name + " give the MEM update no exponent to scale the step by");
-      p.ex = float(std::atof(notes.c_str() + b + 5));
+      p.ex = advisedstep(trial, name);
       p.exnote = "the program advises for these data (the first update's largest exponent 1)";
     }
     {

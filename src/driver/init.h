@@ -2,7 +2,11 @@
 // CIF reflection file says about its crystal.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
+
+#include "control/stop.h"
 
 namespace ssmem::driver {
 
@@ -18,5 +22,34 @@ struct InitOptions {
 // Writes the control input on the standard output; what the file does not
 // say is refused on the standard error. Returns the exit status.
 int runinit(const InitOptions& o);
+
+// A map from arrays (the library, driver/library.h): the crystal and the
+// reflections as the caller holds them, turned into a control input as
+// ssmem init plans one.
+struct ArrayInput {
+  std::string kind = "fourier";  // "patterson", "fourier", "difference", "mem"
+  std::string title;
+  double cell[6] = {};           // a, b, c in A; alpha, beta, gamma in degrees
+  std::vector<std::string> ops;  // operator texts of 3 + waves.size() components
+  std::vector<std::array<double, 3>> waves;  // modulation wave vectors
+  std::vector<std::array<int, 6>> hkl;       // for the grid rule
+  double f000 = 0.0;
+  std::vector<int> hmax;  // the grid; empty: the grid rule of ssmem init
+  double spacing = 0.0;   // for the grid rule; 0: d_min/4 (MEM at most 0.25 A)
+  std::string solver = "classic";
+  float step = 0.0f;      // the classic MEM step; 0: the one the program advises
+  int cycles = 1000;      // MEM cycles (nex2=)
+  std::string reflections;  // the reflection file (free-format records)
+  std::string map;          // the map file
+};
+
+// The control input of in (no drawing: "nsh= 0") and its grid. Refusals
+// throw control::Stop with the message.
+std::string arrayinput(const ArrayInput& in, std::vector<int>& hmax);
+
+// Runs the program on the control input in this process from the records'
+// start, the listing kept in listing and the notes in notes; returns how
+// the run ended (Exit::normal and no message at its end).
+control::Stop runinput(const std::string& input, std::string& listing, std::string& notes);
 
 }  // namespace ssmem::driver

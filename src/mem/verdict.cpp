@@ -142,6 +142,10 @@ void endlog() {
 }
 
 void wtverdict(const Verdict& v) {
+  static const char* const kEnding[] = {"none",     "cycles",     "exhausted", "target",
+                                        "notfinite", "noprogress", "floor",     "interrupted"};
+  records::cverdict = {true, kEnding[static_cast<int>(v.ending)], verdicttext(v), v.cycles,
+                       v.attempts, v.end.c2, v.end.rfact, v.end.rwfact};
   control::progressend();
   if (v.ending == Ending::notfinite || v.ending == Ending::floor || v.stalled)
     control::warning(verdicttext(v));

@@ -84,6 +84,17 @@ struct CycleRow {
 };
 inline std::vector<CycleRow> cycles;
 
+// The verdict of the last MEM loop, for a caller that runs the program in
+// its own process (the library): how it ended (the name of mem::Ending),
+// the verdict line and the figures of the end.
+struct CVerdict {
+  bool set = false;
+  std::string ending, text;
+  int cycles = 0, attempts = 0;
+  float c2 = 0.0f, rfact = 0.0f, rwfact = 0.0f;
+};
+inline CVerdict cverdict;
+
 // The density-modification log "fort.30": created by the first line of the
 // run, appended to afterwards.
 inline std::ofstream log30;
@@ -104,6 +115,7 @@ inline void reset_mem() {
   csc = CSc{};
   cpfrac = CPfrac{};
   cycles.clear();
+  cverdict = CVerdict{};
   if (log30.is_open()) log30.close();
   log30.clear();
   csvname.clear();
