@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import threading
+import time
 
 import gemmi
 import numpy as np
@@ -38,13 +39,13 @@ def run_program(example, tmp_path, *args):
         done.stderr
 
 
-def read_records(path, sigma):
-    """Fixed-layout records: indices, Fo, Fc, phase (the program's
+def read_records(path, sigma, dim=3):
+    """Fixed-layout records: dim indices, Fo, Fc, phase (the program's
     convention), sigma."""
     rows = [line.split() for line in path.read_text().splitlines()]
     rows = [r for r in rows if r and r[0] != "999"]
-    hkl = np.array([[int(v) for v in r[:3]] for r in rows])
-    values = np.array([[float(v) for v in r[3:]] for r in rows], np.float32)
+    hkl = np.array([[int(v) for v in r[:dim]] for r in rows])
+    values = np.array([[float(v) for v in r[dim:]] for r in rows], np.float32)
     return hkl, values[:, 0], values[:, 2], values[:, 3] if sigma else None
 
 
@@ -68,6 +69,20 @@ def test_fourier_as_the_program(tmp_path):
     got = ssmem.fourier(hkl, f, -phase, f000=30.0, grid=[32, 32, 32], **P1BAR)
     assert got.array.shape == (32, 32, 32) and got.array.dtype == np.float32
     np.testing.assert_allclose(got.array, want, rtol=1e-6, atol=1e-6 * np.abs(want).max())
+
+
+def test_superspace_map_and_its_sections(tmp_path):
+    want, _ = run_program("modulated", tmp_path)
+    hkl, f, phase, _ = read_records(EXAMPLES / "modulated" / "obs.dat", False, dim=4)
+    got = ssmem.fourier(hkl, f, -phase, f000=22.4, grid=[32, 32, 32, 16], waves=[[0, 0, 0.3]],
+                        cell=[6.0, 7.0, 8.0, 90, 90, 90], ops=["x1,x2,x3,x4", "-x1,-x2,-x3,-x4"])
+    np.testing.assert_allclose(got.array, want, rtol=1e-6, atol=1e-6 * np.abs(want).max())
+    # The section at x4 = 1/4 is grid plane 4 of 16.
+    np.testing.assert_array_equal(got.section(0.25), got.array[:, :, :, 4])
+    section = got.to_gemmi(0.25)  # held: .array is a view
+    np.testing.assert_array_equal(np.array(section.array), got.array[:, :, :, 4])
+    with pytest.raises(ValueError):
+        got.to_gemmi()
 
 
 def test_grid_rule_of_init(tmp_path):
@@ -178,6 +193,11 @@ def test_interrupt_reaches_python_and_no_handler_is_installed():
         ssmem.mem(hkl, f, 0.02 * f + 0.05, np.degrees(np.angle(fc)), cell=[10, 12, 14, 90, 90, 90],
                   ops=sg, f000=12.0, grid=[20, 24, 28], cycles=200, progress=ctrl_c)
     assert signal.getsignal(signal.SIGINT) is before
+    # Python's own handler is still the process's: Ctrl-C now is Python's
+    # KeyboardInterrupt, not the end of the process.
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)
 
     def fails(cycle, c2, rfact):
         raise ValueError("stop here")

@@ -534,19 +534,6 @@ float advisedstep(Plan trial, const std::string& name) {
   return float(std::atof(notes.c_str() + b + 5));
 }
 
-// A scratch folder for the map file of a trial run, removed on the way out.
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    std::string t = (fs::temp_directory_path() / "ssmem-init-XXXXXX").string();
-    if (!mkdtemp(t.data())) refuse("can't make a scratch folder in " + fs::temp_directory_path().string(), 1);
-    dir = t;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 // The first row of the peak table: the strongest peak's coordinates.
 bool strongestpeak(const std::string& listing, int dim, double* x) {
@@ -665,6 +652,19 @@ std::vector<int> gridrule(Plan& p, const std::vector<std::array<int, 6>>& hkl,
 }
 
 }  // namespace
+
+ScratchFolder::ScratchFolder(const std::string& stem) {
+  std::string t = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  if (!mkdtemp(t.data()))
+    throw control::Stop{control::Exit::cantopen,
+                        "can't make a scratch folder in " + fs::temp_directory_path().string()};
+  dir = t;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
 
 std::string arrayinput(const ArrayInput& in, std::vector<int>& hmax) {
   try {
@@ -852,7 +852,7 @@ int runinit(const InitOptions& o) {
             std::string(p.iplot == 4 ? " --solver entropy --c2-target 1" : "") +
             " < input > listing";
     p.section = "# Drawing: none (nsh= 0); the map is in the map and CCP4 files.\nnsh= 0\n";
-    Scratch scratch;
+    const ScratchFolder scratch("ssmem-init");
     Plan trial = p;
     trial.flnm2 = (scratch.dir / "trial.map").string();
     if (trial.flnm2.size() > 80) refuse("the scratch folder's name is too long", 1);
@@ -899,6 +899,9 @@ int runinit(const InitOptions& o) {
   } catch (const Refused& r) {
     std::cerr << "ssmem: error: " << r.message << '\n';
     return r.status;
+  } catch (const control::Stop& s) {
+    std::cerr << "ssmem: error: " << s.message << '\n';
+    return s.status();
   } catch (const std::bad_alloc&) {
     std::cerr << "ssmem: error: not enough memory\n";
     return static_cast<int>(control::Exit::internal);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,17 @@ struct ArrayInput {
   int cycles = 1000;      // MEM cycles (nex2=)
   std::string reflections;  // the reflection file (free-format records)
   std::string map;          // the map file
+};
+
+// A folder of its own in the temporary directory (stem-XXXXXX), removed
+// with everything in it on the way out; control::Stop (can't open) when it
+// cannot be made.
+struct ScratchFolder {
+  explicit ScratchFolder(const std::string& stem);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::filesystem::path dir;
 };
 
 // The control input of in (no drawing: "nsh= 0") and its grid. Refusals

@@ -1,7 +1,5 @@
 #include "driver/library.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -20,28 +18,10 @@ namespace ssmem::driver {
 
 namespace {
 
-namespace fs = std::filesystem;
 using control::Exit;
 using control::Stop;
 
 [[noreturn]] void refuse(const std::string& message) { throw Stop{Exit::refused, message}; }
-
-// The run's files, in a folder of its own removed on the way out.
-struct Folder {
-  fs::path dir;
-  Folder() {
-    std::string t = (fs::temp_directory_path() / "ssmem-XXXXXX").string();
-    if (!mkdtemp(t.data()))
-      throw Stop{Exit::cantopen, "can't make a scratch folder in " + fs::temp_directory_path().string()};
-    dir = t;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-};
 
 // Free-format records (frmt= '*'): nine significant digits give back every
 // float as it was.
@@ -92,7 +72,7 @@ MapOutcome makemap(MapCall call) {
     refuse("a prior is taken by the entropy solver only");
 
   const std::lock_guard<std::mutex> one(calllock());
-  Folder folder;
+  const ScratchFolder folder("ssmem");
   in.reflections = (folder.dir / "obs.dat").string();
   in.map = (folder.dir / "map.bin").string();
   records::reset_driver();
