@@ -26,6 +26,11 @@ def run_program(example, tmp_path, *args):
     its map file (axis 1 fastest) and its standard error."""
     for f in (EXAMPLES / example).iterdir():
         shutil.copy(f, tmp_path)
+    return run_program_at(tmp_path, *args)
+
+
+def run_program_at(tmp_path, *args):
+    """run_program on the input and files in tmp_path."""
     text = (tmp_path / "input").read_text()
     # The map alone: no drawing.
     text = text[: text.index("\nnsh=") + 1] + "nsh= 0\n"
@@ -218,3 +223,22 @@ def test_manual_example_writes_a_ccp4_map(tmp_path):
     m = gemmi.read_ccp4_map(str(out))
     assert m.grid.spacegroup.hm == "P 1 21/c 1"
     assert abs(m.grid.unit_cell.beta - 109.0) < 1e-3
+
+
+def test_classic_mem_as_the_program(tmp_path):
+    # The classic loop with the step and cycles of the module's own input
+    # (mode 2 only), against the program on the same.
+    for f in (EXAMPLES / "mem").iterdir():
+        shutil.copy(f, tmp_path)
+    text = (tmp_path / "input").read_text()
+    text = re.sub(r"ex1=.*\n", "ex1= 4.0E-04 ex2= 4.0E-04 nex1= 0 nex2= 40 icont= 0\n", text)
+    (tmp_path / "input").write_text(text)
+    want, stderr = run_program_at(tmp_path)
+    hkl, f, phase, sigma = read_records(EXAMPLES / "mem" / "obs.dat", True)
+    got = ssmem.mem(hkl, f, sigma, -phase, f000=30.0, grid=[32, 32, 32], solver="classic",
+                    step=4.0e-4, cycles=40, **P1BAR)
+    np.testing.assert_allclose(got.array, want, rtol=1e-6, atol=1e-6 * np.abs(want).max())
+    assert "ssmem: note: " + got.verdict.text in stderr
+    # Without a step, the one the program advises for the data.
+    assert ssmem.mem(hkl, f, sigma, -phase, f000=30.0, grid=[32, 32, 32], solver="classic",
+                     cycles=5, **P1BAR).verdict.cycles > 0

@@ -81,6 +81,8 @@ MapOutcome makemap(MapCall call) {
   o.threads = call.threads;
   numeric::setthreads(call.threads);
   const Hooks hooks(call);
+  // Before the control input: the classic solver's step is measured on them.
+  writereflections(in.reflections, call, mem);
 
   std::vector<int> hmax;
   const std::string input = arrayinput(in, hmax);
@@ -97,7 +99,6 @@ MapOutcome makemap(MapCall call) {
     o.c2target_set = true;
     o.c2target = *call.c2target;
   }
-  writereflections(in.reflections, call, mem);
 
   MapOutcome out;
   const Stop stop = runinput(input, out.listing, out.notes);
