@@ -12,6 +12,7 @@
 #include "control/reader.h"
 #include "control/run.h"
 #include "fourier/grid.h"
+#include "numeric/parallel.h"
 #include "records/fourier.h"
 #include "records/mem.h"
 #include "textio/textio.h"
@@ -94,16 +95,41 @@ void getminmax(const float* map, float& rmx, float& rmn, float* colmax) {
     rmx = rmn = 0.0f;
     return;
   }
-  float mx = map[0], mn = map[0];
+  // Blocks of rows over the threads, each with its own extremes, taken in
+  // block order with the same strict comparisons: the values one scan from
+  // map[0] keeps (the first of equal ones; a NaN never replaces a value).
   // Axis 1 runs fastest, so the plane of j is j modulo hmax(1).
-  for (std::int32_t j = 0; j < nt; j += h1) {
-    const float* row = map + j;
-    for (std::int32_t k = 0; k < h1; ++k) {
-      const float v = row[k];
-      if (v > mx) mx = v;
-      if (v < mn) mn = v;
-      if (v > colmax[k]) colmax[k] = v;
+  const std::int64_t rows = nt / h1, grain = std::max<std::int64_t>(1, 65536 / h1);
+  const std::int64_t nb = (rows + grain - 1) / grain;
+  struct Ext {
+    bool has = false;
+    float mx = 0.0f, mn = 0.0f;
+  };
+  std::vector<Ext> ext(static_cast<std::size_t>(nb));
+  std::vector<float> cols(std::size_t(nb) * std::size_t(h1), 0.0f);
+  numeric::parallelrange(rows, grain, [&](std::int64_t r0, std::int64_t r1) {
+    Ext e;
+    float* cm = cols.data() + std::size_t(r0 / grain) * std::size_t(h1);
+    for (std::int64_t r = r0; r < r1; ++r) {
+      const float* row = map + r * h1;
+      for (std::int32_t k = 0; k < h1; ++k) {
+        const float v = row[k];
+        if (!e.has && v == v) e = {true, v, v};
+        if (v > e.mx) e.mx = v;
+        if (v < e.mn) e.mn = v;
+        if (v > cm[k]) cm[k] = v;
+      }
     }
+    ext[std::size_t(r0 / grain)] = e;
+  });
+  float mx = map[0], mn = map[0];
+  for (std::int64_t b = 0; b < nb; ++b) {
+    const Ext& e = ext[std::size_t(b)];
+    if (e.has && e.mx > mx) mx = e.mx;
+    if (e.has && e.mn < mn) mn = e.mn;
+    const float* cm = cols.data() + std::size_t(b) * std::size_t(h1);
+    for (std::int32_t k = 0; k < h1; ++k)
+      if (cm[k] > colmax[k]) colmax[k] = cm[k];
   }
   rmx = mx;
   rmn = mn;
@@ -124,13 +150,23 @@ void gethistg(const float* map, float rmn, float rspan, int* hist) {
     return;
   }
   const double drmn = rmn, drspan = rspan;
-  for (std::int32_t j = 0; j < nt; ++j) {
-    const double x = (double(map[j]) - drmn) * 1000.0 / drspan;
-    int b = 0;
-    if (x >= 1000.0) b = 1000;
-    else if (x > 0.0) b = int(x);
-    ++hist[b];
-  }
+  // Counts per block over the threads, added up: whole numbers, the same
+  // in any order.
+  constexpr std::int64_t grain = 1 << 16;
+  const std::int64_t nb = (std::int64_t(nt) + grain - 1) / grain;
+  std::vector<int> part(std::size_t(nb) * kHistBins, 0);
+  numeric::parallelrange(nt, grain, [&](std::int64_t j0, std::int64_t j1) {
+    int* h = part.data() + std::size_t(j0 / grain) * kHistBins;
+    for (std::int64_t j = j0; j < j1; ++j) {
+      const double x = (double(map[j]) - drmn) * 1000.0 / drspan;
+      int b = 0;
+      if (x >= 1000.0) b = 1000;
+      else if (x > 0.0) b = int(x);
+      ++h[b];
+    }
+  });
+  for (std::int64_t k = 0; k < nb; ++k)
+    for (int b = 0; b < kHistBins; ++b) hist[b] += part[std::size_t(k) * kHistBins + b];
 }
 
 int getizero(float rmn, float rdiv) {
@@ -162,7 +198,9 @@ float calf000(const float* map, float t) {
 
 void inversex(float* map) {
   const std::int32_t nt = fourier::getnt();
-  for (std::int32_t j = 0; j < nt; ++j) map[j] = -map[j];
+  numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
+    for (std::int64_t j = j0; j < j1; ++j) map[j] = -map[j];
+  });
 }
 
 void getfrmt(std::string& fmt, int n) { fmt = "(i4,a,i4,a,i" + std::to_string(n) + ")"; }
@@ -215,16 +253,20 @@ void denmod01(float* map, int nt, float r1, float sresh) {
   if (sresh == 0.0f) {
     // Zero width: the smoothing vanishes and only the shift by r1 remains
     // (the limit of the smooth form).
-    for (int j = 0; j < nt; ++j) map[j] = map[j] - r1;
+    numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
+      for (std::int64_t j = j0; j < j1; ++j) map[j] = map[j] - r1;
+    });
     return;
   }
-  for (int j = 0; j < nt; ++j) {
-    const float d = map[j] - r1;
-    const float q = d / sresh;
-    const float arg = -0.5f * (q * q);
-    const float e = float(std::exp(double(arg)));
-    map[j] = (1.0f - e) * d;
-  }
+  numeric::parallelrange(nt, 1 << 14, [&](std::int64_t j0, std::int64_t j1) {
+    for (std::int64_t j = j0; j < j1; ++j) {
+      const float d = map[j] - r1;
+      const float q = d / sresh;
+      const float arg = -0.5f * (q * q);
+      const float e = float(std::exp(double(arg)));
+      map[j] = (1.0f - e) * d;
+    }
+  });
 }
 
 void denmod(float* map, float p) {

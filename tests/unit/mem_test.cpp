@@ -26,6 +26,7 @@
 #include "mem/memloop.h"
 #include "mem/update.h"
 #include "mem/verdict.h"
+#include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -196,6 +197,51 @@ TEST(Denmod, PlaneMaximaCountAllNegativePlanesAsZero) {
   EXPECT_EQ(colmax[1], 4.0f);
   int hmax[6] = {2, 2, 2, 1, 1, 1};
   EXPECT_EQ(mem::getrc(colmax, hmax), 2.0f);
+}
+
+// Extremes, plane maxima and histogram over several blocks of the grid (a
+// NaN first in a block, zeros of both signs) are those of one scan in
+// index order, for any number of threads.
+TEST(Denmod, ManyBlocksGiveTheValuesOfOneScan) {
+  p1grid(64, 64, 40, 1.0f, 5);
+  auto& m = rec::abcdri.re;
+  std::uint32_t r = 12345;
+  for (float& v : m) {
+    r = r * 1664525u + 1013904223u;
+    v = float(int(r >> 20) - 2048) / 64.0f;
+  }
+  m[1024 * 64] = std::numeric_limits<float>::quiet_NaN();
+  m[5] = -0.0f;
+  m[7] = 0.0f;
+  m[2048 * 64 + 3] = 40.0f;   // the largest, in the last block
+  m[1500 * 64 + 9] = -40.0f;  // the smallest, in the middle one
+  // One scan, as the definition reads.
+  float mx = m[0], mn = m[0];
+  std::vector<float> cref(64, 0.0f);
+  std::vector<int> href(rec::kHistBins, 0);
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    if (m[j] > mx) mx = m[j];
+    if (m[j] < mn) mn = m[j];
+    if (m[j] > cref[j % 64]) cref[j % 64] = m[j];
+  }
+  for (float v : m) {
+    const double x = (double(v) - double(mn)) * 1000.0 / double(mx - mn);
+    ++href[x >= 1000.0 ? 1000 : x > 0.0 ? int(x) : 0];
+  }
+  Listing l;
+  for (int th : {1, 2, 3}) {
+    ssmem::numeric::setthreads(th);
+    float rmx = 0, rmn = 0;
+    std::vector<float> colmax(64);
+    std::vector<int> hist(rec::kHistBins);
+    mem::getminmax(m.data(), rmx, rmn, colmax.data());
+    mem::gethistg(m.data(), rmn, rmx - rmn, hist.data());
+    EXPECT_EQ(rmx, 40.0f);
+    EXPECT_EQ(rmn, -40.0f);
+    EXPECT_EQ(std::memcmp(colmax.data(), cref.data(), 64 * sizeof(float)), 0) << th;
+    EXPECT_EQ(hist, href) << th;
+  }
+  ssmem::numeric::setthreads(0);
 }
 
 TEST(Denmod, Fort30GetsOneLinePerCallForTheRun) {
