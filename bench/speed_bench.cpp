@@ -10,7 +10,9 @@
 //   meas/2       the same on two threads; x2 its speed-up over one
 //   fourier      a whole Fourier synthesis run on 144^3 under Pm-3m (the
 //                reflection list to the peak list), over one transform T
-// Usage: speed_bench [repetitions]
+//   two threads  per grid, the speed-up of two threads over one for the
+//                bare FFTW pair and for one MEM attempt, and their ratio
+// Usage: speed_bench [repetitions] [two]   (two: the two-thread figures alone)
 #include <fftw3.h>
 #include <sys/resource.h>
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "fourier/expansion.h"
@@ -164,6 +167,10 @@ void twothreads(int reps) {
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::atoi(argv[1]) : 5;
+  if (argc > 2 && std::string(argv[2]) == "two") {
+    twothreads(reps);
+    return 0;
+  }
   struct Item {
     const char* name;
     std::vector<int> n;
