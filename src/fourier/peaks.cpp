@@ -312,7 +312,8 @@ std::int32_t iequiv0(const float* x, const float* y) {
   return 0;
 }
 
-std::int32_t eqstride() { return crystal::getnsymo() * (crystal::geticent() == 1 ? 2 : 1) + 1; }
+// The count, the peak itself and one code per operator tried.
+std::int32_t eqstride() { return crystal::getnsymo() * (crystal::geticent() == 1 ? 2 : 1) + 2; }
 
 void sitesy1(std::int32_t na, float* mpl, const float* xa, std::int32_t* isk, std::int32_t* irs) {
   const std::int32_t nsymo = crystal::getnsymo();

@@ -9,8 +9,8 @@
 namespace ssmem::fourier {
 
 // Entries per independent peak in records::peaks.isk and irs: the count,
-// then up to one code per operator and centre of the group (its order, at
-// most 96, bounds both lists).
+// then the codes, at most one per operator and centre of the group and the
+// peak's own (the group's order, at most 96, bounds both lists).
 std::int32_t eqstride();
 
 // The search fills records::peaks.
