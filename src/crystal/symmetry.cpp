@@ -1,5 +1,6 @@
 #include "crystal/symmetry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -710,6 +711,10 @@ bool isabsent(const std::int32_t* h) {
   for (int v = 2; v <= records::cctr.nctr + 1; ++v)
     if (shifted(&records::cctr.vctr[6 * (v - 1)], 1)) return true;
   for (int k = 1; k <= g.nsymo; ++k) {
+    // Without a translation an operator shifts no phase: only the others
+    // are tried (in a symmorphic group, none).
+    const float* t = &g.trn[records::trnidx(1, k, 1)];
+    if (std::all_of(t, t + idm, [](float v) { return v == 0.0f; })) continue;
     const std::int32_t* r = &g.irot[records::irotidx(1, 1, k, 1)];
     for (int q = 0; q <= (g.icent == 1 ? 1 : 0); ++q) {
       const int sign = q == 1 ? -1 : 1;
