@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -458,6 +459,26 @@ bool isp1(const std::vector<std::int32_t>& ix) {
   return true;
 }
 
+// The trivial group (operator 1 the identity without translation, no
+// other, no centre) with the independent points 0, 1, ..., nt-1.
+bool ownpoints() {
+  const auto& a = records::abcdri0;
+  if (crystal::getnsymo() != 1 || crystal::geticent() == 1 || a.ntx0 != getnt()) return false;
+  const std::int32_t idm = crystal::getidm();
+  for (std::int32_t i = 0; i < idm; ++i) {
+    if (records::sym1.itt[0][i] != 0) return false;
+    for (std::int32_t j = 0; j < idm; ++j)
+      if (records::sym.irot[records::irotidx(i + 1, j + 1, 1, 1)] != (i == j ? 1 : 0)) return false;
+  }
+  std::atomic<bool> in{true};
+  const std::int32_t* ix = a.indx.data();
+  numeric::parallelrange(a.ntx0, 1 << 16, [&](std::int64_t k0, std::int64_t k1) {
+    for (std::int64_t k = k0; k < k1 && in.load(std::memory_order_relaxed); ++k)
+      if (ix[k] != k) in.store(false);
+  });
+  return in.load();
+}
+
 const OrbitMap& orbitmap() {
   static OrbitMap m;
   static std::vector<std::int32_t> key;  // kept: no allocation once warm
@@ -481,6 +502,19 @@ const OrbitMap& orbitmap() {
       numeric::parallelequal(m.key.data() + nk, ix.data(), records::abcdri0.ntx0))
     return m;
   key.insert(key.end(), ix.begin(), ix.begin() + records::abcdri0.ntx0);
+  m.runs = false;
+  m.rowat.clear();
+  m.rk.clear();
+  m.rlen.clear();
+  if (ownpoints()) {
+    // Every point its own independent point (P1): the gather is a copy,
+    // and no map is made.
+    m.half = false;
+    m.all = m.identity = true;
+    std::vector<std::int32_t>().swap(m.orb);
+    m.key.swap(key);
+    return m;
+  }
   const std::int32_t n1 = records::chmax.hmax[0];
   m.half = crystal::geticent() == 1;
   const std::int32_t w = m.half ? n1 / 2 + 1 : n1;
@@ -499,10 +533,6 @@ const OrbitMap& orbitmap() {
   m.all = nseen == seen.size();
   m.identity = !m.half && m.orb.size() == seen.size();
   for (std::size_t j = 0; m.identity && j < m.orb.size(); ++j) m.identity = m.orb[j] == std::int32_t(j);
-  m.runs = false;
-  m.rowat.clear();
-  m.rk.clear();
-  m.rlen.clear();
   if (!m.identity) {
     const std::int64_t rows = getnt() / n1;
     const Mirror mirror;

@@ -501,6 +501,7 @@ TEST_F(Maps, ExpansionWithoutTheOrbitMapIsTheSame) {
   const Op swap4{{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.25f, 0.5f}};
   const Op mix4{{-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0, 0, -1}, {0, 0.5f, 0, 0.25f}};
   const Set sets[] = {{3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, {8, 2, 3}},
+                      {3, {identity(3)}, {8, 2, 3}},  // P1: every point its own
                       {4, {identity(4), swap4}, {6, 6, 4, 5}},
                       {4, {identity(4), mix4}, {7, 4, 3, 4}},
                       // long rows: kept as runs of points
