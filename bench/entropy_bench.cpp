@@ -6,6 +6,14 @@
 // standard error, the iterations the entropy solver needs (its limit 400)
 // and the classic loop's c2 after 100 and 400 cycles as counters.
 //
+// BM_entropy_totarget: on the same two data sets, the CPU time to c2 = 1
+// of the entropy solver and of the classic loop (mode 2), or that it is not
+// reached within the limit. Measured (one thread): 64^3 P1, the entropy
+// solver 30 iterations, 0.7 s, the classic loop 105 cycles, 0.4 s (its
+// first cycle at or below 1, not the maximum-entropy map); 144^3 Pm-3m,
+// the classic loop 56 cycles, 2.4 s, the entropy solver not within 300
+// iterations (c2 near 1 from iteration 39 on, lambda swinging 13-37).
+//
 // BM_entropy_cost: 144^3 under Pm-3m (48 operators), the data of
 // mem_bench, and 64^3 P1 with reflections to |h| <= 12 (third argument 0),
 // on one thread: one entropy iteration and one classic attempt, each against
@@ -249,8 +257,63 @@ void BM_entropy_cost(benchmark::State& st) {
   st.counters["nind"] = rec::cnind.nind;
 }
 
+// Time to c2 = 1 on the same data, one thread, CPU time: the entropy
+// solver (its limit 300 iterations) against the classic loop in mode 2
+// (nex1= 0, the step from 1e-4, halved and doubled by the loop; its limit
+// `cycles`, with --c2-target 1). The classic loop may never get there: the
+// line says so, with the c2 it ended at.
+void BM_entropy_totarget(benchmark::State& st) {
+  const int n = int(st.range(0));
+  const int cycles = int(st.range(1));
+  const bool cubic = st.range(2) != 0;
+  ssmem::numeric::setthreads(1);
+  std::ostringstream sink;
+  ssmem::textio::setlisting(&sink);
+  double te = 0, tc = 0;
+  mem::EntropyOutcome o;
+  mem::Verdict v;
+  float ce = 0, cc = 0;
+  for (auto _ : st) {
+    float f0 = cubicstart(n, cubic), rf = 0, rw = 0;
+    mem::EntropySettings es;
+    es.maxiter = 300;
+    double t0 = cpu();
+    o = mem::entropyloop(f0, ce, rf, rw, es);
+    te = cpu() - t0;
+    sink.str("");
+    f0 = cubicstart(n, cubic);
+    rec::cnex = {0, cycles, 1e-4f, 1e-4f};
+    t0 = cpu();
+    v = mem::memloop(f0, cc, "map", rf, rw, 1.0f);
+    tc = cpu() - t0;
+    sink.str("");
+  }
+  ssmem::textio::setlisting(nullptr);
+  const std::string grid = std::to_string(n) + "^3 " + (cubic ? "Pm-3m" : "P1");
+  if (o.end == mem::Ending::target)
+    std::fprintf(stderr, "%s: entropy solver: c2 = 1 in %d iterations, %.2f s\n", grid.c_str(),
+                 o.iterations, te);
+  else
+    std::fprintf(stderr, "%s: entropy solver: c2 = 1 not reached in %d iterations (c2 %.4g), %.2f s\n",
+                 grid.c_str(), o.iterations, double(ce), te);
+  if (v.ending == mem::Ending::target)
+    std::fprintf(stderr, "%s: classic loop: c2 = 1 in %d cycles, %.2f s\n", grid.c_str(), v.cycles,
+                 tc);
+  else
+    std::fprintf(stderr, "%s: classic loop: c2 = 1 not reached in %d cycles (c2 %.4g), %.2f s\n",
+                 grid.c_str(), v.cycles, double(cc), tc);
+  st.counters["entropy_s"] = te;
+  st.counters["entropy_iterations"] = o.iterations;
+  st.counters["entropy_reached"] = o.end == mem::Ending::target;
+  st.counters["classic_s"] = tc;
+  st.counters["classic_cycles"] = v.cycles;
+  st.counters["classic_reached"] = v.ending == mem::Ending::target;
+}
+
 }  // namespace
 
+BENCHMARK(BM_entropy_totarget)->Args({64, 1000, 0})->Args({144, 300, 1})->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_entropy_trajectory)->Arg(3)->Arg(4)->Arg(5)->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_entropy_cost)->Args({144, 8, 1})->Args({64, 8, 0})->Iterations(1)

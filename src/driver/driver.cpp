@@ -65,15 +65,20 @@ bool samefile(std::string_view a, std::string_view b) {
 // point (about nt over the order of the group, in both spaces; the MEM
 // solvers keep several values of each) and per reflection read, above the
 // program itself. Rounded up, so that a run refused would not have fitted.
+// The entropy solver also holds per reflection the 30 curvature pairs of
+// its preconditioner (960 bytes: two vectors of a and b parts in double)
+// and about twenty vectors of multipliers, gradients and directions.
 std::int64_t runbytes(std::int64_t nt, std::int64_t nref) {
   // Per grid point: the map and its half spectrum, and in a MEM run the
   // orbit map of the gather while it is built.
-  constexpr std::int64_t kBase = 16 << 20, kPerRef = 120;
+  constexpr std::int64_t kBase = 16 << 20, kPerRef = 120, kPerRefEntropy = 1300;
+  const bool entropy = ismem() && records::options.solver == "entropy";
   const std::int64_t perpoint = ismem() ? 12 : 9;
-  const std::int64_t perindep = !ismem() ? 14 : records::options.solver == "entropy" ? 72 : 13;
+  const std::int64_t perindep = !ismem() ? 14 : entropy ? 72 : 13;
   const std::int64_t order = std::max<std::int64_t>(
       1, std::int64_t{crystal::getnsymo()} * (crystal::geticent() == 1 ? 2 : 1) * records::cnct.ncnt);
-  return kBase + perpoint * nt + perindep * (nt / order + 1) + kPerRef * nref;
+  return kBase + perpoint * nt + perindep * (nt / order + 1) +
+         (kPerRef + (entropy ? kPerRefEntropy : 0)) * nref;
 }
 
 }  // namespace
