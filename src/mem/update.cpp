@@ -3,10 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SSMEM_VECTOR_EXP 1
 #endif
 
 #include "control/reader.h"
@@ -48,6 +54,66 @@ void setf0() {
 }
 
 namespace {
+
+#ifdef SSMEM_VECTOR_EXP
+// glibc's vector exponentials (libmvec): each lane as the lane alone, within
+// a few units of the last place of a double, so a value may differ from the
+// scalar exp in its last bit, never with the lane or the neighbours.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+extern "C" __m256d _ZGVdN4v_exp(__m256d);
+void exp4(const double* a, float* m, std::int32_t n) {
+  for (std::int32_t k = 0; k < n; k += 4)
+    _mm_storeu_ps(m + k, _mm256_cvtpd_ps(_ZGVdN4v_exp(_mm256_loadu_pd(a + k))));
+}
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+extern "C" __m512d _ZGVeN8v_exp(__m512d);
+void exp8(const double* a, float* m, std::int32_t n) {
+  for (std::int32_t k = 0; k < n; k += 8)
+    _mm256_storeu_ps(m + k, _mm512_maskz_cvtpd_ps(0xff, _ZGVeN8v_exp(_mm512_loadu_pd(a + k))));
+}
+#pragma GCC pop_options
+#endif
+
+// The best path the machine has.
+Exppath capable() {
+#ifdef SSMEM_VECTOR_EXP
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return Exppath::avx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Exppath::avx2;
+#endif
+  return Exppath::scalar;
+}
+
+Exppath machineexp() {
+  const char* pin = std::getenv("SSMEM_SCALAR_EXP");
+  if (pin != nullptr && *pin != '\0' && std::strcmp(pin, "0") != 0) return Exppath::scalar;
+  return capable();
+}
+
+Exppath& exppath() {
+  static Exppath p = machineexp();
+  return p;
+}
+
+// m[k] = exp(a[k]) rounded to float, k < n; a and m hold n rounded up to
+// a multiple of 8 (the vector paths read and write the rest).
+void expfloats(const double* a, float* m, std::int32_t n) {
+  switch (exppath()) {
+#ifdef SSMEM_VECTOR_EXP
+    case Exppath::avx512:
+      exp8(a, m, n);
+      return;
+    case Exppath::avx2:
+      exp4(a, m, n);
+      return;
+#endif
+    default:
+      for (std::int32_t k = 0; k < n; ++k) m[k] = float(std::exp(a[k]));
+  }
+}
 
 #ifdef __SSE2__
 // Two floats into the low half of a vector.
@@ -99,13 +165,15 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
   numeric::parallel(nb, [&](std::int64_t b) {
     const std::int32_t k0 = std::int32_t(b * grain);
     const std::int32_t k1 = std::int32_t(std::min<std::int64_t>(ntx0, (b + 1) * grain));
-    // Three passes over each part of the block, held in the cache: the map
+    // Passes over each part of the block, held in the cache: the map
     // values, the exponents (two at a time where the machine has the
     // vector instructions: the same correctly rounded products, quotients
-    // and roots), then the exponentials, a loop of calls alone.
+    // and roots), the exponentials (a loop of calls alone, or the vector
+    // exponential), then the products. The parts are fixed by the block,
+    // not by the thread that takes it.
     constexpr std::int32_t part = 512;
     double ax[part];
-    float d[part];
+    float d[part], m[part];
     double amax = 0.0;
     Ext e;
     for (std::int32_t p0 = k0; p0 < k1; p0 += part) {
@@ -142,7 +210,9 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
         if (std::fabs(a) > amax) amax = std::fabs(a);
         ax[k] = a;
       }
-      for (k = 0; k < n; ++k) x0[k] = float(std::exp(ax[k])) * x0[k];
+      for (k = n; k % 8 != 0; ++k) ax[k] = 0.0;
+      expfloats(ax, m, n);
+      for (k = 0; k < n; ++k) x0[k] = m[k] * x0[k];
       if (dmx)
         for (k = 0; k < n; ++k) e.add(x0[k]);
     }
@@ -189,6 +259,13 @@ float denmodmem(float& f0) {
 float expand(float ex, float& f0) { return expand2(ex, f0); }
 
 float expand2(float ex, float& f0) { return expandat(ex, f0, 1.0f); }
+
+Exppath getexppath() { return exppath(); }
+
+void setexppath(Exppath p) {
+  const Exppath c = capable();
+  exppath() = static_cast<int>(p) <= static_cast<int>(c) ? p : c;
+}
 
 void setimode(int ic) { records::cimode.imode = ic > records::cnex.nex1 ? 2 : 1; }
 

@@ -4,6 +4,10 @@
 # CASE_DIR holds:
 #   input          the control input, fed on stdin
 #   args           optional: command-line options, one per line
+#   env            optional: NAME=VALUE lines, the environment of the run
+#                  beyond the default SSMEM_SCALAR_EXP=1 (the scalar
+#                  exponential of the MEM update: listings the same on
+#                  every machine), which a line may override
 #   files/         optional: copied into the scratch directory before the run
 #   expected/      listing (stdout), status (exit status, default 0), and any
 #                  other file the run must produce, compared byte for byte
@@ -17,7 +21,9 @@ if [[ -d $case_dir/files ]]; then cp -r "$case_dir/files/." "$scratch/"; fi
 cd "$scratch" || exit 2
 args=()
 if [[ -f $case_dir/args ]]; then mapfile -t args < "$case_dir/args"; fi
-CLCMPPATH=$prolog "$bin" "${args[@]}" < "$case_dir/input" > listing 2> stderr
+envs=(SSMEM_SCALAR_EXP=1)
+if [[ -f $case_dir/env ]]; then mapfile -t -O 1 envs < "$case_dir/env"; fi
+env "${envs[@]}" CLCMPPATH="$prolog" "$bin" "${args[@]}" < "$case_dir/input" > listing 2> stderr
 status=$?
 fail=0
 want_status=0

@@ -328,6 +328,8 @@ TEST(Update, MixedPrecisionOrderIsExact) {
   // Two blocks of the update and an odd rest, two at a time and one by one.
   const int n = 2 * 4096 + 5;
   const float v = 123.4f, f000 = 37.3f, ex = 2.37f, dmax = 3.7f;
+  const mem::Exppath path = mem::getexppath();
+  mem::setexppath(mem::Exppath::scalar);  // std::exp below
   for (int mode : {1, 2}) {
     p1grid(n, 1, 1, v, 4);
     rec::tofofc.f000 = f000;
@@ -350,6 +352,42 @@ TEST(Update, MixedPrecisionOrderIsExact) {
     EXPECT_EQ(rec::abcdri0.xr0, want) << mode;
     EXPECT_NE(want, allfloat) << mode;  // the case tells the two orders apart
   }
+  mem::setexppath(path);
+}
+
+TEST(Update, VectorExponentialWithinOneStepForAnyThreads) {
+  // The machine's vector exponential (when it has one) against the scalar:
+  // each value the same or one float step away, the same for one thread or
+  // two, whatever rest the blocks leave.
+  const int n = 3 * 4096 + 13;
+  const float v = 97.1f, f000 = 41.9f, ex = 3.11f;
+  const mem::Exppath path = mem::getexppath();
+  std::vector<float> start(n), diff(n);
+  for (int k = 0; k < n; ++k) {
+    diff[k] = 0.021f * float(k % 13 - 6) + 0.00031f * float(k % 1009);
+    start[k] = 0.02f + 0.41f * float(k % 17);
+  }
+  auto run = [&](mem::Exppath p, int threads) {
+    p1grid(n, 1, 1, v, 4);
+    rec::tofofc.f000 = f000;
+    rec::cimode.imode = 1;
+    rec::abcdri.re = diff;
+    rec::abcdri0.xr0 = start;
+    mem::setexppath(p);
+    ssmem::numeric::setthreads(threads);
+    float f0 = 0;
+    mem::expand2(ex, f0);
+    ssmem::numeric::setthreads(0);
+    return rec::abcdri0.xr0;
+  };
+  const std::vector<float> scalar = run(mem::Exppath::scalar, 1);
+  const std::vector<float> vec = run(mem::Exppath::avx512, 1);
+  EXPECT_EQ(run(mem::Exppath::avx512, 2), vec);
+  for (int k = 0; k < n; ++k)
+    ASSERT_TRUE(vec[k] == scalar[k] || vec[k] == std::nextafter(scalar[k], 0.0f) ||
+                vec[k] == std::nextafter(scalar[k], 1e30f))
+        << k << " " << vec[k] << " " << scalar[k];
+  mem::setexppath(path);
 }
 
 TEST(Update, DirectionAndWeightOfTheChange) {
