@@ -9,7 +9,8 @@
 //   attempt  one MEM attempt of the classic loop (difference map, update,
 //            structure factors, R factors), one thread, the default plans,
 //            over 2T; "own pair" is the program's own transforms of the
-//            grid (rfftb + rfftf) over 2T; --parts adds where the time of
+//            grid (rfftb + rfftf) over 2T, "est" the bare pair with
+//            FFTW_ESTIMATE plans over 2T; --parts adds where the time of
 //            an attempt goes
 //   cores    whole MEM runs of 50 cycles on one and on two threads (wall
 //            time, best of the repetitions, at least 7): the program's
@@ -205,8 +206,8 @@ struct MemCase {
 void attempts(int reps, bool withparts, const std::string& casename) {
   std::printf("MEM attempt, one thread, default plans: best of %d, ms; 2T = bare FFTW pair "
               "(r2c MEASURE forward + backward, one thread)\n", reps);
-  std::printf("%-14s %8s %9s %6s %9s %6s %7s %7s\n", "case", "2T", "attempt", "/2T", "own pair",
-              "/2T", "nind", "nref");
+  std::printf("%-14s %8s %9s %6s %9s %6s %6s %7s %7s\n", "case", "2T", "attempt", "/2T",
+              "own pair", "/2T", "est/2T", "nind", "nref");
   const char* names[] = {"setdf", "synth", "update", "dmx", "expand", "anal", "sfs", "rfct"};
   for (const Case* c : {&p1, &cubic, &super, &p1large}) {
     if (std::string(c->name).rfind(casename, 0) != 0) continue;
@@ -215,20 +216,22 @@ void attempts(int reps, bool withparts, const std::string& casename) {
     MemCase m(*c);
     if (!m.setup()) continue;
     ssmem::bench::Anchor anchor(c->n, FFTW_MEASURE, 1, true);
-    double a = 1e30, t = 1e30, own = 1e30;
+    ssmem::bench::Anchor estimate(c->n, FFTW_ESTIMATE, 1, true);
+    double a = 1e30, t = 1e30, own = 1e30, est = 1e30;
     std::vector<double> p(8, 1e30);
     m.attempt();  // plans made
     for (int r = 0; r < reps; ++r) {
       a = std::min(a, anchor.both());
       t = std::min(t, m.attempt());
       own = std::min(own, m.ownpair());
+      est = std::min(est, estimate.both());
       if (withparts) {
         const std::vector<double> q = m.parts();
         for (std::size_t k = 0; k < p.size(); ++k) p[k] = std::min(p[k], q[k]);
       }
     }
-    std::printf("%-14s %8.2f %9.2f %6.2f %9.2f %6.2f %7d %7d\n", c->name, a, t, t / a, own,
-                own / a, rec::cnind.nind, rec::fhkl.nref);
+    std::printf("%-14s %8.2f %9.2f %6.2f %9.2f %6.2f %6.2f %7d %7d\n", c->name, a, t, t / a, own,
+                own / a, est / a, rec::cnind.nind, rec::fhkl.nref);
     if (withparts) {
       std::printf("  parts/2T:");
       for (std::size_t k = 0; k < p.size(); ++k) std::printf(" %s %.3f", names[k], p[k] / a);

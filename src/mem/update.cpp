@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #ifdef __SSE2__
@@ -115,6 +116,117 @@ void expfloats(const double* a, float* m, std::int32_t n) {
   }
 }
 
+// The first smallest and largest value that is not a NaN, as getdmx's scan
+// in index order keeps them; parts and blocks combined in their order.
+struct Ext {
+  bool has = false;
+  float mn = 0.0f, mx = 0.0f;
+  void add(float v) {
+    if (v != v) return;
+    if (!has) {
+      mn = mx = v;
+      has = true;
+      return;
+    }
+    if (v < mn) mn = v;
+    if (mx < v) mx = v;
+  }
+  void add(const Ext& x) {
+    if (!x.has) return;
+    if (!has) {
+      *this = x;
+      return;
+    }
+    if (x.mn < mn) mn = x.mn;
+    if (mx < x.mx) mx = x.mx;
+  }
+};
+
+#ifdef SSMEM_VECTOR_EXP
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12 takes the deliberately undefined start values inside its own
+// AVX-512 intrinsics for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Eight floats of sixteen.
+inline __m256 half(__m512 v, int h) {
+  return h == 0 ? _mm512_castps512_ps256(v)
+                : _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+}
+
+inline __mmask16 first(std::int32_t left) {
+  return left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+}
+
+// The exponents of one part (see expandat), sixteen at a time: the same
+// correctly rounded products, sums, roots and quotients as one at a time.
+// ax is written up to n rounded up to 16. Returns the largest |exponent|.
+double exponentswide(const float* re, const std::int32_t* ix, const float* x0, std::int32_t n,
+                     float v, float rescale, bool mode1, double dex, double dv, double df0k,
+                     double dw, double* ax) {
+  const __m512 vv = _mm512_set1_ps(v), vr = _mm512_set1_ps(rescale);
+  const __m512d vdex = _mm512_set1_pd(dex), vdv = _mm512_set1_pd(dv);
+  const __m512d vf0k = _mm512_set1_pd(df0k), vdw = _mm512_set1_pd(dw);
+  __m512d vmax = _mm512_setzero_pd();
+  for (std::int32_t k = 0; k < n; k += 16) {
+    const __mmask16 mk = first(n - k);
+    const __m512i id = _mm512_maskz_loadu_epi32(mk, ix + k);
+    const __m512 r = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mk, id, re, 4);
+    const __m512 d = _mm512_mul_ps(vv, _mm512_mul_ps(r, vr));
+    const __m512 x = _mm512_maskz_loadu_ps(mk, x0 + k);
+    for (int h = 0; h < 2; ++h) {
+      __m512d w = vdw;
+      if (mode1) {
+        const __m512d y = _mm512_add_pd(_mm512_mul_pd(vdv, _mm512_cvtps_pd(half(x, h))), vf0k);
+        w = _mm512_cvtps_pd(_mm512_maskz_cvtpd_ps(0xff, _mm512_sqrt_pd(y)));
+      }
+      const __m512d a = _mm512_div_pd(_mm512_mul_pd(_mm512_cvtps_pd(half(d, h)), vdex), w);
+      _mm512_storeu_pd(ax + k + 8 * h, a);
+      // A NaN leaves the maximum as it is.
+      vmax = _mm512_max_pd(_mm512_abs_pd(a), vmax);
+    }
+  }
+  return _mm512_reduce_max_pd(vmax);
+}
+
+// x0[k] = m[k] * x0[k] for k < n, sixteen at a time; with e, the extremes
+// of the new values added to it.
+void productswide(const float* m, float* x0, std::int32_t n, Ext* e) {
+  const float inf = std::numeric_limits<float>::infinity();
+  __m512 vmn = _mm512_set1_ps(inf), vmx = _mm512_set1_ps(-inf);
+  __mmask16 any = 0;
+  for (std::int32_t k = 0; k < n; k += 16) {
+    const __mmask16 mk = first(n - k);
+    const __m512 y = _mm512_mul_ps(_mm512_maskz_loadu_ps(mk, m + k), _mm512_maskz_loadu_ps(mk, x0 + k));
+    _mm512_mask_storeu_ps(x0 + k, mk, y);
+    const __mmask16 ok = _mm512_mask_cmp_ps_mask(mk, y, y, _CMP_ORD_Q);
+    any = any | ok;
+    vmn = _mm512_mask_min_ps(vmn, ok, vmn, y);
+    vmx = _mm512_mask_max_ps(vmx, ok, vmx, y);
+  }
+  if (e == nullptr || any == 0) return;
+  Ext p;
+  p.has = true;
+  p.mn = _mm512_reduce_min_ps(vmn);
+  p.mx = _mm512_reduce_max_ps(vmx);
+  if (p.mn == 0.0f || p.mx == 0.0f) {
+    // Which zero is kept follows the order of the scan.
+    p = Ext{};
+    for (std::int32_t k = 0; k < n; ++k) p.add(x0[k]);
+  }
+  e->add(p);
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+bool widecpu() {
+  static const bool wide = capable() == Exppath::avx512;
+  return wide;
+}
+
 #ifdef __SSE2__
 // Two floats into the low half of a vector.
 inline __m128 two(const float* p) {
@@ -143,25 +255,10 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
   constexpr std::int64_t grain = 4096;
   const std::int64_t nb = (ntx0 + grain - 1) / grain;
   std::vector<double> bmax(std::size_t(std::max<std::int64_t>(nb, 1)), 0.0);
-  // Per block the first smallest and largest value that is not a NaN, as
-  // getdmx's scan in index order keeps them; combined in block order.
-  struct Ext {
-    bool has = false;
-    float mn = 0.0f, mx = 0.0f;
-    void add(float v) {
-      if (v != v) return;
-      if (!has) {
-        mn = mx = v;
-        has = true;
-        return;
-      }
-      if (v < mn) mn = v;
-      if (mx < v) mx = v;
-    }
-  };
   std::vector<Ext> bext(dmx ? bmax.size() : 0);
   const double dv = v, df0k = f0k;
   const double dw = double(std::sqrt(dmax * v));
+  const bool wide = widecpu();
   numeric::parallel(nb, [&](std::int64_t b) {
     const std::int32_t k0 = std::int32_t(b * grain);
     const std::int32_t k1 = std::int32_t(std::min<std::int64_t>(ntx0, (b + 1) * grain));
@@ -172,14 +269,23 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
     // exponential), then the products. The parts are fixed by the block,
     // not by the thread that takes it.
     constexpr std::int32_t part = 512;
-    double ax[part];
-    float d[part], m[part];
+    alignas(64) double ax[part];
+    alignas(64) float d[part], m[part];
     double amax = 0.0;
     Ext e;
     for (std::int32_t p0 = k0; p0 < k1; p0 += part) {
       const std::int32_t n = std::min(part, k1 - p0);
       const std::int32_t* ix = indx + p0;
       float* x0 = xr0 + p0;
+#ifdef SSMEM_VECTOR_EXP
+      if (wide) {
+        amax = std::max(amax, exponentswide(re, ix, x0, n, v, rescale, imode == 1, dex, dv, df0k,
+                                            dw, ax));
+        expfloats(ax, m, n);
+        productswide(m, x0, n, dmx ? &e : nullptr);
+        continue;
+      }
+#endif
       for (std::int32_t k = 0; k < n; ++k) d[k] = v * (re[ix[k]] * rescale);
       std::int32_t k = 0;
 #ifdef __SSE2__
@@ -226,15 +332,7 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
       fourier::getdmx();  // nothing to scan, or a NaN first: its own result
     } else {
       Ext e;
-      for (const Ext& x : bext) {
-        if (!x.has) continue;
-        if (!e.has) {
-          e = x;
-          continue;
-        }
-        if (x.mn < e.mn) e.mn = x.mn;
-        if (e.mx < x.mx) e.mx = x.mx;
-      }
+      for (const Ext& x : bext) e.add(x);
       records::cdmx.dmin = e.mn;
       records::cdmx.dmax = e.mx;
     }
