@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -90,12 +92,17 @@ void fold() {
 
 }  // namespace
 
-void sfofmap() {
+namespace {
+// The structure factors of map (re or, in P1, xr0) into the half spectrum.
+void sfof(const float* map) {
   auto& g = records::abcdri;
-  rfftf(g.re.data(), halfspectrum(), dims(), crystal::getidm());
+  rfftf(map, halfspectrum(), dims(), crystal::getidm());
   g.scales.assign(1, control::getvol() / static_cast<float>(getnt()));
   g.bzero = crystal::geticent() != 0;
 }
+}  // namespace
+
+void sfofmap() { sfof(records::abcdri.re.data()); }
 
 std::int64_t sfindex(std::int32_t j, bool& conj) {
   const std::int32_t n1 = records::chmax.hmax[0];
@@ -709,6 +716,25 @@ void getbrfromxr0() {
   if (m.all)
     for (std::uint32_t bits : signs)
       if (bits >> 31) negativestop();
+}
+
+void calcbrbiupdated(float f0) {
+  const float* x = records::abcdri0.xr0.data();
+  const float* re = records::abcdri.re.data();
+  // When every grid point is its own independent point (P1), the grid
+  // would be a copy of xr0: xr0 is transformed in place of it, by the
+  // plans of the grid when it lies alike to 16 bytes (the alignment that
+  // finds a plan, see fft.cpp), so with the same rounding.
+  if (control::ismem() && orbitmap().identity &&
+      (reinterpret_cast<std::uintptr_t>(x) - reinterpret_cast<std::uintptr_t>(re)) % 16 == 0) {
+    // dmin is that of this xr0: a negative value stops the run as the
+    // expansion would, without a scan when there is none.
+    if (!(getdmin() >= 0.0f)) negativestop();
+    sfof(x);
+  } else {
+    maphkl();
+  }
+  rescalef0(f0, false);
 }
 
 void setxr0() {

@@ -22,6 +22,10 @@ void difxyz();              // difference coefficients -> difference density in 
 // same single-precision product difxyz forms), for readers of a few points.
 void difraw(float& s);
 void calcbrbi(float f0);    // maphkl, then rescalef0(f0, false)
+// calcbrbi for an xr0 whose extremes getdmx (or the MEM update) has just
+// taken: the same structure factors and scaling, but in P1 the grid is not
+// filled (re is left as scratch).
+void calcbrbiupdated(float f0);
 // The structure factors and xr0 times f0 / A(000), listed as the
 // normalization factor; nothing when |iplot| = 6. sizeonly: the factor's
 // sign is dropped, and an A(000) of 0 leaves the scale at 1.

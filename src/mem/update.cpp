@@ -349,7 +349,7 @@ float denmodmem(float& f0) {
   float s = 1.0f;
   fourier::difraw(s);
   const float expmax = expandat(records::cdenmodmem.ex, f0, s, true);
-  fourier::calcbrbi(f0);
+  fourier::calcbrbiupdated(f0);
   setf0();
   return expmax;
 }

@@ -644,6 +644,47 @@ TEST_F(Maps, MaphklThenCalcbrbiScalesToF000) {
   EXPECT_FLOAT_EQ(a.xr0[5], 2.0f * 0.09765625f);
 }
 
+TEST_F(Maps, CalcbrbiOfAnUpdatedDensityInP1) {
+  // In P1 the density is transformed where it stands, without the grid:
+  // the same structure factors and scale as calcbrbi, and a negative value
+  // still stops the run. Under the centre it is calcbrbi itself.
+  for (int icent : {0, 1}) {
+    group(3, {identity(3)}, icent, {8, 6, 4});
+    rec::cvol.vol = 300.0f;
+    rec::cplt.iplot = 4;
+    setindxindx();
+    auto& a = rec::abcdri0;
+    std::vector<float> x(a.ntx0);
+    for (int k = 0; k < a.ntx0; ++k) x[k] = 0.5f + 0.37f * float((k * 7) % 13);
+    a.xr0 = x;
+    calcbrbi(90.0f);
+    std::vector<float> want(2 * 5 * 6 * 4);
+    for (int j = 0; j < 5 * 6 * 4; ++j) getsf(j, want[2 * j], want[2 * j + 1]);
+    const std::vector<float> xwant = a.xr0;
+    a.xr0 = x;
+    getdmx();
+    rec::abcdri.re.assign(rec::abcdri.re.size(), -7.0f);
+    out.str("");
+    calcbrbiupdated(90.0f);
+    EXPECT_EQ(listing().substr(0, 22), " normalization factor=");
+    for (int j = 0; j < 5 * 6 * 4; ++j) {
+      float fa = 0, fb = 0;
+      getsf(j, fa, fb);
+      ASSERT_EQ(fa, want[2 * j]) << icent << " " << j;
+      ASSERT_EQ(fb, want[2 * j + 1]) << icent << " " << j;
+    }
+    EXPECT_EQ(a.xr0, xwant) << icent;
+    // In P1 the grid was not needed (a vector's storage is 16-byte aligned).
+    if (icent == 0) EXPECT_EQ(rec::abcdri.re[5], -7.0f);
+    a.xr0 = x;
+    a.xr0[11] = -0.25f;
+    getdmx();
+    out.str("");
+    EXPECT_THROW(calcbrbiupdated(90.0f), Stop) << icent;
+    EXPECT_NE(listing().find("electron density is negative"), std::string::npos) << icent;
+  }
+}
+
 // The modified map of the phase update may sum to zero or less: only the
 // size of the factor is applied, and a zero sum leaves the scale alone.
 TEST_F(Maps, RescaleBySizeOnly) {
