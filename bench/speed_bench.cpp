@@ -371,6 +371,8 @@ int main(int argc, char** argv) {
       casename = argv[i] + 7;
     else if (argv[i][0] >= '0' && argv[i][0] <= '9')
       reps = std::max(1, std::atoi(argv[i]));
+    else if (std::strcmp(argv[i], "two") == 0)
+      only.insert("threads");  // the earlier name of the section
     else
       only.insert(argv[i]);
   }
