@@ -9,10 +9,11 @@ one, for three runs on each case:
     entropy   --solver entropy (target c2 = 1)
 
 Cases:
-  1. the bundled modulated-mem example on a 32^3 x 16 grid, ex1= 0.001. The
-     true density is the synthesis of the model's exact structure factors
-     (the generator of scripts/make-example-data, no noise) with every index
-     the grid holds (|h|, |k|, |l| <= 15, |m| <= 7; B = 8 A^2 leaves the
+  1. the bundled modulated-mem example on a 32^3 x 16 grid, ex1= 0.001 (and
+     on its own 24^3 x 12 grid for comparison). The true density is the
+     synthesis of the model's exact structure factors (the generator of
+     scripts/make-example-data, no noise) with every index the grid holds
+     (on 32^3 x 16 |h|, |k|, |l| <= 15, |m| <= 7; B = 8 A^2 leaves the
      truncated terms below 1e-3 of F(000)).
   2. a P2_1/c structure of 6 atoms (4 C, 2 O, U = 0.03 A^2) made with cctbx,
      Fo = |Fc| + noise to 1.0 A, sigma = 0.02|F| + 0.3, the phases of the
@@ -77,21 +78,21 @@ def three_runs(exe, folder, text, mapname, shape, true, step_line):
     return rows
 
 
-def modulated(exe, work):
-    """Case 1: the bundled (3+1)-D example on 32^3 x 16."""
+def modulated(exe, work, n):
+    """Case 1: the bundled (3+1)-D example on n^3 x n/2."""
     src = os.path.join(ROOT, "examples", "modulated-mem")
-    folder = os.path.join(work, "modulated")
+    folder = os.path.join(work, "modulated%d" % n)
     os.makedirs(folder)
     shutil.copy(os.path.join(src, "obs.dat"), folder)
     text = open(os.path.join(src, "input")).read()
-    text = re.sub(r"hmax=\s*24 24 24 12", "hmax= 32 32 32 16", text)
-    shape = (32, 32, 32, 16)
+    shape = (n, n, n, n // 2)
+    text = re.sub(r"hmax=\s*24 24 24 12", "hmax= %d %d %d %d" % shape, text)
     # The model of scripts/make-example-data: a = 6, b = 7, c = 8 A, q = 0.3 c*,
     # Gaussian atoms with B = 8; atom B displaced along a by 0.04 sin 2 pi x4.
     a, b, c, gam, bf, nint = 6.0, 7.0, 8.0, 0.3, 8.0, 64
     atoms = [(10.0, (0.10, 0.20, 0.30), 0.0), (8.0, (0.35, 0.15, 0.05), 0.04)]
-    r3 = np.arange(-15, 16)
-    h, k, l, m = np.meshgrid(r3, r3, r3, np.arange(-7, 8), indexing="ij")
+    r3 = np.arange(1 - n // 2, n // 2)
+    h, k, l, m = np.meshgrid(r3, r3, r3, np.arange(1 - n // 4, n // 4), indexing="ij")
     s2 = (h / a) ** 2 + (k / b) ** 2 + ((l + gam * m) / c) ** 2
     f = np.zeros(h.shape)
     for z, (x0, y0, z0), ux in atoms:
@@ -102,11 +103,11 @@ def modulated(exe, work):
             acc += np.cos(2 * math.pi * (h * x + k * y0 + l * z0 + m * t))
         f += 2.0 * z * np.exp(-bf * s2 / 4.0) * acc / nint
     grid = np.zeros(shape, complex)
-    grid[h % 32, k % 32, l % 32, m % 16] = f
+    grid[h % n, k % n, l % n, m % (n // 2)] = f
     true = np.fft.ifftn(grid).real * grid.size / (a * b * c)
-    print("case 1: modulated-mem on 32^3 x 16, ex1= 0.001; true density: synthesis "
+    print("case 1: modulated-mem on %d^3 x %d, ex1= 0.001; true density: synthesis "
           "of the exact F to the grid's limit (mean %.4f, F(000)/V %.4f)"
-          % (true.mean(), 36.0 / (a * b * c)), flush=True)
+          % (n, n // 2, true.mean(), 36.0 / (a * b * c)), flush=True)
     return three_runs(exe, folder, text, "modulated.map", shape, true,
                       lambda n1: "ex1= 0.001 ex2= 0.001 nex1= %d nex2= 1000 icont= 0" % n1)
 
@@ -190,7 +191,8 @@ def main():
         sys.exit("usage: /usr/bin/python3 bench/first-mode.py PATH-TO-SSMEM")
     exe = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as work:
-        modulated(exe, work)
+        modulated(exe, work, 32)
+        modulated(exe, work, 24)  # the example's own grid, for comparison
         p21c(exe, work)
 
 
