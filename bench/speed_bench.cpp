@@ -90,13 +90,13 @@ struct Case {
 };
 
 // The data of the figures: 64^3 P1 with 34,132 reflections, 144^3 Pm-3m with
-// 20,506 (in its asymmetric part), a (3+1)-D grid, and 256^3 P1 with
-// 111,760.
+// 20,506 (in its asymmetric part), a (3+1)-D grid, 256^3 P1 with 111,760,
+// and 128^3 P1 with 17,066 (the data of bench/fourier-run-data p1).
 const Case p1{"64^3 P1", {64, 64, 64}, false, 16};
 const Case cubic{"144^3 Pm-3m", {144, 144, 144}, true, 50};
 const Case super{"48^3x24 P2/m", {48, 48, 48, 24}, false, 8};
 const Case p1large{"256^3 P1", {256, 256, 256}, false, 24};
-const Case p1mid{"128^3 P1", {128, 128, 128}, false, 24};
+const Case p1mid{"128^3 P1", {128, 128, 128}, false, 16};
 
 // One MEM case set up once; attempt() times one attempt and undoes it.
 struct MemCase {
