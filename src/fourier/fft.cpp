@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,11 +45,7 @@ unsigned rigour() { return measured ? FFTW_MEASURE : FFTW_ESTIMATE; }
 
 struct PlanCache {
   std::map<PlanKey, fftwf_plan> map;
-  // The plans of every block of a pass of the real transforms, by the pass
-  // and the arrays: one lookup per pass instead of one per block.
-  std::map<PlanKey, std::vector<fftwf_plan>> passes;
   void clear() {
-    passes.clear();
     for (auto& [k, p] : map) fftwf_destroy_plan(p);
     map.clear();
   }
@@ -69,17 +64,30 @@ PlanCache& cache() {
 // execution is: every call into the planner, and the cache, hold this lock,
 // so that transforms of two callers of the library in one process may plan
 // at the same time.
+void runjobs(void* (*work)(char*), char* jobdata, std::size_t elsize, int njobs, void*);
+
+// Before any other call into FFTW: the threaded plans' solvers are then
+// registered in the same order in every process, which wisdom depends on,
+// and their jobs go to the workers.
+bool threadsready() {
+  if (fftwf_init_threads() == 0) return false;
+  fftwf_threads_set_callback(runjobs, nullptr);
+  return true;
+}
+
 std::mutex& plannerlock() {
   static std::mutex m;
+  static const bool ready = threadsready();
+  if (!ready) control::quit("no transform plan for this grid");
   return m;
 }
 
 // Plans of arrays that no longer exist are never found again: the cache is
 // emptied when it grows past any real run's needs, before a plan is looked
-// up, never while a pass gathers its plans.
+// up.
 void makeroom() {
   const std::lock_guard<std::mutex> hold(plannerlock());
-  if (cache().map.size() >= 256 || cache().passes.size() >= 64) cache().clear();
+  if (cache().map.size() >= 256) cache().clear();
 }
 
 // The one lookup: the cached plan for key, or a new one from make.
@@ -158,13 +166,18 @@ void splitdft(float* re, float* im, int rank, const fftwf_iodim* dims, int hrank
   execsplit(p, re, im, isn);
 }
 
-// The real transforms are done axis by axis in blocks whose bounds depend
-// on the grid alone: axis 1 as real rows, each further axis as complex
-// columns of the half spectrum, a fixed number of neighbouring columns per
-// block. Each block runs one 1-d plan chosen by its shape and alignment,
-// so a value is computed the same way whichever thread takes its block.
-constexpr std::int64_t rowfloats = 8192;  // real values per block of rows
-constexpr std::int64_t colwidth = 64;      // columns per block
+// The real transforms are one FFTW plan of the whole grid each, made for a
+// fixed number of jobs whatever the number of threads: FFTW cuts the
+// transform into those jobs (the same cut for any thread count) and the
+// workers take them, so a value is computed the same way whichever thread
+// takes its job. FFTW's own loops split this way scale on two cores as the
+// bare transform does, which blocks of 1-d plans did not.
+constexpr int kjobs = 8;
+
+void runjobs(void* (*work)(char*), char* jobdata, std::size_t elsize, int njobs, void*) {
+  numeric::parallel(njobs, [&](std::int64_t k) { work(jobdata + elsize * std::size_t(k)); });
+}
+
 
 struct Grid {
   std::int64_t n[8];
@@ -204,103 +217,35 @@ void checklengths(const std::int32_t* n, std::int32_t nd) {
   checklengths(n, nd, isn);
 }
 
-// The plans of the nb blocks of a pass, plan(k) for block k, gathered once
-// for the pass (kind, axis and sign in head) on the arrays a and b.
-template <class Plan>
-std::vector<fftwf_plan> passplans(std::initializer_list<std::int64_t> head, const Grid& g,
-                                  const void* a, const void* b, std::int64_t nb, Plan plan) {
-  PlanKey key(head);
-  key.insert(key.end(), g.n, g.n + g.nd);
-  key.push_back(reinterpret_cast<std::intptr_t>(a));
-  key.push_back(reinterpret_cast<std::intptr_t>(b));
-  {
-    const std::lock_guard<std::mutex> hold(plannerlock());
-    auto& ps = cache().passes;
-    auto it = ps.find(key);
-    if (it != ps.end()) return it->second;
-  }
+// The plan of the whole grid: r2c (kind 1), c2r (2), or, with axis 1 of
+// length 1, the complex transform of the other axes in place (3 and 4 by
+// sign). FFTW wants the slowest axis first; other axes of length 1 drop out.
+fftwf_plan gridplan(int kind, const Grid& g, float* re, fftwf_complex* hc) {
+  int dims[8];
+  int rank = 0;
+  for (int k = g.nd - 1; k >= 1; --k)
+    if (g.n[k] > 1) dims[rank++] = static_cast<int>(g.n[k]);
+  if (kind <= 2) dims[rank++] = static_cast<int>(g.n[0]);
+  PlanKey key{4, kind, align(re), align(hc)};
+  key.insert(key.end(), dims, dims + rank);
   makeroom();
-  std::vector<fftwf_plan> v(static_cast<std::size_t>(nb));
-  for (std::int64_t k = 0; k < nb; ++k) v[static_cast<std::size_t>(k)] = plan(k);
-  const std::lock_guard<std::mutex> hold(plannerlock());
-  cache().passes.emplace(std::move(key), v);
-  return v;
-}
-
-std::int64_t rowsperblock(const Grid& g) {
-  std::int64_t b = std::max<std::int64_t>(1, rowfloats / g.n[0]);
-  b = (b + 3) / 4 * 4;  // whole 16-byte steps of the real rows
-  return std::min(b, g.rows);
-}
-
-// Axis 1: real rows <-> complex half rows.
-void rowpass(float* re, fftwf_complex* hc, const Grid& g, bool forward) {
-  const std::int64_t n1 = g.n[0];
-  const std::int64_t b = rowsperblock(g);
-  const std::int64_t nb = (g.rows + b - 1) / b;
-  const auto plans = passplans({forward ? 1 : 2}, g, re, hc, nb, [&](std::int64_t k) {
-    const std::int64_t r0 = k * b, h = std::min(b, g.rows - r0);
-    float* x = re + r0 * n1;
-    fftwf_complex* y = hc + r0 * g.n1h;
-    const PlanKey key{forward ? 1 : 2, n1, h, align(x), align(y)};
-    return getplan(key, [&] {
-      const int nn = static_cast<int>(n1);
-      const int rd = static_cast<int>(n1), cd = static_cast<int>(g.n1h);
-      const Scratch sx(h * n1), sy(2 * h * g.n1h);
-      float* px = sx.like(x);
-      fftwf_complex* py = sy.like(y);
-      return forward ? fftwf_plan_many_dft_r2c(1, &nn, static_cast<int>(h), px, nullptr, 1, rd,
-                                               py, nullptr, 1, cd, rigour())
-                     : fftwf_plan_many_dft_c2r(1, &nn, static_cast<int>(h), py, nullptr, 1, cd,
-                                               px, nullptr, 1, rd, rigour());
-    });
-  });
-  numeric::parallel(nb, [&](std::int64_t k) {
-    const std::int64_t r0 = k * b;
-    float* x = re + r0 * n1;
-    fftwf_complex* y = hc + r0 * g.n1h;
-    if (forward)
-      fftwf_execute_dft_r2c(plans[k], x, y);
-    else
-      fftwf_execute_dft_c2r(plans[k], y, x);
+  return getplan(key, [&]() -> fftwf_plan {
+    fftwf_plan_with_nthreads(kjobs);
+    const Scratch sx(kind <= 2 ? g.n[0] * g.rows : 0), sy(2 * g.nh);
+    float* px = sx.like(re);
+    fftwf_complex* py = sy.like(hc);
+    fftwf_plan p = nullptr;
+    if (kind == 1) {
+      p = fftwf_plan_dft_r2c(rank, dims, px, py, rigour());
+    } else if (kind == 2) {
+      p = fftwf_plan_dft_c2r(rank, dims, py, px, rigour());
+    } else {
+      p = fftwf_plan_dft(rank, dims, py, py, kind == 3 ? FFTW_FORWARD : FFTW_BACKWARD, rigour());
+    }
+    fftwf_plan_with_nthreads(1);
+    return p;
   });
 }
-
-// Axis k >= 2 of the half spectrum, in place.
-void colpass(fftwf_complex* hc, const Grid& g, int axis, int sign) {
-  const std::int64_t n = g.n[axis];
-  if (n < 2) return;
-  std::int64_t inner = g.n1h;
-  for (int k = 1; k < axis; ++k) inner *= g.n[k];
-  const std::int64_t outer = g.nh / (inner * n);
-  const std::int64_t w = std::min(colwidth, inner);
-  const std::int64_t per = (inner + w - 1) / w;
-  const std::int64_t nb = outer * per;
-  auto at = [&](std::int64_t k, std::int64_t& h) {
-    const std::int64_t o = k / per, c = (k % per) * w;
-    h = std::min(w, inner - c);
-    return hc + o * inner * n + c;
-  };
-  const auto plans = passplans({3, sign, axis}, g, hc, hc, nb, [&](std::int64_t k) {
-    std::int64_t h = 0;
-    fftwf_complex* x = at(k, h);
-    const PlanKey key{3, sign, n, inner, h, align(x)};
-    return getplan(key, [&] {
-      const int nn = static_cast<int>(n);
-      const int st = static_cast<int>(inner);
-      const Scratch sx(2 * ((n - 1) * inner + h));
-      fftwf_complex* px = sx.like(x);
-      return fftwf_plan_many_dft(1, &nn, static_cast<int>(h), px, nullptr, st, 1, px, nullptr, st,
-                                 1, sign < 0 ? FFTW_FORWARD : FFTW_BACKWARD, rigour());
-    });
-  });
-  numeric::parallel(nb, [&](std::int64_t k) {
-    std::int64_t h = 0;
-    fftwf_complex* x = at(k, h);
-    fftwf_execute_dft(plans[k], x, x);
-  });
-}
-
 
 }  // namespace
 
@@ -399,12 +344,14 @@ void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd) {
   checklengths(n, nd);
   const Grid g = gridof(n, nd);
   auto* c = reinterpret_cast<fftwf_complex*>(hc);
-  if (g.n[0] < 2) {  // a real axis 1 of length 1: the rows are the values
-    for (std::int64_t r = 0; r < g.rows; ++r) c[r][0] = re[r], c[r][1] = 0.0f;
-  } else {
-    rowpass(const_cast<float*>(re), c, g, true);
+  float* x = const_cast<float*>(re);  // r2c keeps its input
+  if (g.n[0] >= 2) {
+    fftwf_execute_dft_r2c(gridplan(1, g, x, c), x, c);
+    return;
   }
-  for (int k = 1; k < g.nd; ++k) colpass(c, g, k, -1);
+  // A real axis 1 of length 1: the rows are the values.
+  for (std::int64_t r = 0; r < g.rows; ++r) c[r][0] = re[r], c[r][1] = 0.0f;
+  if (g.rows > 1) fftwf_execute_dft(gridplan(3, g, x, c), c, c);
 }
 
 void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {
@@ -412,12 +359,12 @@ void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {
   checklengths(n, nd);
   const Grid g = gridof(n, nd);
   auto* c = reinterpret_cast<fftwf_complex*>(hc);
-  for (int k = g.nd - 1; k >= 1; --k) colpass(c, g, k, +1);
-  if (g.n[0] < 2) {
-    for (std::int64_t r = 0; r < g.rows; ++r) re[r] = c[r][0];
-  } else {
-    rowpass(re, c, g, false);
+  if (g.n[0] >= 2) {
+    fftwf_execute_dft_c2r(gridplan(2, g, re, c), c, re);
+    return;
   }
+  if (g.rows > 1) fftwf_execute_dft(gridplan(4, g, re, c), c, c);
+  for (std::int64_t r = 0; r < g.rows; ++r) re[r] = c[r][0];
 }
 
 void resetplans() {
