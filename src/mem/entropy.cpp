@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -99,13 +100,9 @@ constexpr int kProducts = 3;          // curvature products per iteration (one e
 constexpr double kCgTol = 1e-4;       // conjugate gradients stop at this share of the first residual
 constexpr double kAccept = 1e-4;      // a step must achieve this share of the model's decrease
 constexpr double kDampStart = 0.1, kDampMin = 1e-4, kDampMax = 1e8, kDampUp = 4.0;
-constexpr double kInner = 0.5;        // lambda moves once the dual's gradient (chi-square) is below
-                                      // this share of the distance of C from the target
 constexpr double kTolC = 1e-5;        // solved: |C - target| at most this share of the target
 constexpr double kTolG = 1e-7;        // solved: the dual's gradient (chi-square) at most this share of C
 constexpr double kNoise = 1e-6;       // the dual's change below this share of it: rounding
-constexpr double kRaise = 3.0;        // lambda changes by at most this factor at a time
-constexpr double kCut = 0.1;          // C aimed at per change of lambda: this share of C at least
 constexpr double kStartFloor = 1e-6;  // floor of a starting map's zeros, over the mean density
 constexpr int kFloorSpan = 10;        // the floor: C fallen by less than kFloorDrop over this many
 constexpr double kFloorDrop = 0.01;   // iterations at the largest lambda tried (or by less than
@@ -249,13 +246,15 @@ struct Point {
   Vec g;                   // the dual's gradient
   double C = 0.0;          // chi-square of the map
   double Dbase = 0.0, D = 0.0;
+  double lambda = 0.0;     // the multiplier of chi-square it implies
 };
 
 class Dual {
  public:
-  Dual(const Problem& p, const Vec& lnprior, double f0) : P(p), lnp(lnprior), f0(f0) {}
+  Dual(const Problem& p, const Vec& lnprior, double f0, double target)
+      : P(p), lnp(lnprior), f0(f0), root(std::sqrt(target * p.nind)) {}
 
-  void evaluate(Point& x, double lambda) const {
+  void evaluate(Point& x) const {
     Vec& t = scratch;
     P.synthesis(x.mu, t);
     const std::int32_t n = P.ntx0;
@@ -282,27 +281,32 @@ class Dual {
     for (std::int32_t k = 0; k < n; ++k) x.rho[k] = float(s * t[k]);
     P.density(x.rho, x.fc);
     x.C = P.chi2(x.fc);
-    gradient(x, lambda);
+    gradient(x);
   }
 
   // The gradient for the map held (no transform).
-  void gradient(Point& x, double lambda) const {
+  // The penalty root ||sigma mu|| implies lambda = ||sigma mu|| / root;
+  // at mu = 0 (the prior) the penalty contributes nothing.
+  void gradient(Point& x) const {
     const std::int32_t m = P.nind;
     x.g.resize(2 * m);
     double pen = 0.0;
     for (std::int32_t i = 0; i < m; ++i)
       pen += P.sig2[i] * (x.mu[i] * x.mu[i] + x.mu[m + i] * x.mu[m + i]);
-    x.D = x.Dbase + pen / (2.0 * lambda);
+    const double norm = std::sqrt(pen);
+    x.D = x.Dbase + root * norm;
+    x.lambda = norm / root;
+    const double il = norm > 0.0 ? 1.0 / x.lambda : 0.0;
     for (std::int32_t i = 0; i < m; ++i) {
-      x.g[i] = double(x.fc.a[i]) - rec::cfobs.br[i] + P.sig2[i] * x.mu[i] / lambda;
-      x.g[m + i] = double(x.fc.b[i]) - rec::cfobs.bi[i] + P.sig2[i] * x.mu[m + i] / lambda;
+      x.g[i] = double(x.fc.a[i]) - rec::cfobs.br[i] + P.sig2[i] * x.mu[i] * il;
+      x.g[m + i] = double(x.fc.b[i]) - rec::cfobs.bi[i] + P.sig2[i] * x.mu[m + i] * il;
     }
   }
 
   // The dual's curvature along v at the map of x: A d(rho) + sigma^2 v /
   // lambda, d(rho) = rho (t - <t>) with t = A' v and <t> its mean weighted
   // by the map; one synthesis and one set of structure factors.
-  void curvature(const Point& x, const Vec& v, double lambda, Vec& hv) const {
+  void curvature(const Point& x, const Vec& v, Vec& hv) const {
     Vec& t = scratch;
     P.synthesis(v, t);
     const std::int32_t n = P.ntx0, m = P.nind;
@@ -315,10 +319,21 @@ class Dual {
     for (std::int32_t k = 0; k < n; ++k) t[k] = x.rho[k] * (t[k] - tbar);
     Sf& f = sfscratch;
     P.function(t, f);
+    // The penalty's curvature: sigma^2 / lambda less its radial part
+    // (sigma^2 mu)(sigma^2 mu)' / (lambda ||sigma mu||^2).
+    const double lambda = x.lambda;
+    double smv = 0.0, pen = 0.0;
+    for (std::int32_t i = 0; i < m; ++i) {
+      smv += P.sig2[i] * (x.mu[i] * v[i] + x.mu[m + i] * v[m + i]);
+      pen += P.sig2[i] * (x.mu[i] * x.mu[i] + x.mu[m + i] * x.mu[m + i]);
+    }
+    const double il = lambda > 0.0 ? 1.0 / lambda : 0.0;
+    const double rad = pen > 0.0 ? il * smv / pen : 0.0;
     hv.resize(2 * m);
     for (std::int32_t i = 0; i < m; ++i) {
-      hv[i] = (rec::cfobs.j[i] == 0 ? 0.0 : double(f.a[i])) + P.sig2[i] * v[i] / lambda;
-      hv[m + i] = double(f.b[i]) + P.sig2[i] * v[m + i] / lambda;
+      hv[i] = (rec::cfobs.j[i] == 0 ? 0.0 : double(f.a[i])) +
+              P.sig2[i] * (v[i] * il - x.mu[i] * rad);
+      hv[m + i] = double(f.b[i]) + P.sig2[i] * (v[m + i] * il - x.mu[m + i] * rad);
     }
   }
 
@@ -348,6 +363,7 @@ class Dual {
   const Problem& P;
   const Vec& lnp;
   double f0;
+  double root;           // sqrt(nind target): the bound on nind C, as a norm
   mutable Vec scratch;   // a synthesis at the independent points
   mutable Sf sfscratch;  // structure factors of a function
 };
@@ -528,7 +544,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     for (std::int32_t j = 0; j < P.nt; ++j) lnp[P.orbit[j]] += st.prior[j];
     for (std::int32_t k = 0; k < n; ++k) lnp[k] = std::log(lnp[k] / P.mult[k]);
   }
-  const Dual dual(P, lnp, f0);
+  const Dual dual(P, lnp, f0, st.target);
 
   // The start: the prior (mu = 0), or the map in xr0 taken into the form of
   // the solution: mu from the Fourier coefficients of ln(map/prior) at the
@@ -555,35 +571,17 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     }
   }
 
-  // The first lambda: from the start's own multipliers when it has them,
-  // else such that lambda (Fo - Fc)/sigma^2 moves the exponent by about 1.
-  double lambda = 1.0;
-  dual.evaluate(x, lambda);
-  {
-    Vec r(2 * m);
-    for (std::int32_t i = 0; i < m; ++i) {
-      r[i] = (rec::cfobs.br[i] - double(x.fc.a[i])) / P.sig2[i];
-      r[m + i] = (rec::cfobs.bi[i] - double(x.fc.b[i])) / P.sig2[i];
-    }
-    const double rr = dot(r, r), mr = dot(x.mu, r);
-    if (!st.startfromprior && mr > 0.0 && rr > 0.0) {
-      lambda = mr / rr;
-    } else {
-      Vec t;
-      P.synthesis(r, t);
-      double tm = 0.0;
-      for (double v : t) tm = std::max(tm, std::fabs(v));
-      lambda = tm > 0.0 ? 1.0 / tm : 1.0;
-    }
-    dual.gradient(x, lambda);
-  }
+  // The start's figures; from the prior (mu = 0) the first multipliers
+  // are lambda (Fo - Fc)/sigma^2 with lambda such that they move the
+  // exponent by about 1 (the penalty's norm needs mu away from 0).
+  dual.evaluate(x);
   // The prior itself fits the data to the target: the constraint is not
   // active and the prior (lambda 0) is the map of maximum entropy.
   bool priorfits = st.startfromprior && x.C <= st.target;
   if (!st.startfromprior) {
     Point p0;
     p0.mu.assign(2 * m, 0.0);
-    dual.evaluate(p0, lambda);
+    dual.evaluate(p0);
     ++out.evaluations;
     priorfits = p0.C <= st.target;
     if (priorfits) x = std::move(p0);
@@ -594,87 +592,80 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   out.c2start = c2;
   out.rfstart = rfact;
   out.rwstart = rwfact;
+  if (st.startfromprior && !priorfits) {
+    Vec r(2 * m);
+    for (std::int32_t i = 0; i < m; ++i) {
+      r[i] = (rec::cfobs.br[i] - double(x.fc.a[i])) / P.sig2[i];
+      r[m + i] = (rec::cfobs.bi[i] - double(x.fc.b[i])) / P.sig2[i];
+    }
+    Vec t;
+    P.synthesis(r, t);
+    double tm = 0.0;
+    for (double v : t) tm = std::max(tm, std::fabs(v));
+    const double lambda0 = tm > 0.0 ? 1.0 / tm : 1.0;
+    for (std::size_t i = 0; i < r.size(); ++i) x.mu[i] = lambda0 * r[i];
+    dual.evaluate(x);
+    ++out.evaluations;
+  }
 
   const double target = st.target;
   Vec dg, d, r, z, q, hq, w(2 * m);
   Memory mem(kMemory);
   std::vector<Vec> fresh(2 * kProducts);  // this iteration's pairs, kept after its solve
   Point y;                            // the trial point, its storage reused
+  double lambda = x.lambda;  // the lambda the diagonal and the stored pairs hold
   dual.diagonal(lambda, dg);
-  double lastlnl = 0.0, lastlnc = 0.0;  // the last solved (ln lambda, ln C)
-  bool havelast = false;
   double damp = kDampStart;  // Levenberg damping, in units of the diagonal
   int stall = 0;
   // The iterate of the lowest c2, needed only while no iterate has reached
   // the target (copied only then).
   Point best = x;
   double bestC = x.C;
-  double bestlambda = lambda;
-  // Per iteration: the lowest C so far, and whether lambda was raised or
-  // lowered.
+  // Per iteration: the lowest C so far and the largest lambda so far.
   struct Mark {
-    double low;
-    bool raised, lowered;
+    double low, top;
   };
   std::vector<Mark> history;
-  double lastlambda = lambda;
+  double top = x.lambda;
   double res = 0.0;
   control::progressstart(st.maxiter, "iteration");
   for (std::int64_t it = 1;; ++it) {
-    // Solved: C at the target and the dual's gradient small for this
-    // lambda. Until then lambda follows C towards the target (in either
-    // direction) whenever the dual is solved well enough for the distance
-    // still to go.
+    // Solved: the dual's gradient small (it holds C - target too) and C at
+    // the target.
     if (priorfits) {
       out.end = Ending::target;
       break;
     }
     res = dual.residual(x);
     const double off = std::fabs(x.C - target);
+    if (std::getenv("ENTDBG")) std::fprintf(stderr, "DBG %lld C=%.8g res=%.3g lam=%.5g damp=%.3g mem\n", (long long)it, x.C, res/x.C, x.lambda, damp);
     if (off <= kTolC * target && res <= kTolG * x.C) {
       out.end = Ending::target;
       break;
     }
-    bool raised = false;
-    if (off > kTolC * target && res <= kInner * off) {
-      const double lnl = std::log(lambda), lnc = std::log(std::max(x.C, 1e-30));
-      double slope = -1.0;
-      if (havelast && std::fabs(lnl - lastlnl) > 1e-9)
-        slope = std::clamp((lnc - lastlnc) / (lnl - lastlnl), -4.0, -0.1);
-      const double aim = std::max(target, kCut * x.C);
-      const double f = std::clamp(std::exp((std::log(aim) - lnc) / slope), 1.0 / kRaise, kRaise);
-      lastlnl = lnl;
-      lastlnc = lnc;
-      havelast = true;
-      // The penalty term is quadratic in mu: its share of each stored pair
-      // moves exactly with 1/lambda.
-      const double dl = 1.0 / (lambda * f) - 1.0 / lambda;
+    // The diagonal and the stored pairs follow the lambda the iterate
+    // implies (the penalty's curvature moves with 1/lambda; its radial
+    // part is left to the products).
+    if (x.lambda > 0.0 && x.lambda != lambda) {
+      const double dl = 1.0 / x.lambda - 1.0 / lambda;
       for (std::int32_t i = 0; i < m; ++i) w[i] = w[m + i] = P.sig2[i] * dl;
       mem.shift(w);
-      raised = f > 1.0;
-      lambda *= f;
-      dual.gradient(x, lambda);
+      lambda = x.lambda;
       dual.diagonal(lambda, dg);
-      stall = 0;
     }
     // The floor: the lowest C so far has not fallen by kFloorDrop over the
-    // last kFloorSpan iterations although lambda was raised in them and
-    // never lowered (so it is the largest lambda tried).
-    history.push_back({std::min(bestC, x.C), raised, lambda < lastlambda});
-    lastlambda = lambda;
+    // last kFloorSpan iterations while lambda grew to the largest tried.
+    top = std::max(top, lambda);
+    history.push_back({std::min(bestC, x.C), top});
     if (history.size() > std::size_t(kFloorSpan)) {
       const std::size_t k = history.size() - 1;
-      bool up = false, down = false;
-      for (std::size_t q = k + 1 - kFloorSpan; q <= k; ++q) {
-        up = up || history[q].raised;
-        down = down || history[q].lowered;
-      }
       // Within 2 % of the target a fall of 1 % would cross it: there half
       // the distance still to go is asked for, so that a run closing in on
       // the target from above is not taken for one at its floor.
       const double then = history[k - kFloorSpan].low, now = history[k].low;
       const double need = std::min(kFloorDrop * then, 0.5 * (then - target));
-      if (up && !down && now > (1.0 + kTolC) * target && !(now < then - need)) {
+      const bool up = lambda >= top && top > history[k - kFloorSpan].top;
+      if (up && now > (1.0 + kTolC) * target && !(now < then - need)) {
         out.end = Ending::floor;
         break;
       }
@@ -703,7 +694,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     const int evals0 = out.evaluations;
     int products = 0;
     for (int k = 0; k < kProducts && rz > kCgTol * rz0; ++k) {
-      dual.curvature(x, q, lambda, hq);
+      dual.curvature(x, q, hq);
       ++out.products;
       ++products;
       const double qh = dot(q, hq);
@@ -736,7 +727,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     for (double a = 1.0; !ok && products + out.evaluations - evals0 < kPairs; a *= 0.25) {
       y.mu = x.mu;
       for (std::size_t i = 0; i < nv; ++i) y.mu[i] += a * d[i];
-      dual.evaluate(y, lambda);
+      dual.evaluate(y);
       ++out.evaluations;
       model = a * gd + 0.5 * a * a * dbd;
       change = y.D - x.D;
@@ -772,7 +763,6 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       bestC = x.C;
       if (x.C > target) {
         best = x;
-        bestlambda = lambda;
       }
     }
 
@@ -783,8 +773,8 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     fourier::getdmx();
     ++out.iterations;
     if (out.firstbelow == 0 && c2 <= st.target) out.firstbelow = out.iterations;
-    writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
-    cycleline(it, float(lambda), {c2, rfact, rwfact}, true);
+    writeline(int(it), c2, rfact, rwfact, f0, float(x.lambda));
+    cycleline(it, float(x.lambda), {c2, rfact, rwfact}, true);
     if (control::interrupted() != 0) {
       out.end = Ending::interrupted;
       break;
@@ -800,7 +790,6 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
                        bestC > target);
   if (short_ && best.C < x.C) {
     x = std::move(best);
-    lambda = bestlambda;
     std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
     std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
     fourier::rfct(c2, rfact, rwfact, 0);
@@ -811,6 +800,7 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
   std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
   fourier::getdmx();
+  lambda = x.lambda;
   out.lambda = lambda;
   Verdict v;
   v.solver = "entropy solver";
