@@ -53,7 +53,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -95,13 +94,13 @@ struct Sf {
 // Constants of the method.
 constexpr double kDistance = 0.5;     // the map's move per iteration at most (see below)
 constexpr int kMemory = 30;           // curvature pairs kept for the preconditioner
-constexpr int kPairs = 4;             // transform pairs per iteration at most
-constexpr int kProducts = 3;          // curvature products per iteration (one evaluation besides)
+constexpr int kPairs = 6;             // transform pairs per iteration at most
+constexpr int kProducts = 5;          // curvature products per iteration (one evaluation besides)
 constexpr double kCgTol = 1e-4;       // conjugate gradients stop at this share of the first residual
 constexpr double kAccept = 1e-4;      // a step must achieve this share of the model's decrease
 constexpr double kDampStart = 0.1, kDampMin = 1e-4, kDampMax = 1e8, kDampUp = 4.0;
 constexpr double kTolC = 1e-5;        // solved: |C - target| at most this share of the target
-constexpr double kTolG = 1e-7;        // solved: the dual's gradient (chi-square) at most this share of C
+constexpr double kTolG = 1e-8;        // solved: the dual's gradient (chi-square) at most this share of C
 constexpr double kNoise = 1e-6;       // the dual's change below this share of it: rounding
 constexpr double kStartFloor = 1e-6;  // floor of a starting map's zeros, over the mean density
 constexpr int kFloorSpan = 10;        // the floor: C fallen by less than kFloorDrop over this many
@@ -638,7 +637,6 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     }
     res = dual.residual(x);
     const double off = std::fabs(x.C - target);
-    if (std::getenv("ENTDBG")) std::fprintf(stderr, "DBG %lld C=%.8g res=%.3g lam=%.5g damp=%.3g mem\n", (long long)it, x.C, res/x.C, x.lambda, damp);
     if (off <= kTolC * target && res <= kTolG * x.C) {
       out.end = Ending::target;
       break;

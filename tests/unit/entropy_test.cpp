@@ -177,7 +177,8 @@ TEST(Entropy, GaussianAtomsFromExactDataReachTheTarget) {
   run(f0, s, &o);
   EXPECT_EQ(o.end, mem::Ending::target);
   EXPECT_LE(o.iterations, 100);
-  EXPECT_LE(o.evaluations + o.products, 4 * o.iterations);
+  // At most six transform pairs an iteration, and one for the start.
+  EXPECT_LE(o.evaluations + o.products, 6 * o.iterations + 1);
 }
 
 // Data no positive map on this grid fits (|h| <= 4, the atoms sharper than
@@ -694,9 +695,9 @@ TEST(Entropy, TheMapIsTheIndependentOptimum) {
     mem::EntropyOutcome out;
     const std::vector<float> m = run(float(f000), s, &out);
     EXPECT_EQ(out.end, mem::Ending::target);
-    // P1 38, P-1 37, P4_1 61 iterations: the last ones buy the point by
+    // P1 16, P-1 18, P4_1 40 iterations: the last ones buy the point by
     // point agreement below.
-    EXPECT_LE(out.iterations, 65);
+    EXPECT_LE(out.iterations, 60);
     double top = 0.0, dmax = 0.0, lnmax = 0.0, entropy = 0.0;
     const double p = f000 / 1000.0;
     for (int z = 0; z < cs.n[2]; ++z)
@@ -711,7 +712,7 @@ TEST(Entropy, TheMapIsTheIndependentOptimum) {
         }
     EXPECT_LE(std::fabs(entropy - opt.entropy), 1e-4 * std::fabs(opt.entropy));
     EXPECT_LE(dmax, 1e-3 * top);
-    // Point by point (P1 3e-4, P-1 2e-4, P4_1 7.5e-4), the lowest
+    // Point by point (P1 4.2e-4, P-1 5.4e-4, P4_1 2.3e-4), the lowest
     // densities included.
     EXPECT_LE(lnmax, 1e-3);
 
