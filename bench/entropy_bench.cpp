@@ -9,10 +9,10 @@
 // BM_entropy_totarget: on the same two data sets, the CPU time to c2 = 1
 // of the entropy solver and of the classic loop (mode 2), or that it is not
 // reached within the limit. Measured (one thread): 64^3 P1, the entropy
-// solver 30 iterations, 0.7 s, the classic loop 105 cycles, 0.4 s (its
+// solver 17 iterations, 0.6 s, the classic loop 105 cycles, 0.4 s (its
 // first cycle at or below 1, not the maximum-entropy map); 144^3 Pm-3m,
-// the classic loop 56 cycles, 2.4 s, the entropy solver not within 300
-// iterations (c2 near 1 from iteration 39 on, lambda swinging 13-37).
+// the entropy solver 32 iterations, 8.2 s, the classic loop 56 cycles,
+// 1.9 s (its first cycle at or below 1).
 //
 // BM_entropy_cost: 144^3 under Pm-3m (48 operators), the data of
 // mem_bench, and 64^3 P1 with reflections to |h| <= 12 (third argument 0),

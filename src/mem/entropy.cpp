@@ -1,53 +1,52 @@
-// The entropy solver: a truncated Newton method on the Lagrangian
-// S - lambda C/2, solved in its dual variables, with lambda raised until
-// chi-square reaches the target.
+// The entropy solver: a truncated Newton method on the dual of maximum
+// entropy under chi-square at most the target.
 //
 // The primal problem, on the symmetry-independent points k (rho(k) stands
 // for m(k) grid points, the prior p(k) is scaled to F(000)):
 //   maximise S = -sum_k m(k) [rho ln(rho/p) - rho + p]
 //   subject to (V/nt) sum_k m(k) rho(k) = F(000)
-//   and chi-square C = (1/nind) sum_i |Fo - Fc|^2 / sigma^2 = target,
-// Fc = A rho the structure factors at the observed reflections. For a fixed
-// lambda the maximum of S - (lambda/2) nind C is, by convex duality, the map
+//   and chi-square C = (1/nind) sum_i |Fo - Fc|^2 / sigma^2 <= target,
+// Fc = A rho the structure factors at the observed reflections. By convex
+// duality the maximum is the map
 //   rho(mu) = K p exp(t(mu)) / sum_k m p exp(t),  K = F(000) nt / V,
 // where t = A' mu is the Fourier synthesis of one multiplier mu(i) per
 // observed reflection (spread over the group like the data), and mu
 // minimises the convex dual
-//   D(mu) = K ln sum_k m p exp(t) - mu.Fo + sum_i sigma(i)^2 |mu(i)|^2 / (2 lambda)
-// whose gradient is Fc(rho(mu)) - Fo + sigma^2 mu / lambda (Agmon, Alhassid
-// and Levine, J. Comput. Phys. 30 (1979) 250). At the minimum
-// mu = lambda (Fo - Fc) / sigma^2: the classic MEM form of the map, reached
-// without a step length.
+//   D(mu) = K ln sum_k m p exp(t) - mu.Fo + root ||sigma mu||,
+//   root = sqrt(nind target),
+// whose gradient is Fc(rho(mu)) - Fo + sigma^2 mu / lambda with
+// lambda = ||sigma mu|| / root (Agmon, Alhassid and Levine, J. Comput.
+// Phys. 30 (1979) 250). Where it vanishes mu = lambda (Fo - Fc) / sigma^2,
+// the classic MEM form of the map, and C = target exactly: the multiplier
+// of chi-square comes out of mu, with no outer loop on lambda to re-aim
+// from points not yet solved.
 //
 // D is minimised by a truncated Newton method: each iteration takes at
-// most three products of the dual's curvature H = A diag(rho) A' (less the
-// normalisation's rank-one part) + sigma^2/lambda with a vector (one
-// synthesis and one set of structure factors each) in preconditioned
-// conjugate gradients, then evaluates the dual once at the step: at most
-// four transform pairs per iteration. The preconditioner is limited-memory
-// BFGS built on the exact curvature pairs of the last conjugate-gradient
-// steps over the approximate diagonal (V/nt) F(000) kappa(i) + sigma(i)^2 /
-// lambda (Morales and Nocedal, SIAM J. Optim. 10 (2000) 1079): the Hessian
-// changes little from one iteration to the next, so what one inner solve
-// learnt about it speeds up the next. A Levenberg damping of the diagonal,
-// raised when a step fails and lowered when the quadratic model predicts
-// the dual's change well, and a distance limit on the map's move (sum of
-// (d rho)^2 / rho at most half of F(000)), keep each step where the model
-// holds; a failed step costs one evaluation and leaves the map as it was.
-// When an iteration leaves the dual's gradient small against the distance
-// of C from the target (its own chi-square below half of |C - target|),
-// lambda moves towards the target by a secant in ln lambda, ln C, at most
-// threefold at a time, up or down; the stored pairs are corrected exactly
-// for the new lambda (the penalty term is quadratic). Near the solution the
-// dual's change drowns in the rounding of the float32 structure factors;
-// there a step is kept when it lowers the gradient. The run ends when the
-// problem is solved (|C - target| at most 1e-5 of the target and the
-// dual's gradient, as a chi-square, at most 1e-7 of C), when the prior
-// itself fits (lambda 0), at the floor (the lowest C above the target and
-// not 1 % lower, nor half its distance from the target lower, over ten
-// iterations in which lambda was raised and never lowered: no positive map
-// on the grid fits), at the iteration limit, after twenty failed steps in a
-// row, or on an interrupt.
+// most five products of the dual's curvature H = A diag(rho) A' (less the
+// normalisation's rank-one part) + sigma^2/lambda (less the penalty's
+// radial part) with a vector (one synthesis and one set of structure
+// factors each) in preconditioned conjugate gradients, then evaluates the
+// dual once at the step: at most six transform pairs per iteration. The
+// preconditioner is limited-memory BFGS built on the exact curvature pairs
+// of the last conjugate-gradient steps over the approximate diagonal
+// (V/nt) F(000) kappa(i) + sigma(i)^2 / lambda (Morales and Nocedal, SIAM
+// J. Optim. 10 (2000) 1079): the Hessian changes little from one iteration
+// to the next, so what one inner solve learnt about it speeds up the next;
+// when lambda moves, the stored pairs move with the penalty's sigma^2 /
+// lambda. A Levenberg damping of the diagonal, raised when a step fails and
+// lowered when the quadratic model predicts the dual's change well, and a
+// distance limit on the map's move (sum of (d rho)^2 / rho at most half of
+// F(000)), keep each step where the model holds; a failed step costs one
+// evaluation and leaves the map as it was. Near the solution the dual's
+// change drowns in the rounding of the float32 structure factors; there a
+// step is kept when it lowers the gradient. The run ends when the problem
+// is solved (|C - target| at most 1e-5 of the target and the dual's
+// gradient, as a chi-square, at most 1e-8 of C), when the prior itself
+// fits (lambda 0), at the floor (the lowest C above the target and not 1 %
+// lower, nor half its distance from the target lower, over ten iterations
+// in which lambda grew to the largest yet: no positive map on the grid
+// fits), at the iteration limit, after twenty failed steps in a row, or on
+// an interrupt.
 #include "mem/entropy.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The entropy solver: the density of maximum entropy relative to a prior
 // under the data constraint chi-square = target and the F(000)
-// normalisation, by a truncated Newton method on the dual of the Lagrangian
-// S - lambda C/2 with lambda raised until chi-square reaches the target.
+// normalisation, by a truncated Newton method on its dual, in which the
+// multiplier lambda of chi-square is implied by the others.
 // The alternative to the classic MEM loop (memloop), chosen with --solver
 // entropy; it ends in the same state as memloop (xr0, br, bi, dmin, dmax),
 // so the run goes on as after memloop.

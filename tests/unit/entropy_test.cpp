@@ -695,7 +695,7 @@ TEST(Entropy, TheMapIsTheIndependentOptimum) {
     mem::EntropyOutcome out;
     const std::vector<float> m = run(float(f000), s, &out);
     EXPECT_EQ(out.end, mem::Ending::target);
-    // P1 16, P-1 18, P4_1 40 iterations: the last ones buy the point by
+    // P1 18, P-1 17, P4_1 40 iterations: the last ones buy the point by
     // point agreement below.
     EXPECT_LE(out.iterations, 60);
     double top = 0.0, dmax = 0.0, lnmax = 0.0, entropy = 0.0;
