@@ -356,9 +356,9 @@ TEST(Update, MixedPrecisionOrderIsExact) {
 }
 
 TEST(Update, VectorExponentialWithinOneStepForAnyThreads) {
-  // The machine's vector exponential (when it has one) against the scalar:
-  // each value the same or one float step away, the same for one thread or
-  // two, whatever rest the blocks leave.
+  // The machine's vector exponentials (AVX2 and AVX-512, where it has
+  // them) against the scalar: each value the same or one float step away,
+  // the same for one thread or two, whatever rest the blocks leave.
   const int n = 3 * 4096 + 13;
   const float v = 97.1f, f000 = 41.9f, ex = 3.11f;
   const mem::Exppath path = mem::getexppath();
@@ -381,12 +381,14 @@ TEST(Update, VectorExponentialWithinOneStepForAnyThreads) {
     return rec::abcdri0.xr0;
   };
   const std::vector<float> scalar = run(mem::Exppath::scalar, 1);
-  const std::vector<float> vec = run(mem::Exppath::avx512, 1);
-  EXPECT_EQ(run(mem::Exppath::avx512, 2), vec);
-  for (int k = 0; k < n; ++k)
-    ASSERT_TRUE(vec[k] == scalar[k] || vec[k] == std::nextafter(scalar[k], 0.0f) ||
-                vec[k] == std::nextafter(scalar[k], 1e30f))
-        << k << " " << vec[k] << " " << scalar[k];
+  for (mem::Exppath p : {mem::Exppath::avx2, mem::Exppath::avx512}) {
+    const std::vector<float> vec = run(p, 1);
+    EXPECT_EQ(run(p, 2), vec);
+    for (int k = 0; k < n; ++k)
+      ASSERT_TRUE(vec[k] == scalar[k] || vec[k] == std::nextafter(scalar[k], 0.0f) ||
+                  vec[k] == std::nextafter(scalar[k], 1e30f))
+          << k << " " << vec[k] << " " << scalar[k];
+  }
   mem::setexppath(path);
 }
 
