@@ -13,6 +13,7 @@
 #include "drawing/drawing.h"
 #include "drawing/figures.h"
 #include "fourier/grid.h"
+#include "fourier/mapfile.h"
 #include "fourier/maps.h"
 #include "plot/plot.h"
 #include "records/control.h"

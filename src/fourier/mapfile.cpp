@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -134,5 +135,26 @@ void rdmapfile(std::string_view name, float* re, std::int32_t nt) {
 void wtmap(std::string_view name) { wtmapfile(name, records::abcdri.re.data(), getnt()); }
 
 void rdmap(std::string_view name) { rdmapfile(name, records::abcdri.re.data(), getnt()); }
+
+void dxyzascout(const float* values, const std::int32_t* n, const float* cell,
+                std::string_view name) {
+  const std::string fname(name.substr(0, control::istrln(name)));
+  textio::wfmt("(a)", {textio::item("filename: "), textio::item(fname)});
+  const bool written = control::writewhole(fname, {}, [&](std::ostream& out) {
+    out << textio::fmt("(a)", {textio::item("cell")});
+    out << textio::fmt("(3e12.5)", {textio::item(cell[0]), textio::item(cell[1]), textio::item(cell[2])});
+    out << textio::fmt("(3e12.5)", {textio::item(cell[3]), textio::item(cell[4]), textio::item(cell[5])});
+    out << textio::fmt("(3i6)", {textio::item(n[0]), textio::item(n[1]), textio::item(n[2])});
+    out << textio::fmt("(3f12.5)", {textio::item(cell[0]), textio::item(cell[1]), textio::item(cell[2])});
+    const std::int64_t np = std::int64_t(n[0]) * n[1] * n[2];
+    std::vector<textio::Item> line;
+    for (std::int64_t i = 0; i < np; i += 5) {
+      line.clear();
+      for (std::int64_t k = i; k < std::min(np, i + 5); ++k) line.push_back(textio::item(values[k]));
+      out << textio::fmt("(5f12.5)", line);
+    }
+  });
+  if (!written) control::cantwrite(fname);
+}
 
 }  // namespace ssmem::fourier

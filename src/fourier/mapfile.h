@@ -1,5 +1,6 @@
 // The binary map file: one sequential unformatted record of nt float32
-// (4-byte little-endian byte count, the values, the count again).
+// (4-byte little-endian byte count, the values, the count again); and the
+// text grid file of the drawing stage.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,10 @@ void rdmapfile(std::string_view name, float* re, std::int32_t nt);
 // The whole grid's real parts (abcdri re, nt points), as the driver needs.
 void wtmap(std::string_view name);
 void rdmap(std::string_view name);
+
+// Text grid file: values na*nb*nc (n[0..2]), cell = a, b, c, alpha, beta,
+// gamma of the box; name is the (blank-padded) file name.
+void dxyzascout(const float* values, const std::int32_t* n, const float* cell,
+                std::string_view name);
 
 }  // namespace ssmem::fourier

@@ -1,6 +1,7 @@
-// Map-level operations on the working grid: syntheses, rescaling, the
-// transfers between the independent density xr0 and the full grid, the
-// density extremes and the text grid file.
+// Map-level operations on the working grid: syntheses, rescaling and the
+// density extremes (maps.cpp); the half spectrum and the structure factors
+// kept there (halfspectrum.cpp); the transfers between the independent
+// density xr0 and the full grid through the orbits (orbits.cpp).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,13 @@ namespace ssmem::fourier {
 // The map of the coefficients on the grid (re, im): the real part of their
 // transform, scaled by 1/V, in re; im is left as it was.
 void mapxyz();
-// The same for coefficients already folded into the half spectrum (sethalf).
+// The coefficients C on the grid (re, im) folded into the half spectrum of
+// H(h) = (C(h) + conj C(-h)) / 2: Hermitian, so its real transform is the
+// real part of the complex transform of C, whether or not C holds both
+// members of each Friedel pair.
+void foldhalf();
+// The map of coefficients already folded into the half spectrum (foldhalf,
+// sethalf), as mapxyz.
 void mapofhalf();
 // Its values at the independent points only, in xr0 (the same products);
 // re keeps the map unscaled.
@@ -37,6 +44,8 @@ void normala(float s);      // xr0 times s
 // transform with exp(-2 pi i h.x); B = 0 in a centrosymmetric group), kept
 // in the half spectrum; re is not changed.
 void sfofmap();
+// The same for the values at map (re or, in P1, xr0), nt of them.
+void sfof(const float* map);
 // The structure factor at grid index j of the reciprocal grid, as left by
 // the last maphkl, sfofmap or calcbrbi with every rescaling since.
 void getsf(std::int32_t j, float& a, float& b);
@@ -67,9 +76,5 @@ void setpatterson(float f0);
 // The lattice-constant line of a Patterson run.
 void wtlatticec();
 
-// Text grid file: values na*nb*nc (n[0..2]), cell = a, b, c, alpha, beta,
-// gamma of the box; name is the (blank-padded) file name.
-void dxyzascout(const float* values, const std::int32_t* n, const float* cell,
-                std::string_view name);
 
 }  // namespace ssmem::fourier

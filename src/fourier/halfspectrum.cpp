@@ -1,0 +1,152 @@
+// The half spectrum of a real map (abcdri.hc): the coefficients folded into
+// it, the structure factors of a map kept there and read back by grid
+// index.
+#include "fourier/maps.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/outputs.h"
+#include "control/reader.h"
+#include "control/run.h"
+#include "crystal/lattice.h"
+#include "crystal/symmetry.h"
+#include "fourier/expansion.h"
+#include "fourier/fft.h"
+#include "fourier/grid.h"
+#include "fourier/reflections.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "numeric/large.h"
+#include "numeric/parallel.h"
+#include "textio/textio.h"
+
+namespace ssmem::fourier {
+
+namespace {
+
+const std::int32_t* dims() { return records::chmax.hmax.data(); }
+
+}  // namespace
+
+float* halfspectrum() {
+  auto& hc = records::abcdri.hc;
+  const std::size_t n = 2 * static_cast<std::size_t>(halfsize(dims(), crystal::getidm()));
+  if (hc.size() != n) numeric::resizelarge(hc, n);
+  return hc.data();
+}
+
+void foldhalf() {
+  float* hc = halfspectrum();
+  const float* re = records::abcdri.re.data();
+  const float* im = imgrid().data();
+  const std::int64_t n1 = records::chmax.hmax[0], n1h = n1 / 2 + 1;
+  const std::int64_t rows = getnt() / n1;
+  const Mirror mirror;
+  numeric::parallelrange(rows, std::max<std::int64_t>(1, 16384 / n1),
+                         [&](std::int64_t r0, std::int64_t r1) {
+    for (std::int64_t r = r0; r < r1; ++r) {
+      const float* ar = re + r * n1;
+      const float* ai = im + r * n1;
+      const std::int64_t m = mirror(r);
+      const float* br = re + m * n1;
+      const float* bi = im + m * n1;
+      float* h = hc + 2 * r * n1h;
+      h[0] = (ar[0] + br[0]) * 0.5f;
+      h[1] = (ai[0] - bi[0]) * 0.5f;
+      for (std::int64_t x = 1; x < n1h; ++x) {
+        h[2 * x] = (ar[x] + br[n1 - x]) * 0.5f;
+        h[2 * x + 1] = (ai[x] - bi[n1 - x]) * 0.5f;
+      }
+    }
+  });
+}
+
+void sfof(const float* map) {
+  auto& g = records::abcdri;
+  rfftf(map, halfspectrum(), dims(), crystal::getidm());
+  g.scales.assign(1, control::getvol() / static_cast<float>(getnt()));
+  g.bzero = crystal::geticent() != 0;
+}
+void sfofmap() { sfof(records::abcdri.re.data()); }
+
+std::int64_t sfindex(std::int32_t j, bool& conj) {
+  const std::int32_t n1 = records::chmax.hmax[0];
+  const std::int64_t n1h = n1 / 2 + 1;
+  const std::int32_t x1 = j % n1;
+  const std::int64_t r = j / n1;
+  conj = x1 >= n1h;
+  if (!conj) return x1 + n1h * r;
+  return (n1 - x1) + n1h * Mirror()(r);
+}
+
+void getsf(std::int32_t j, float& a, float& b) {
+  const auto& g = records::abcdri;
+  bool conj = false;
+  const std::int64_t k = sfindex(j, conj);
+  a = g.hc[2 * k];
+  b = g.bzero ? 0.0f : conj ? -g.hc[2 * k + 1] : g.hc[2 * k + 1];
+  for (float s : g.scales) {
+    a = a * s;
+    b = b * s;
+  }
+}
+
+void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
+  if (n <= 0) return;
+  // The key: the grid, then the list itself; at: index | conj << 31.
+  static std::vector<std::int32_t> key;
+  static std::vector<std::uint32_t> at;
+  const std::int32_t* hm = records::chmax.hmax.data();
+  const std::int32_t head[8] = {crystal::getidm(), n, hm[0], hm[1], hm[2], hm[3], hm[4], hm[5]};
+  if (key.size() != std::size_t(8 + n) || !std::equal(head, head + 8, key.begin()) ||
+      !std::equal(j, j + n, key.begin() + 8)) {
+    key.assign(head, head + 8);
+    key.insert(key.end(), j, j + n);
+    at.resize(std::size_t(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+      bool conj = false;
+      const std::int64_t k = sfindex(j[i], conj);
+      at[std::size_t(i)] = std::uint32_t(k) | std::uint32_t(conj) << 31;
+    }
+  }
+  const auto& g = records::abcdri;
+  const float* hc = g.hc.data();
+  const float* sc = g.scales.data();
+  const std::size_t ns = g.scales.size();
+  numeric::parallelrange(n, 4096, [&](std::int64_t i0, std::int64_t i1) {
+    for (std::int64_t i = i0; i < i1; ++i) {
+      const std::uint32_t k = at[std::size_t(i)] & 0x7fffffffu;
+      const bool conj = at[std::size_t(i)] >> 31;
+      float x = hc[2 * std::size_t(k)];
+      float y = g.bzero ? 0.0f : conj ? -hc[2 * std::size_t(k) + 1] : hc[2 * std::size_t(k) + 1];
+      for (std::size_t s = 0; s < ns; ++s) {
+        x = x * sc[s];
+        y = y * sc[s];
+      }
+      a[i] = x;
+      b[i] = y;
+    }
+  });
+}
+
+void putsf(std::int32_t j, float a, float b) {
+  auto& g = records::abcdri;
+  float* hc = halfspectrum();
+  g.scales.clear();
+  g.bzero = false;
+  bool conj = false;
+  const std::int64_t k = sfindex(j, conj);
+  hc[2 * k] = a;
+  hc[2 * k + 1] = conj ? -b : b;
+}
+
+}  // namespace ssmem::fourier

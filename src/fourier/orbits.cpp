@@ -1,0 +1,544 @@
+// The independent density xr0 spread over the whole grid through the
+// orbits of the independent points, and taken back from it.
+#include "fourier/maps.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/outputs.h"
+#include "control/reader.h"
+#include "control/run.h"
+#include "crystal/lattice.h"
+#include "crystal/symmetry.h"
+#include "fourier/expansion.h"
+#include "fourier/fft.h"
+#include "fourier/grid.h"
+#include "fourier/reflections.h"
+#include "records/crystal.h"
+#include "records/fourier.h"
+#include "numeric/large.h"
+#include "numeric/parallel.h"
+#include "textio/textio.h"
+
+namespace ssmem::fourier {
+
+namespace {
+
+using textio::item;
+
+}  // namespace
+
+namespace {
+
+// For every grid point, the independent point whose value the expansion
+// leaves there (the last store of the operator scatter), or -1. Built
+// once per grid, list and group; every later expansion is then a
+// sequential gather instead of a scatter over the whole grid.
+// With the centre, every store at x is followed by the same independent
+// point's store at -x, so the map at -x is the map at x: only h(1) = 0 ..
+// hmax(1)/2 is kept (half: true), rows of hmax(1)/2 + 1.
+// all: every independent point has a place in orb, so the gather reads
+// every value.
+struct OrbitMap {
+  std::vector<std::int32_t> key;
+  std::vector<std::int32_t> orb;
+  bool half = false;
+  bool all = false;
+  bool identity = false;  // every point its own (P1): the gather is a copy
+  // Where the points along the whole rows mostly follow one another
+  // (k, k+1, ... or k, k-1, ...), the map is kept as such runs instead of
+  // orb: the runs of row r are rowat(r) .. rowat(r+1)-1, each its first
+  // point (-1: none) and its length, negative when the points go down.
+  bool runs = false;
+  std::vector<std::int32_t> rowat, rk, rlen;
+};
+
+// The runs of one whole row of f(x), x = 0 .. n1-1: run(k, len).
+template <class F, class Run>
+void rowruns(F f, std::int64_t n1, Run run) {
+  std::int64_t x = 0;
+  while (x < n1) {
+    const std::int32_t k = f(x);
+    std::int64_t len = 1;
+    if (k < 0) {
+      while (x + len < n1 && f(x + len) < 0) ++len;
+      run(-1, len);
+    } else {
+      const std::int32_t step = x + 1 < n1 && f(x + 1) == k - 1 ? -1 : 1;
+      while (x + len < n1 && f(x + len) >= 0 && f(x + len) == k + step * len) ++len;
+      run(k, step * len);
+    }
+    x += len;
+  }
+}
+
+void orbitkey(std::vector<std::int32_t>& key) {
+  const auto& a = records::abcdri0;
+  const std::int32_t nsymo = crystal::getnsymo();
+  key.assign({getnt(), a.ntx0, crystal::getidm(), nsymo, crystal::geticent()});
+  key.insert(key.end(), records::chmax.hmax.begin(), records::chmax.hmax.end());
+  for (std::int32_t n = 1; n <= nsymo; ++n) {
+    const std::int32_t* r = &records::sym.irot[records::irotidx(1, 1, n, 1)];
+    key.insert(key.end(), r, r + 36);
+    key.insert(key.end(), records::sym1.itt[n - 1].begin(), records::sym1.itt[n - 1].end());
+  }
+}
+
+// An operator in the order of the expansion (n outer, inversion inner), as
+// integer rows and grid translation, negated under the inversion.
+struct Op {
+  std::int32_t r[36];
+  std::int32_t t[6];
+};
+
+// The stores of the expansion, in its order: independent point outer,
+// operator inner, so that a later store wins as it does on the grid. Pairs:
+// every second operator is the one before under the inversion, whose image
+// is the negative of the image just computed.
+template <int IDM, bool Pairs, class Store>
+void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
+             std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax,
+             std::int32_t lim1) {
+  std::int32_t hm[IDM], mm[IDM];  // locals: the stores below cannot change them
+  std::copy(hmax, hmax + IDM, hm);
+  std::copy(mmax, mmax + IDM, mm);
+  const std::size_t nops = ops.size();
+  for (std::int32_t k = 0; k < ntx0; ++k) {
+    std::int32_t x[6];
+    getitoxyz(indx[k], x);
+    for (std::size_t o = 0; o < nops; o += Pairs ? 2 : 1) {
+      const Op& op = ops[o];
+      std::int32_t j = 0, x1 = 0, jn = 0, xn1 = 0;
+#pragma GCC unroll 6
+      for (int i = 0; i < IDM; ++i) {
+        std::int32_t v = op.t[i];
+#pragma GCC unroll 6
+        for (int c = 0; c < IDM; ++c) v += op.r[i * 6 + c] * x[c];
+        // Mostly within one cell of the range; the remainder otherwise.
+        if (v < 0) v += hm[i];
+        else if (v >= hm[i]) v -= hm[i];
+        if (v < 0 || v >= hm[i]) {
+          v %= hm[i];
+          if (v < 0) v += hm[i];
+        }
+        const std::int32_t vn = v == 0 ? 0 : hm[i] - v;
+        if (i == 0) x1 = v, xn1 = vn;
+        j += v * mm[i];
+        jn += vn * mm[i];
+      }
+      if (x1 < lim1) store(j, k);
+      if (Pairs && xn1 < lim1) store(jn, k);
+    }
+  }
+}
+
+// The same stores when every row of every operator holds a single entry 1
+// or -1 (the operators of the ordinary space groups): each image component
+// comes from one coordinate, and a table per operator and component gives
+// its share of j and of the j of the negative image, for every coordinate.
+// The share of an x(1) >= lim1 keeps the sum negative. False, and nothing
+// stored, for other operators.
+template <int IDM, bool Pairs, class Store>
+bool scattermono(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
+                 std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax,
+                 std::int32_t lim1) {
+  struct Share {
+    std::int32_t j, jn;
+  };
+  const std::size_t step = Pairs ? 2 : 1;
+  const std::size_t nimg = ops.size() / step;
+  std::vector<int> src(nimg * IDM);
+  std::vector<std::size_t> base(nimg * IDM);
+  std::vector<Share> shares;
+  for (std::size_t p = 0; p < nimg; ++p) {
+    const Op& op = ops[p * step];
+    for (int c = 0; c < IDM; ++c) {
+      int from = -1;
+      for (int r = 0; r < IDM; ++r) {
+        const std::int32_t a = op.r[c * 6 + r];
+        if (a == 0) continue;
+        if (from >= 0 || (a != 1 && a != -1)) return false;
+        from = r;
+      }
+      if (from < 0) return false;
+      src[p * IDM + c] = from;
+      base[p * IDM + c] = shares.size();
+      auto share = [&](std::int32_t u) { return c == 0 && u >= lim1 ? -(1 << 30) : u * mmax[c]; };
+      for (std::int32_t x = 0; x < hmax[from]; ++x) {
+        std::int64_t v = (std::int64_t{op.r[c * 6 + from]} * x + op.t[c]) % hmax[c];
+        if (v < 0) v += hmax[c];
+        const std::int32_t w = static_cast<std::int32_t>(v);
+        shares.push_back({share(w), share(w == 0 ? 0 : hmax[c] - w)});
+      }
+    }
+  }
+  std::vector<const Share*> rows(nimg * IDM);
+  for (std::size_t q = 0; q < rows.size(); ++q) rows[q] = shares.data() + base[q];
+  for (std::int32_t k = 0; k < ntx0; ++k) {
+    std::int32_t x[6];
+    getitoxyz(indx[k], x);
+    for (std::size_t p = 0; p < nimg; ++p) {
+      const Share* const* rp = &rows[p * IDM];
+      const int* sp = &src[p * IDM];
+      std::int32_t j = 0, jn = 0;
+#pragma GCC unroll 6
+      for (int c = 0; c < IDM; ++c) {
+        const Share& s = rp[c][x[sp[c]]];
+        j += s.j;
+        jn += s.jn;
+      }
+      if (j >= 0) store(j, k);
+      if (Pairs && jn >= 0) store(jn, k);
+    }
+  }
+  return true;
+}
+
+template <bool Pairs, class Store>
+void scatterops(Store store, const std::vector<Op>& ops, const std::int32_t* mm,
+                std::int32_t lim1) {
+  const auto& a = records::abcdri0;
+  const std::int32_t* hm = records::chmax.hmax.data();
+  bool done = false;
+  switch (crystal::getidm()) {
+    case 3: done = scattermono<3, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    case 4: done = scattermono<4, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    case 5: done = scattermono<5, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    default: done = scattermono<6, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+  }
+  if (done) return;
+  switch (crystal::getidm()) {
+    case 3: scatter<3, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    case 4: scatter<4, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    case 5: scatter<5, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+    default: scatter<6, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+  }
+}
+
+// store(j, k) for every image of every independent point k, in the order
+// of the expansion: j = sum of x(i) mm(i) over the images with x(1) < lim1.
+template <class Store>
+void scatterall(Store store, const std::int32_t* mm, std::int32_t lim1) {
+  const std::int32_t nsymo = crystal::getnsymo();
+  const std::int32_t icent = crystal::geticent();
+  const std::int32_t idm = crystal::getidm();
+  std::vector<Op> ops;
+  for (std::int32_t n = 1; n <= nsymo; ++n) {
+    for (std::int32_t q = 0; q <= icent; ++q) {
+      Op op{};
+      const std::int32_t sg = q == 1 ? -1 : 1;
+      for (std::int32_t i = 0; i < idm; ++i) {
+        for (std::int32_t j = 0; j < idm; ++j)
+          op.r[i * 6 + j] = sg * records::sym.irot[records::irotidx(i + 1, j + 1, n, 1)];
+        op.t[i] = sg * records::sym1.itt[n - 1][i];
+      }
+      ops.push_back(op);
+    }
+  }
+  if (icent == 1) {
+    scatterops<true>(store, ops, mm, lim1);
+  } else {
+    scatterops<false>(store, ops, mm, lim1);
+  }
+}
+
+bool isp1(const std::vector<std::int32_t>& ix) {
+  const std::int32_t nt = getnt(), idm = crystal::getidm();
+  if (crystal::geticent() == 1 || crystal::getnsymo() != 1 || records::abcdri0.ntx0 != nt) return false;
+  for (int i = 0; i < idm; ++i) {
+    if (records::sym1.itt[0][i] != 0) return false;
+    for (int j = 0; j < idm; ++j)
+      if (records::sym.irot[records::irotidx(i + 1, j + 1, 1, 1)] != (i == j ? 1 : 0)) return false;
+  }
+  for (std::int32_t k = 0; k < nt; ++k)
+    if (ix[std::size_t(k)] != k) return false;
+  return true;
+}
+
+// The trivial group (operator 1 the identity without translation, no
+// other, no centre) with the independent points 0, 1, ..., nt-1.
+bool ownpoints() {
+  const auto& a = records::abcdri0;
+  if (crystal::getnsymo() != 1 || crystal::geticent() == 1 || a.ntx0 != getnt()) return false;
+  const std::int32_t idm = crystal::getidm();
+  for (std::int32_t i = 0; i < idm; ++i) {
+    if (records::sym1.itt[0][i] != 0) return false;
+    for (std::int32_t j = 0; j < idm; ++j)
+      if (records::sym.irot[records::irotidx(i + 1, j + 1, 1, 1)] != (i == j ? 1 : 0)) return false;
+  }
+  std::atomic<bool> in{true};
+  const std::int32_t* ix = a.indx.data();
+  numeric::parallelrange(a.ntx0, 1 << 16, [&](std::int64_t k0, std::int64_t k1) {
+    for (std::int64_t k = k0; k < k1 && in.load(std::memory_order_relaxed); ++k)
+      if (ix[k] != k) in.store(false);
+  });
+  return in.load();
+}
+
+const OrbitMap& orbitmap() {
+  static OrbitMap m;
+  static std::vector<std::int32_t> key;  // kept: no allocation once warm
+  orbitkey(key);
+  // The key of the map ends with the independent points, compared in place.
+  const auto& ix = records::abcdri0.indx;
+  const std::size_t nk = key.size();
+  // P1 (one operator, the identity, every grid point its own independent
+  // point in order): the gather is a copy, and neither the map nor a copy
+  // of the points is held, which there would each take a grid of their own.
+  if (isp1(ix)) {
+    if (!(m.identity && m.key == key)) {
+      m = OrbitMap{};
+      m.identity = m.all = true;
+      m.key = key;
+    }
+    return m;
+  }
+  if (!m.key.empty() && m.key.size() == nk + std::size_t(records::abcdri0.ntx0) &&
+      std::equal(key.begin(), key.end(), m.key.begin()) &&
+      numeric::parallelequal(m.key.data() + nk, ix.data(), records::abcdri0.ntx0))
+    return m;
+  key.insert(key.end(), ix.begin(), ix.begin() + records::abcdri0.ntx0);
+  m.runs = false;
+  m.rowat.clear();
+  m.rk.clear();
+  m.rlen.clear();
+  if (ownpoints()) {
+    // Every point its own independent point (P1): the gather is a copy,
+    // and no map is made.
+    m.half = false;
+    m.all = m.identity = true;
+    std::vector<std::int32_t>().swap(m.orb);
+    m.key.swap(key);
+    return m;
+  }
+  const std::int32_t n1 = records::chmax.hmax[0];
+  m.half = crystal::geticent() == 1;
+  const std::int32_t w = m.half ? n1 / 2 + 1 : n1;
+  std::int32_t mm[6];
+  for (int i = 0; i < 6; ++i) mm[i] = i == 0 ? 1 : w * (records::cmm.mm[i] / n1);
+  m.orb.assign(static_cast<std::size_t>(w) * (getnt() / n1), -1);
+  std::int32_t* orb = m.orb.data();
+  scatterall([orb](std::int32_t j, std::int32_t k) { orb[j] = k; }, mm, w);
+  std::vector<bool> seen(static_cast<std::size_t>(records::abcdri0.ntx0));
+  std::size_t nseen = 0;
+  for (std::int32_t k : m.orb) {
+    if (k < 0 || seen[k]) continue;
+    seen[k] = true;
+    ++nseen;
+  }
+  m.all = nseen == seen.size();
+  m.identity = !m.half && m.orb.size() == seen.size();
+  for (std::size_t j = 0; m.identity && j < m.orb.size(); ++j) m.identity = m.orb[j] == std::int32_t(j);
+  if (!m.identity) {
+    const std::int64_t rows = getnt() / n1;
+    const Mirror mirror;
+    auto whole = [&](std::int64_t r) {
+      const std::int32_t* a = orb + std::int64_t(w) * r;
+      const std::int32_t* b = m.half ? orb + std::int64_t(w) * mirror(r) : a;
+      return [a, b, w, n1](std::int64_t x) { return x < w ? a[x] : b[n1 - x]; };
+    };
+    std::int64_t nruns = 0;
+    for (std::int64_t r = 0; r < rows; ++r)
+      rowruns(whole(r), n1, [&](std::int32_t, std::int64_t) { ++nruns; });
+    // Worth it when the runs take at most half the room of orb.
+    if (8 * nruns + 4 * (rows + 1) <= 2 * std::int64_t(m.orb.size())) {
+      m.rowat.reserve(std::size_t(rows + 1));
+      m.rk.reserve(std::size_t(nruns));
+      m.rlen.reserve(std::size_t(nruns));
+      for (std::int64_t r = 0; r < rows; ++r) {
+        m.rowat.push_back(std::int32_t(m.rk.size()));
+        rowruns(whole(r), n1, [&](std::int32_t k, std::int64_t len) {
+          m.rk.push_back(k);
+          m.rlen.push_back(std::int32_t(len));
+        });
+      }
+      m.rowat.push_back(std::int32_t(m.rk.size()));
+      m.runs = true;
+      std::vector<std::int32_t>().swap(m.orb);
+    }
+  }
+  m.key.swap(key);  // one copy of the points held, not two
+  return m;
+}
+
+void negativestop() {
+  const auto& a = records::abcdri0;
+  for (std::int32_t k = 0; k < a.ntx0; ++k) {
+    const float x0 = a.xr0[k];
+    if (x0 < 0.0f) {
+      std::int32_t x[6];
+      getitoxyz(a.indx[k], x);
+      textio::wfree({item("x0="), item(x0)});
+      textio::wfree({item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]),
+                     item(x[4]), item(x[5])});
+      control::quit("electron density is negative");
+    }
+  }
+}
+
+}  // namespace
+
+void getbrfromxr0() {
+  const std::int32_t nt = getnt();
+  auto& g = records::abcdri;
+  const auto& a = records::abcdri0;
+  const float* xr0 = a.xr0.data();
+  float* re = g.re.data();
+  if (!control::ismem()) {
+    // Expanded once: the values are scattered directly, without the orbit
+    // map a MEM run reuses every cycle.
+    // With the centre only h(1) = 0 .. hmax(1)/2 is stored; the rest is
+    // the value at -x, as in the half orbit map below.
+    const std::int64_t n1 = records::chmax.hmax[0];
+    const bool half = crystal::geticent() == 1;
+    const std::int64_t n1h = half ? n1 / 2 + 1 : n1;
+    // Cleared where the stores fall; the mirror below fills the rest.
+    numeric::parallelrange(nt / n1, std::max<std::int64_t>(1, 65536 / n1),
+                           [&](std::int64_t r0, std::int64_t r1) {
+      for (std::int64_t r = r0; r < r1; ++r) std::fill_n(re + n1 * r, n1h, 0.0f);
+    });
+    scatterall([re, xr0](std::int32_t j, std::int32_t k) { re[j] = xr0[k]; },
+               records::cmm.mm.data(), static_cast<std::int32_t>(n1h));
+    if (!half) return;
+    const Mirror mirror;
+    numeric::parallelrange(nt / n1, std::max<std::int64_t>(1, 65536 / n1),
+                           [&](std::int64_t r0, std::int64_t r1) {
+      for (std::int64_t r = r0; r < r1; ++r) {
+        const float* b = re + n1 * mirror(r);
+        float* out = re + n1 * r;
+        for (std::int64_t x = n1h; x < n1; ++x) out[x] = b[n1 - x];
+      }
+    });
+    return;
+  }
+  const OrbitMap& m = orbitmap();
+  const std::int32_t* orb = m.orb.data();
+  // A negative value stops the run at the first independent point that
+  // holds one. When the gather reads every value, it ORs their bits per
+  // block, and the points are searched only when a sign bit turns up.
+  // The values are moved as bits.
+  if (!m.all) negativestop();
+  // im is no longer an input of the transforms: it is left as it is.
+  using bits32 = std::uint32_t __attribute__((may_alias));
+  std::vector<std::uint32_t> signs;
+  const auto* x0 = reinterpret_cast<const bits32*>(xr0);
+  auto* out = reinterpret_cast<bits32*>(re);
+  if (m.runs) {
+    const std::int64_t n1 = records::chmax.hmax[0], rows = nt / n1;
+    const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
+    const std::int32_t* at = m.rowat.data();
+    const std::int32_t* rk = m.rk.data();
+    const std::int32_t* rlen = m.rlen.data();
+    signs.assign(std::size_t((rows + grain - 1) / grain), 0);
+    numeric::parallelrange(rows, grain, [&, x0, out](std::int64_t r0, std::int64_t r1) {
+      std::uint32_t bits = 0;
+      for (std::int64_t r = r0; r < r1; ++r) {
+        bits32* o = out + n1 * r;
+        for (std::int32_t q = at[r]; q < at[r + 1]; ++q) {
+          const std::int32_t k = rk[q], len = rlen[q];
+          if (k < 0) {
+            for (std::int32_t i = 0; i < len; ++i) o[i] = 0;
+            o += len;
+          } else if (len > 0) {
+            const bits32* s = x0 + k;
+            for (std::int32_t i = 0; i < len; ++i) {
+              o[i] = s[i];
+              bits |= s[i];
+            }
+            o += len;
+          } else {
+            const bits32* s = x0 + k;
+            for (std::int32_t i = 0; i < -len; ++i) {
+              o[i] = s[-i];
+              bits |= s[-i];
+            }
+            o -= len;
+          }
+        }
+      }
+      signs[std::size_t(r0 / grain)] = bits;
+    });
+  } else if (!m.half) {
+    constexpr std::int64_t grain = 1 << 16;
+    signs.assign(std::size_t((nt + grain - 1) / grain), 0);
+    numeric::parallelrange(nt, grain, [&, x0, out, orb](std::int64_t j0, std::int64_t j1) {
+      std::uint32_t bits = 0;
+      if (m.identity) {
+        for (std::int64_t j = j0; j < j1; ++j) {
+          out[j] = x0[j];
+          bits |= x0[j];
+        }
+      } else {
+        for (std::int64_t j = j0; j < j1; ++j) {
+          const std::uint32_t v = orb[j] >= 0 ? x0[orb[j]] : 0;
+          out[j] = v;
+          bits |= v;
+        }
+      }
+      signs[std::size_t(j0 / grain)] = bits;
+    });
+  } else {
+    const std::int64_t n1 = records::chmax.hmax[0], n1h = n1 / 2 + 1, rows = nt / n1;
+    const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
+    const Mirror mirror;
+    signs.assign(std::size_t((rows + grain - 1) / grain), 0);
+    numeric::parallelrange(rows, grain, [&, x0, out, orb](std::int64_t r0, std::int64_t r1) {
+      std::uint32_t bits = 0;
+      for (std::int64_t r = r0; r < r1; ++r) {
+        const std::int32_t* a = orb + n1h * r;
+        const std::int32_t* b = orb + n1h * mirror(r);
+        bits32* o = out + n1 * r;
+        for (std::int64_t x = 0; x < n1h; ++x) {
+          const std::uint32_t v = a[x] >= 0 ? x0[a[x]] : 0;
+          o[x] = v;
+          bits |= v;
+        }
+        for (std::int64_t x = n1h; x < n1; ++x) {
+          const std::uint32_t v = b[n1 - x] >= 0 ? x0[b[n1 - x]] : 0;
+          o[x] = v;
+          bits |= v;
+        }
+      }
+      signs[std::size_t(r0 / grain)] = bits;
+    });
+  }
+  if (m.all)
+    for (std::uint32_t bits : signs)
+      if (bits >> 31) negativestop();
+}
+
+void calcbrbiupdated(float f0) {
+  const float* x = records::abcdri0.xr0.data();
+  const float* re = records::abcdri.re.data();
+  // When every grid point is its own independent point (P1), the grid
+  // would be a copy of xr0: xr0 is transformed in place of it, by the
+  // plans of the grid when it lies alike to 16 bytes (the alignment that
+  // finds a plan, see fft.cpp), so with the same rounding.
+  if (control::ismem() && orbitmap().identity &&
+      (reinterpret_cast<std::uintptr_t>(x) - reinterpret_cast<std::uintptr_t>(re)) % 16 == 0) {
+    // dmin is that of this xr0: a negative value stops the run as the
+    // expansion would, without a scan when there is none.
+    if (!(getdmin() >= 0.0f)) negativestop();
+    sfof(x);
+  } else {
+    maphkl();
+  }
+  rescalef0(f0, false);
+}
+
+void setxr0() {
+  auto& a = records::abcdri0;
+  const float* re = records::abcdri.re.data();
+  if (static_cast<std::int32_t>(a.xr0.size()) < a.ntx0) a.xr0.resize(a.ntx0);
+  for (std::int32_t k = 0; k < a.ntx0; ++k) a.xr0[k] = re[a.indx[k]];
+}
+
+}  // namespace ssmem::fourier
