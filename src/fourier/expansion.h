@@ -1,13 +1,14 @@
-// Structure-factor expansion: the observed reflections sorted, phased and
-// listed in cfobs, and spread over the symmetry onto the working grid.
+// Structure-factor expansion: the observed structure factors (cfobs, from
+// symstf in observed.h) spread over the symmetry onto the working grid.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "fourier/observed.h"
+
 namespace ssmem::fourier {
 
-void symstf();            // sort, cfobs, F(000) in use
 void setffromf0(float f0);  // grid <- F(000) at the origin + every cfobs entry over the group
 // The same spread of other coefficients a + i b, one per cfobs entry, at
 // the cfobs positions.
@@ -29,7 +30,5 @@ void setdfdirect();
 // position h' the spread filled whose -h' it left empty, so that a group
 // without a centre and a file without Friedel mates give the whole map.
 void addfriedel();
-// Appends one entry to cfobs (nind += 1).
-void setari0(float a, float b, float sig, std::int32_t& nind, std::int32_t j);
 
 }  // namespace ssmem::fourier
