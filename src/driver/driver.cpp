@@ -71,7 +71,7 @@ bool samefile(std::string_view a, std::string_view b) {
 std::int64_t runbytes(std::int64_t nt, std::int64_t nref) {
   // Per grid point: the map and its half spectrum, and in a MEM run the
   // orbit map of the gather while it is built.
-  constexpr std::int64_t kBase = 16 << 20, kPerRef = 120, kPerRefEntropy = 1300;
+  constexpr std::int64_t kBase = 16 << 20, kPerRef = 120, kPerRefEntropy = 1364;
   const bool entropy = ismem() && records::options.solver == "entropy";
   const std::int64_t perpoint = ismem() ? 12 : 9;
   const std::int64_t perindep = !ismem() ? 14 : entropy ? 72 : 13;
