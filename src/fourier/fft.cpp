@@ -51,7 +51,7 @@ struct PlanCache {
   }
   ~PlanCache() {
     clear();
-    fftwf_cleanup();
+    fftwf_cleanup_threads();  // FFTW's tables, its threads' with them
   }
 };
 
@@ -177,7 +177,6 @@ constexpr int kjobs = 8;
 void runjobs(void* (*work)(char*), char* jobdata, std::size_t elsize, int njobs, void*) {
   numeric::parallel(njobs, [&](std::int64_t k) { work(jobdata + elsize * std::size_t(k)); });
 }
-
 
 struct Grid {
   std::int64_t n[8];
