@@ -216,6 +216,11 @@ void attempts(int reps, bool withparts, const std::string& casename) {
     MemCase m(*c);
     if (!m.setup()) continue;
     ssmem::bench::Anchor anchor(c->n, FFTW_MEASURE, 1, true);
+    // The measured plans just made would otherwise be picked up as wisdom by
+    // the estimate anchor and by the program's own default plans below,
+    // neither of which a run has: a fresh run's estimate plans at 256^3 are
+    // about five times the measured pair.
+    fftwf_forget_wisdom();
     ssmem::bench::Anchor estimate(c->n, FFTW_ESTIMATE, 1, true);
     double a = 1e30, t = 1e30, own = 1e30, est = 1e30;
     std::vector<double> p(8, 1e30);
