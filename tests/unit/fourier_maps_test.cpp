@@ -675,7 +675,9 @@ TEST_F(Maps, CalcbrbiOfAnUpdatedDensityInP1) {
     }
     EXPECT_EQ(a.xr0, xwant) << icent;
     // In P1 the grid was not needed (a vector's storage is 16-byte aligned).
-    if (icent == 0) EXPECT_EQ(rec::abcdri.re[5], -7.0f);
+    if (icent == 0) {
+      EXPECT_EQ(rec::abcdri.re[5], -7.0f);
+    }
     a.xr0 = x;
     a.xr0[11] = -0.25f;
     getdmx();

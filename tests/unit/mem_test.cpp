@@ -1045,7 +1045,9 @@ TEST(Mem, ANonFiniteStartStopsTheRunAndANonFiniteUpdateIsNeverKept) {
     EXPECT_EQ(stopped, *c.message != '\0') << c.what;
     const auto lines = l.lines();
     ASSERT_FALSE(lines.empty());
-    if (stopped) EXPECT_EQ(lines.back(), c.message) << c.what;
+    if (stopped) {
+      EXPECT_EQ(lines.back(), c.message) << c.what;
+    }
     for (float x : rec::abcdri0.xr0) ASSERT_TRUE(std::isfinite(x)) << c.what;
     // No attempt whose figures are not finite was kept: its line would
     // stand twice, as rejected and as the cycle's line.
