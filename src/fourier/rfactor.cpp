@@ -15,6 +15,10 @@
 #include "records/fourier.h"
 #include "textio/textio.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ssmem::fourier {
 
 using textio::item;
@@ -78,25 +82,67 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
   // The terms of each reflection in blocks over the threads, then the sums
   // in the order of the list: the same sums as one loop makes. The first
   // reflection with a modulus beyond the bounds stops the run after the
-  // lines of those before it.
-  std::vector<float> t(4 * std::size_t(nind));
+  // lines of those before it. The terms are kept between calls (a MEM run
+  // asks every attempt): fresh arrays would be fresh pages each time.
+  static std::vector<float> tv;
+  const std::size_t n = std::size_t(nind);
+  if (tv.size() < 4 * n) tv.resize(4 * n);
+  float* const t0 = tv.data();  // |Fo|
+  float* const t1 = t0 + n;     // ||Fo| - |Fc||
+  float* const t2 = t1 + n;     // |Fo - Fc|^2 / sig^2
+  float* const t3 = t2 + n;     // |Fo|^2 / sig^2
   std::atomic<std::int32_t> bad{nind};
-  numeric::parallelrange(nind, 1024, [&](std::int64_t i0, std::int64_t i1) {
-    for (std::int32_t i = std::int32_t(i0); i < i1; ++i) {
-      const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i], sig = o.sig[i];
-      if (beyond(ao, bo, kMaxModulus) || beyond(ac, bc, 1e32)) {
+  numeric::parallelrange(nind, 4096, [&](std::int64_t i0, std::int64_t i1) {
+    const float *ao = o.br.data(), *bo = o.bi.data(), *ac = c.br.data(), *bc = c.bi.data();
+    const float* sg = o.sig.data();
+    // No part of a modulus beyond half its bound leaves the modulus within
+    // it: only a block with such a part is searched for one beyond (a NaN
+    // is not beyond).
+    const float lo = 0.5f * kMaxModulus, lc = 0.5e32f;
+    bool large = false;
+    std::int64_t i = i0;
+#ifdef __SSE2__
+    // Four at a time: the same correctly rounded products, sums, roots and
+    // quotients.
+    const __m128 sign = _mm_set1_ps(-0.0f), vlo = _mm_set1_ps(lo), vlc = _mm_set1_ps(lc);
+    __m128 over = _mm_setzero_ps();
+    for (; i + 4 <= i1; i += 4) {
+      const __m128 a = _mm_loadu_ps(ao + i), b = _mm_loadu_ps(bo + i);
+      const __m128 x = _mm_loadu_ps(ac + i), y = _mm_loadu_ps(bc + i);
+      const __m128 sig = _mm_loadu_ps(sg + i);
+      over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(_mm_andnot_ps(sign, a), vlo),
+                                       _mm_cmpgt_ps(_mm_andnot_ps(sign, b), vlo)));
+      over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(_mm_andnot_ps(sign, x), vlc),
+                                       _mm_cmpgt_ps(_mm_andnot_ps(sign, y), vlc)));
+      const __m128 qo = _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b));
+      const __m128 fo = _mm_sqrt_ps(qo);
+      const __m128 fc = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)));
+      const __m128 da = _mm_sub_ps(a, x), db = _mm_sub_ps(b, y), sig2 = _mm_mul_ps(sig, sig);
+      _mm_storeu_ps(t0 + i, fo);
+      _mm_storeu_ps(t1 + i, _mm_andnot_ps(sign, _mm_sub_ps(fo, fc)));
+      _mm_storeu_ps(t2 + i, _mm_div_ps(_mm_add_ps(_mm_mul_ps(da, da), _mm_mul_ps(db, db)), sig2));
+      _mm_storeu_ps(t3 + i, _mm_div_ps(qo, sig2));
+    }
+    large = _mm_movemask_ps(over) != 0;
+#endif
+    for (; i < i1; ++i) {
+      large = large || std::fabs(ao[i]) > lo || std::fabs(bo[i]) > lo || std::fabs(ac[i]) > lc ||
+              std::fabs(bc[i]) > lc;
+      const float fo = modulus(ao[i], bo[i]), fc = modulus(ac[i], bc[i]);
+      const float da = ao[i] - ac[i], db = bo[i] - bc[i], sig2 = sg[i] * sg[i];
+      t0[i] = fo;
+      t1[i] = std::fabs(fo - fc);
+      t2[i] = (da * da + db * db) / sig2;
+      t3[i] = (ao[i] * ao[i] + bo[i] * bo[i]) / sig2;
+    }
+    if (!large) return;
+    for (std::int32_t k = std::int32_t(i0); k < i1; ++k) {
+      if (beyond(ao[k], bo[k], kMaxModulus) || beyond(ac[k], bc[k], 1e32)) {
         std::int32_t b = bad.load();
-        while (i < b && !bad.compare_exchange_weak(b, i)) {
+        while (k < b && !bad.compare_exchange_weak(b, k)) {
         }
         return;
       }
-      const float fo = modulus(ao, bo), fc = modulus(ac, bc);
-      const float da = ao - ac, db = bo - bc, sig2 = sig * sig;
-      float* ti = &t[4 * std::size_t(i)];
-      ti[0] = fo;
-      ti[1] = std::fabs(fo - fc);
-      ti[2] = (da * da + db * db) / sig2;
-      ti[3] = (ao * ao + bo * bo) / sig2;
     }
   });
   const std::int32_t first = bad.load();
@@ -107,17 +153,17 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
       const float phase = numeric::todeg(numeric::atan3(bo, ao));
       getitohkl(o.j[i], h);
       textio::wfmt("(6i4,4f9.2)", {item(h[0]), item(h[1]), item(h[2]), item(h[3]), item(h[4]),
-                                   item(h[5]), item(t[4 * std::size_t(i)]),
-                                   item(modulus(c.br[i], c.bi[i])), item(phase), item(o.sig[i])});
+                                   item(h[5]), item(t0[i]), item(modulus(c.br[i], c.bi[i])),
+                                   item(phase), item(o.sig[i])});
     }
   }
   if (first < nind) refusemodulus(first);
   double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-  for (std::size_t k = 0; k < 4 * std::size_t(nind); k += 4) {
-    s1 += t[k];
-    s2 += t[k + 1];
-    s3 += t[k + 2];
-    s4 += t[k + 3];
+  for (std::size_t i = 0; i < n; ++i) {
+    s1 += t0[i];
+    s2 += t1[i];
+    s3 += t2[i];
+    s4 += t3[i];
   }
   r1 = static_cast<float>(s3 / nind);
   r2 = static_cast<float>(s2 / s1);

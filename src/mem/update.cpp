@@ -170,10 +170,17 @@ double exponentswide(const float* re, const std::int32_t* ix, const float* x0, s
   const __m512d vdex = _mm512_set1_pd(dex), vdv = _mm512_set1_pd(dv);
   const __m512d vf0k = _mm512_set1_pd(df0k), vdw = _mm512_set1_pd(dw);
   __m512d vmax = _mm512_setzero_pd();
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   for (std::int32_t k = 0; k < n; k += 16) {
     const __mmask16 mk = first(n - k);
     const __m512i id = _mm512_maskz_loadu_epi32(mk, ix + k);
-    const __m512 r = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mk, id, re, 4);
+    // Points that follow one another on the grid (every point in P1, runs
+    // along the rows elsewhere) are loaded as such: a gather costs several
+    // times a load.
+    const __m512i run = _mm512_add_epi32(_mm512_set1_epi32(ix[k]), iota);
+    const __m512 r = _mm512_mask_cmpneq_epi32_mask(mk, id, run) == 0
+                         ? _mm512_maskz_loadu_ps(mk, re + ix[k])
+                         : _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mk, id, re, 4);
     const __m512 d = _mm512_mul_ps(vv, _mm512_mul_ps(r, vr));
     const __m512 x = _mm512_maskz_loadu_ps(mk, x0 + k);
     for (int h = 0; h < 2; ++h) {
