@@ -27,6 +27,7 @@
 #include "fourier/expansion.h"
 #include "fourier/grid.h"
 #include "fourier/gridfit.h"
+#include "fourier/mapdata.h"
 #include "fourier/mapfile.h"
 #include "fourier/maps.h"
 #include "fourier/peaks.h"
@@ -337,11 +338,13 @@ void MAIN() {
   // The reciprocal list is read no more (its count stays in ntf0): in P1 it
   // would hold a grid's worth of storage through the whole run.
   std::vector<std::int32_t>().swap(records::abcdri0.indf);
+  // What the syntheses work on, from here as values.
+  const fourier::MapData data = fourier::mapdataofrecords();
 
   // 24. Initial map.
   auto& re = records::abcdri.re;
   if (!ismem()) {
-    fourier::initcr1();
+    fourier::initcr1(data);
   } else if (icont == 0) {
     if (std::abs(iplot) > 6)
       quit("iplot=0 is not supported", keyline("iplot="), "a MEM map is iplot= 4, 5 or 6");

@@ -19,6 +19,7 @@
 #include "control/run.h"
 #include "crystal/symmetry.h"
 #include "fourier/grid.h"
+#include "fourier/mapdata.h"
 #include "fourier/maps.h"
 #include "numeric/parallel.h"
 #include "fourier/notes.h"
@@ -42,26 +43,43 @@ void cleargrid() {
   std::fill(rec::abcdri.im.begin(), rec::abcdri.im.end(), 0.0f);
 }
 
+// What a spread works on: the grid, the operators, and the grid index of
+// each independent reflection (nind of them).
+struct SpreadOn {
+  const GridGeometry& g;
+  const GridSymmetry& s;
+  const int32_t* j;
+  int32_t nind;
+};
+
+// The same from the records.
+struct OfRecords {
+  GridGeometry g = gridofrecords();
+  GridSymmetry s = symmetryofrecords();
+  SpreadOn on() const { return {g, s, rec::cfobs.j.data(), rec::cnind.nind}; }
+};
+
 // The spread below for any operator set, one call per image.
 template <bool Reverse, class Visit>
-void spreadany(Visit visit) {
-  const int32_t nsymo = crystal::getnsymo();
-  const int32_t icent = crystal::geticent();
-  const int32_t nind = rec::cnind.nind;
+void spreadany(const SpreadOn& on, Visit visit) {
+  const int32_t nsymo = on.s.nsymo();
+  const int32_t icent = on.s.icent;
+  const int32_t nind = on.nind;
+  const int32_t idm = on.g.idm;
   const float twopi = 2.0f * numeric::getpi();
   int32_t h[6], hr[6];
   for (int32_t ii = 1; ii <= nind; ++ii) {
     const int32_t i = Reverse ? nind + 1 - ii : ii;
-    getitohkl(rec::cfobs.j[i - 1], h);
+    on.g.itohkl(on.j[i - 1], h);
     for (int32_t nn = 1; nn <= nsymo; ++nn) {
       const int32_t n = Reverse ? nsymo + 1 - nn : nn;
       for (int32_t qq = 0; qq <= icent; ++qq) {
         const int32_t q = Reverse ? icent - qq : qq;
-        crystal::gethr(h, hr, n, q);
-        const int32_t jj = gethkltoj(hr);
+        on.s.hr(h, hr, n, q, idm);
+        const int32_t jj = on.g.hkltoj(hr);
         for (int k = 0; k < 6; ++k) hr[k] = -hr[k];
-        const int32_t jn = gethkltoj(hr);
-        const float p = crystal::getyt(h, n, q);
+        const int32_t jn = on.g.hkltoj(hr);
+        const float p = on.s.yt(h, n, q, idm);
         const float arg = twopi * p;
         visit(i, std::cos(arg), std::sin(arg), jj, jn);
       }
@@ -97,10 +115,10 @@ struct SinCos {
 // q = 0 before q = 1, so that a later image at the same point replaces an
 // earlier one; Reverse visits the same images in the opposite order.
 template <int N, bool Reverse, class Visit>
-void spreadn(Visit visit) {
-  const int32_t nsymo = crystal::getnsymo();
-  const int32_t icent = crystal::geticent();
-  const int32_t nind = rec::cnind.nind;
+void spreadn(const SpreadOn& on, Visit visit) {
+  const int32_t nsymo = on.s.nsymo();
+  const int32_t icent = on.s.icent;
+  const int32_t nind = on.nind;
   const float twopi = 2.0f * numeric::getpi();
   struct Op {
     int32_t a[N][N];  // h'(c) = sum over r of h(r) R(r, c), offset to stay >= 0
@@ -111,8 +129,8 @@ void spreadn(Visit visit) {
   Modulus mod[N];
   int32_t hm[N], mm[N];
   for (int c = 0; c < N; ++c) {
-    hm[c] = rec::chmax.hmax[c];
-    mm[c] = rec::cmm.mm[c];
+    hm[c] = on.g.hmax[c];
+    mm[c] = on.g.mm[c];
     mod[c] = Modulus(static_cast<std::uint32_t>(hm[c]));
   }
   for (int32_t k = 1; k <= nsymo; ++k) {
@@ -120,23 +138,23 @@ void spreadn(Visit visit) {
     for (int c = 0; c < N; ++c) {
       std::int64_t bound = 0;
       for (int r = 0; r < N; ++r) {
-        op.a[c][r] = rec::sym.irot[rec::irotidx(r + 1, c + 1, k, 1)];
+        op.a[c][r] = on.s.rot[std::size_t(k - 1)][std::size_t(r + 6 * c)];
         bound += std::abs(static_cast<std::int64_t>(op.a[c][r])) * hm[r];
       }
       const std::int64_t off = (bound / hm[c] + 1) * hm[c];
       if (off + bound > std::numeric_limits<int32_t>::max()) {
-        spreadany<Reverse>(visit);
+        spreadany<Reverse>(on, visit);
         return;
       }
       op.off[c] = static_cast<int32_t>(off);
-      op.t[c] = static_cast<double>(rec::sym.trn[rec::trnidx(c + 1, k, 1)]);
+      op.t[c] = static_cast<double>(on.s.trn[std::size_t(k - 1)][std::size_t(c)]);
     }
   }
   SinCos sc;
   int32_t h[6];
   for (int32_t ii = 1; ii <= nind; ++ii) {
     const int32_t i = Reverse ? nind + 1 - ii : ii;
-    getitohkl(rec::cfobs.j[i - 1], h);
+    on.g.itohkl(on.j[i - 1], h);
     for (int32_t kk = 0; kk < nsymo; ++kk) {
       const Op& op = ops[Reverse ? nsymo - 1 - kk : kk];
       int32_t e = 0, en = 0;
@@ -166,15 +184,15 @@ void spreadn(Visit visit) {
 }
 
 template <bool Reverse = false, class Visit>
-void spread(Visit visit) {
-  switch (crystal::getidm()) {
-    case 1: spreadn<1, Reverse>(visit); break;
-    case 2: spreadn<2, Reverse>(visit); break;
-    case 3: spreadn<3, Reverse>(visit); break;
-    case 4: spreadn<4, Reverse>(visit); break;
-    case 5: spreadn<5, Reverse>(visit); break;
-    case 6: spreadn<6, Reverse>(visit); break;
-    default: spreadany<Reverse>(visit); break;
+void spread(const SpreadOn& on, Visit visit) {
+  switch (on.g.idm) {
+    case 1: spreadn<1, Reverse>(on, visit); break;
+    case 2: spreadn<2, Reverse>(on, visit); break;
+    case 3: spreadn<3, Reverse>(on, visit); break;
+    case 4: spreadn<4, Reverse>(on, visit); break;
+    case 5: spreadn<5, Reverse>(on, visit); break;
+    case 6: spreadn<6, Reverse>(on, visit); break;
+    default: spreadany<Reverse>(on, visit); break;
   }
 }
 
@@ -188,7 +206,8 @@ void setffromab(float f0, std::span<const float> br, std::span<const float> bi) 
   float* re = rec::abcdri.re.data();
   float* im = rec::abcdri.im.data();
   re[0] = f0;
-  spread([&](int32_t i, float c, float s, int32_t e, int32_t) {
+  const OfRecords r;
+  spread(r.on(), [&](int32_t i, float c, float s, int32_t e, int32_t) {
     const float a = br[i - 1], b = bi[i - 1];
     re[e] = a * c - b * s;
     im[e] = b * c + a * s;
@@ -210,8 +229,8 @@ struct Half {
   int64_t n1, n1h, rows;
   std::uint64_t inv;
   Modulus mod1;
-  Half()
-      : n1(rec::chmax.hmax[0]), n1h(n1 / 2 + 1), rows(getnt() / n1),
+  explicit Half(const GridGeometry& g)
+      : n1(g.hmax[0]), n1h(n1 / 2 + 1), rows(g.nt() / n1),
         inv(n1 > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1 : 0),
         mod1(static_cast<std::uint32_t>(n1)) {}
   int64_t h1(int32_t e) const { return mod1(static_cast<std::uint32_t>(e)); }
@@ -230,9 +249,8 @@ struct Half {
 // value(i, c, s, re, im): the coefficient of cfobs entry i at an image of
 // phase shift cos c, sin s.
 template <class Value>
-void spreadhalf(float f0, bool friedel, Value value) {
-  float* hc = halfspectrum();
-  const Half hs;
+void spreadhalf(const SpreadOn& on, float* hc, float f0, bool friedel, Value value) {
+  const Half hs(on.g);
   const int64_t n1 = hs.n1, n1h = hs.n1h, rows = hs.rows;
   // One pass in reverse order: the first image met at a point is the one
   // the grid keeps. in: h met, out: -h outside the half met; the value met
@@ -243,7 +261,7 @@ void spreadhalf(float f0, bool friedel, Value value) {
   // a store that may still wait for its cache line.
   int64_t lastk = -1;
   float lr = 0.0f, li = 0.0f;
-  spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
+  spread<true>(on, [&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const int64_t x = hs.h1(e);
     float vr = 0.0f, vi = 0.0f;
     int64_t k;
@@ -287,7 +305,7 @@ void spreadhalf(float f0, bool friedel, Value value) {
   // counts as +0, or with friedel as the conjugate of its -h.
   const bool mid = n1 % 2 == 0;
   const int64_t last = mid ? n1h - 2 : n1h - 1;
-  const Mirror mirror;
+  const Mirror mirror(on.g);
   numeric::parallelrange(rows, hs.grain(), [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
       float* h = hc + 2 * n1h * r;
@@ -343,20 +361,35 @@ void spreadhalf(float f0, bool friedel, Value value) {
 
 }  // namespace
 
-void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
-  spreadhalf(f0, friedel, [&](int32_t i, float c, float s, float& re, float& im) {
+void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j, float* hc,
+             float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
+  const SpreadOn on{g, s, j.data(), static_cast<int32_t>(j.size())};
+  spreadhalf(on, hc, f0, friedel, [&](int32_t i, float c, float s, float& re, float& im) {
     const float a = br[i - 1], b = bi[i - 1];
     re = a * c - b * s;
     im = b * c + a * s;
   });
 }
 
-void setpattersonhalf(float f0) {
-  const auto& c = rec::cfobs;
-  spreadhalf(f0, true, [&](int32_t i, float, float, float& re, float& im) {
-    re = c.br[i - 1] * c.br[i - 1] + c.bi[i - 1] * c.bi[i - 1];
+void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
+  const OfRecords r;
+  sethalf(r.g, r.s, {rec::cfobs.j.data(), std::size_t(rec::cnind.nind)}, halfspectrum(), f0, br,
+          bi, friedel);
+}
+
+void setpattersonhalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j,
+                      float* hc, float f0, std::span<const float> br, std::span<const float> bi) {
+  const SpreadOn on{g, s, j.data(), static_cast<int32_t>(j.size())};
+  spreadhalf(on, hc, f0, true, [&](int32_t i, float, float, float& re, float& im) {
+    re = br[i - 1] * br[i - 1] + bi[i - 1] * bi[i - 1];
     im = 0.0f;
   });
+}
+
+void setpattersonhalf(float f0) {
+  const OfRecords r;
+  setpattersonhalf(r.g, r.s, {rec::cfobs.j.data(), std::size_t(rec::cnind.nind)}, halfspectrum(),
+                   f0, rec::cfobs.br, rec::cfobs.bi);
 }
 
 void addfriedel() {
@@ -479,7 +512,7 @@ class Numbering {
 // Finds the owners, using the half spectrum (about to be overwritten) as
 // scratch: a word per point for the last image stored at h and one for the
 // last stored at -h (reflection - 1 | phase << 20), as a float pair each.
-void findowners(DfOwners& o, float* hc, const Half& hs) {
+void findowners(const SpreadOn& on, DfOwners& o, float* hc, const Half& hs) {
   using W = std::uint32_t;
   constexpr W none = ~W{0};
   constexpr int sbits = 20;  // more reflections: the path without owners
@@ -496,7 +529,7 @@ void findowners(DfOwners& o, float* hc, const Half& hs) {
   std::vector<std::pair<float, float>> phases;
   Numbering phaseof;
   bool over = false;
-  spread([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
+  spread(on, [&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const std::uint64_t b = std::uint64_t{std::bit_cast<W>(cs)} << 32 | std::bit_cast<W>(sn);
     const W p = phaseof(b, [&] { phases.emplace_back(cs, sn); });
     if (p >= nphases - 1) {
@@ -512,7 +545,7 @@ void findowners(DfOwners& o, float* hc, const Half& hs) {
   });
   if (over) return;
   // h(1) = 0 and hmax(1)/2: -h is in the half itself.
-  const Mirror mirror;
+  const Mirror mirror(on.g);
   for (int64_t r = 0; r < hs.rows; ++r) {
     const int64_t m = mirror(r);
     put(2 * (n1h * r) + 1, get(2 * (n1h * m)));
@@ -623,10 +656,12 @@ void dfrows(const DfOwners& o, const Word* words, const Diff& diff, float* hc, i
 void setdfdirect() {
   const Diff diff;
   float* hc = halfspectrum();
-  const Half hs;
+  const OfRecords rs;
+  const SpreadOn on = rs.on();
+  const Half hs(on.g);
   const int64_t n1 = hs.n1, n1h = hs.n1h, rows = hs.rows;
   std::fill_n(hc, 2 * n1h * rows, 0.0f);
-  spread([&](int32_t i, float cs, float sn, int32_t e, int32_t) {
+  spread(on, [&](int32_t i, float cs, float sn, int32_t e, int32_t) {
     const int64_t x = hs.h1(e);
     if (x >= n1h) return;
     float* h = hc + 2 * hs.at(e, x);
@@ -636,11 +671,11 @@ void setdfdirect() {
   // outside the half.
   const bool mid = n1 % 2 == 0;
   const int64_t last = mid ? n1h - 2 : n1h - 1;
-  const Mirror mirror;
+  const Mirror mirror(on.g);
   // A bit per point (a byte would cost the MEM run 1.3 MB at 144^3); the
   // pass over the grid below reads it without branches.
   Bits done(n1h * rows);
-  spread<true>([&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
+  spread<true>(on, [&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const int64_t x = hs.h1(e);
     if (x < n1h) return;
     const int64_t k = hs.at(en, n1 - x);
@@ -685,10 +720,11 @@ void setdf() {
   static DfOwners o;
   static std::vector<int32_t> key;  // kept: no allocation once warm
   float* hc = halfspectrum();
-  const Half hs;
+  const OfRecords rs;
+  const Half hs(rs.g);
   dfkey(key);
   if (key != o.key) {
-    findowners(o, hc, hs);
+    findowners(rs.on(), o, hc, hs);
     o.key = key;
   }
   if (!o.fast) {

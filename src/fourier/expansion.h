@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fourier/mapdata.h"
 #include "fourier/observed.h"
 
 namespace ssmem::fourier {
@@ -22,6 +23,14 @@ void sethalf(float f0, std::span<const float> a, std::span<const float> b, bool 
 // The same for the Patterson coefficients (setpatterson, then addfriedel),
 // |F|^2 at every image.
 void setpattersonhalf(float f0);
+// Both on the grid g under the operators s, for the reflections at grid
+// indices j, into the half spectrum hc (sized for g): nothing else is read.
+void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const std::int32_t> j,
+             float* hc, float f0, std::span<const float> a, std::span<const float> b,
+             bool friedel);
+void setpattersonhalf(const GridGeometry& g, const GridSymmetry& s,
+                      std::span<const std::int32_t> j, float* hc, float f0,
+                      std::span<const float> a, std::span<const float> b);
 void setdf();             // grid <- (Fobs - Fcalc)/sig over the group
 // setdf by spreading the images each call, without the kept owners of the
 // points (the path of a run whose images carry too many distinct phases).

@@ -96,6 +96,13 @@ Mirror::Mirror() : idm(rec::cdim.idm) {
   }
 }
 
+Mirror::Mirror(const GridGeometry& g) : idm(g.idm) {
+  for (int k = 1; k < idm; ++k) {
+    hm[k] = g.hmax[std::size_t(k)];
+    mm[k] = g.mm[std::size_t(k)] / g.hmax[0];
+  }
+}
+
 std::vector<float>& imgrid() {
   auto& im = rec::abcdri.im;
   const std::size_t n = rec::abcdri.re.size();

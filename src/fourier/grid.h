@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fourier/mapdata.h"
+
 namespace ssmem::fourier {
 
 // Grid set-up, in the order the run driver calls them after "hmax=".
@@ -24,6 +26,7 @@ void setitt(const std::int32_t* hmax);
 struct Mirror {
   std::int32_t idm, hm[6], mm[6];
   Mirror();
+  explicit Mirror(const GridGeometry& g);
   std::int64_t operator()(std::int64_t r) const {
     std::int64_t m = 0;
     for (int k = 1; k < idm; ++k) {

@@ -19,6 +19,7 @@
 #include "fourier/expansion.h"
 #include "fourier/fft.h"
 #include "fourier/grid.h"
+#include "fourier/mapdata.h"
 #include "fourier/reflections.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -115,36 +116,63 @@ void normala(float s) {
   pscale(a.xr0.data(), a.ntx0, s);
 }
 
+void extremes(const float* x, std::int64_t n, float& dmin, float& dmax) {
+  if (n <= 0) {  // no independent point
+    dmin = dmax = 0.0f;
+    return;
+  }
+  dmin = dmax = x[0];
+  for (std::int64_t k = 0; k < n; ++k) {
+    dmin = std::min(dmin, x[k]);
+    dmax = std::max(dmax, x[k]);
+  }
+}
+
 void getdmx() {
   const auto& a = records::abcdri0;
   auto& d = records::cdmx;
-  if (a.xr0.empty()) {  // no independent point
-    d.dmin = d.dmax = 0.0f;
-    return;
-  }
-  d.dmin = d.dmax = a.xr0[0];
-  for (std::int32_t k = 0; k < a.ntx0; ++k) {
-    d.dmin = std::min(d.dmin, a.xr0[k]);
-    d.dmax = std::max(d.dmax, a.xr0[k]);
-  }
+  extremes(a.xr0.data(), a.xr0.empty() ? 0 : a.ntx0, d.dmin, d.dmax);
 }
 
 float getdmin() { return records::cdmx.dmin; }
 float getdmax() { return records::cdmx.dmax; }
 
-void initcr1() {
-  const float f0 = getf0();
-  initcr00(f0);
-  getdmx();
+Synthesis synthesis(const MapData& d, bool patterson, Workspace& w) {
+  const GridGeometry& g = d.grid;
+  const std::size_t n = 2 * static_cast<std::size_t>(halfsize(g.hmax.data(), g.idm));
+  if (w.half.size() != n) numeric::resizelarge(w.half, n);
+  if (w.map.size() < static_cast<std::size_t>(g.nt())) numeric::resizelarge(w.map, g.nt());
+  const Observations& o = d.obs;
+  if (patterson)
+    setpattersonhalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b);
+  else
+    sethalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, true);
+  rfftb(w.half.data(), w.map.data(), g.hmax.data(), g.idm);
+  Synthesis r;
+  const std::int32_t ntx0 = d.points.ntx0();
+  r.xr0.resize(static_cast<std::size_t>(ntx0));
+  const float s = 1.0f / g.vol;
+  const float* map = w.map.data();
+  for (std::int32_t k = 0; k < ntx0; ++k) r.xr0[k] = map[d.points.indx[k]] * s;
+  extremes(r.xr0.data(), ntx0, r.dmin, r.dmax);
+  return r;
 }
 
-void initcr00(float f0) {
-  if (control::ispatterson())
-    setpattersonhalf(f0);
-  else
-    sethalf(f0, records::cfobs.br, records::cfobs.bi, true);
-  xr0ofhalf();
+void initcr1(const MapData& d) {
+  // The grid's own arrays lent as the workspace: the half spectrum and the
+  // unscaled map stay there, as the rest of the run expects.
+  Workspace w;
+  w.half.swap(records::abcdri.hc);
+  w.map.swap(records::abcdri.re);
+  Synthesis r = synthesis(d, control::ispatterson(), w);
+  w.half.swap(records::abcdri.hc);
+  w.map.swap(records::abcdri.re);
+  records::abcdri0.xr0 = std::move(r.xr0);
+  records::cdmx.dmin = r.dmin;
+  records::cdmx.dmax = r.dmax;
 }
+
+void initcr1() { initcr1(mapdataofrecords()); }
 
 void setpatterson(float f0) {
   const std::int32_t nt = getnt();

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "fourier/mapdata.h"
 
 namespace ssmem::fourier {
 
@@ -66,10 +69,27 @@ void getdmx();              // dmin, dmax from xr0
 float getdmin();
 float getdmax();
 
-// Single synthesis of a Fourier, difference-Fourier or Patterson map, in
-// xr0; getbrfromxr0 makes the whole map (re is then only scratch).
-void initcr1();
-void initcr00(float f0);
+// The arrays a typed synthesis or MEM attempt works in, held by the caller
+// from one call to the next: the half spectrum and the map of the grid
+// (sized by the call).
+struct Workspace {
+  std::vector<float> half, map;
+};
+// A map at the independent points (points.indx) and its extremes.
+struct Synthesis {
+  std::vector<float> xr0;
+  float dmin = 0.0f, dmax = 0.0f;
+};
+// Single synthesis of a Fourier or difference-Fourier map (the observed
+// coefficients with their phases) or of a Patterson map (|F|^2), on the
+// typed data alone; w.map keeps the map unscaled, w.half its half spectrum.
+Synthesis synthesis(const MapData& d, bool patterson, Workspace& w);
+// dmin and dmax of x(0..n-1); 0 for none.
+void extremes(const float* x, std::int64_t n, float& dmin, float& dmax);
+// The synthesis of the run into the records: xr0, the extremes, and the
+// grid's re (unscaled) and half spectrum; getbrfromxr0 makes the whole map.
+void initcr1(const MapData& d);
+void initcr1();  // on the records as they stand
 // Loads the Patterson coefficients: |F|^2 at every symmetry-equivalent
 // position, imaginary parts 0, f0 at the origin.
 void setpatterson(float f0);

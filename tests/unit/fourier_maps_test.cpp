@@ -23,6 +23,7 @@
 #include "fourier/expansion.h"
 #include "fourier/fft.h"
 #include "fourier/grid.h"
+#include "fourier/mapdata.h"
 #include "fourier/mapfile.h"
 #include "fourier/maps.h"
 #include "fourier/peaks.h"
@@ -1368,6 +1369,124 @@ TEST_F(Maps, FourierSynthesisPutsPeaksOnTheAtoms) {
   EXPECT_NEAR(height(3 / 24.0f, 6 / 24.0f, 9 / 24.0f) / h1, 2.0, 0.01);
   EXPECT_NEAR(height(-5 / 24.0f, 8 / 24.0f, 2 / 24.0f) / h1, 3.0, 0.015);
 }
+
+// ------------------------------------------------ syntheses on typed data
+
+namespace {
+
+// Records a typed call must not read: a grid, group and reflections that
+// are none of its own.
+void poisonrecords() {
+  rec::reset_fourier();
+  rec::reset_crystal();
+  rec::reset_control();
+  rec::cdim.idm = 5;
+  rec::sym.nsymo = 7;
+  rec::sym.icent = 1;
+  rec::chmax.hmax = {3, 5, 7, 2, 2, 2};
+  rec::cmm.mm = {1, 3, 15, 105, 210, 420, 840};
+  rec::cnind.nind = 99;
+  rec::cvol.vol = -1.0f;
+  rec::tofofc.f000 = 1e9f;
+  rec::cplt.iplot = 5;
+}
+
+// Three reflections and F(000), at their grid indices on g.
+Observations someobservations(const GridGeometry& g) {
+  Observations o;
+  const std::int32_t hkl[3][6] = {{1, 0, 0}, {1, 2, -1}, {0, -1, 2}};
+  const float a[3] = {6.0f, -2.5f, 1.25f}, b[3] = {1.0f, 3.0f, -0.5f};
+  for (int i = 0; i < 3; ++i) {
+    o.j.push_back(g.hkltoj(hkl[i]));
+    o.a.push_back(a[i]);
+    o.b.push_back(b[i]);
+    o.sig.push_back(1.0f);
+  }
+  o.f000 = 20.0f;
+  return o;
+}
+
+}  // namespace
+
+TEST(TypedSynthesis, P1IsTheDirectSumAndReadsNoRecord) {
+  const std::int32_t hm[3] = {8, 6, 4};
+  MapData d;
+  d.grid = GridGeometry::of(3, hm, 500.0f);
+  d.sym = GridSymmetry::identity(0);
+  d.points = IndependentPoints::identity(d.grid, 0);
+  d.obs = someobservations(d.grid);
+  poisonrecords();
+  Workspace w;
+  const Synthesis s = synthesis(d, false, w);
+  ASSERT_EQ(s.xr0.size(), std::size_t(192));
+  // rho(x) = (F(000) + sum 2 Re F(h) exp(+2 pi i h.x)) / V, each reflection
+  // with its Friedel mate.
+  float lo = 1e30f, hi = -1e30f;
+  for (std::int32_t j = 0; j < 192; ++j) {
+    std::int32_t x[6];
+    d.grid.itoxyz(j, x);
+    double r = d.obs.f000;
+    for (int i = 0; i < 3; ++i) {
+      std::int32_t h[6];
+      d.grid.itohkl(d.obs.j[i], h);
+      const double ph = 2 * M_PI * (double(h[0]) * x[0] / 8 + double(h[1]) * x[1] / 6 +
+                                    double(h[2]) * x[2] / 4);
+      r += 2 * (d.obs.a[i] * std::cos(ph) - d.obs.b[i] * std::sin(ph));
+    }
+    EXPECT_NEAR(s.xr0[j], r / 500.0, 1e-6) << j;
+    lo = std::min(lo, s.xr0[j]);
+    hi = std::max(hi, s.xr0[j]);
+  }
+  EXPECT_EQ(s.dmin, lo);
+  EXPECT_EQ(s.dmax, hi);
+  // Nothing was written to the records either.
+  EXPECT_TRUE(rec::abcdri.re.empty());
+  EXPECT_TRUE(rec::abcdri.hc.empty());
+  EXPECT_TRUE(rec::abcdri0.xr0.empty());
+  EXPECT_EQ(rec::cnind.nind, 99);
+}
+
+TEST_F(Maps, TypedSynthesisIsTheRunsMapInAGroup) {
+  // P2_1/c-like: a screw along b with the centre; the run's synthesis from
+  // the records against the typed one on types built by hand.
+  group(3, {identity(3), diag({-1, 1, -1}, {0.0f, 0.5f, 0.5f})}, 1, {8, 6, 4});
+  MapData d;
+  const std::int32_t hm[3] = {8, 6, 4};
+  d.grid = GridGeometry::of(3, hm, 1000.0f);
+  d.sym = GridSymmetry::identity(1);
+  std::array<std::int32_t, 36> r{};
+  r[0] = -1, r[7] = 1, r[14] = -1;
+  for (int i = 3; i < 6; ++i) r[std::size_t(i * 7)] = 1;
+  d.sym.rot.push_back(r);
+  d.sym.trn.push_back({0.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f});
+  d.sym.itt.push_back({0, 3, 2, 0, 0, 0});
+  d.obs = someobservations(d.grid);
+  auto& c = rec::cfobs;
+  c.j = d.obs.j, c.br = d.obs.a, c.bi = d.obs.b, c.sig = d.obs.sig;
+  rec::cnind.nind = 3;
+  rec::tofofc.f000 = d.obs.f000;
+  setindfindx();
+  setindxindx();
+  d.points.indx = rec::abcdri0.indx;
+  d.points.ntf0 = rec::abcdri0.ntf0;
+  for (int iplot : {2, 1}) {
+    rec::cplt.iplot = iplot;
+    initcr1();
+    const std::vector<float> want = rec::abcdri0.xr0;
+    const float wmin = getdmin(), wmax = getdmax();
+    const auto saved = std::tuple(rec::abcdri, rec::abcdri0, rec::sym, rec::chmax, rec::cmm,
+                                  rec::cdim, rec::cfobs, rec::cnind, rec::tofofc, rec::cvol, rec::cdmx);
+    poisonrecords();
+    Workspace w;
+    const Synthesis s = synthesis(d, iplot == 1, w);
+    EXPECT_EQ(s.xr0, want) << iplot;
+    EXPECT_EQ(s.dmin, wmin);
+    EXPECT_EQ(s.dmax, wmax);
+    std::tie(rec::abcdri, rec::abcdri0, rec::sym, rec::chmax, rec::cmm, rec::cdim, rec::cfobs,
+             rec::cnind, rec::tofofc, rec::cvol, rec::cdmx) = saved;
+  }
+}
+
 
 TEST_F(Maps, ModulatedAtomFollowsItsModulation) {
   // (3+1)-dimensional P-1: one atom at the origin displaced along a by
