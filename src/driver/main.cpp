@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,9 +15,26 @@
 #include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
+#include "numeric/large.h"
 #include "numeric/parallel.h"
 #include "records/driver.h"
 #include "textio/textio.h"
+
+// The large arrays of a run (grids, half spectra, lists of a grid's points)
+// in whole huge pages of their own: fresh memory in 4 KiB pages costs more
+// to fault in than the transforms take. A sanitizer's build keeps its own.
+#ifndef __SANITIZE_ADDRESS__
+void* operator new(std::size_t n) {
+  void* p = n >= ssmem::numeric::kLargeBytes ? ssmem::numeric::largealloc(n) : nullptr;
+  if (p == nullptr) p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!ssmem::numeric::largefree(p)) std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#endif
 
 namespace {
 
@@ -32,6 +50,7 @@ void holdstdfds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ssmem::numeric::hugeheap();
   holdstdfds();
   std::string message;
   if (argc > 1 && std::string(argv[1]) == "init") {

@@ -9,6 +9,21 @@
 
 namespace ssmem::numeric {
 
+// Makes the heap of the process hand out fresh memory in huge pages: it
+// grows from a huge-page boundary, in large steps, advised as huge pages,
+// and keeps some of what is freed for the next stage. A hint for a
+// program's whole run (its first call, before the work); no result changes.
+void hugeheap();
+
+// Blocks of at least kLargeBytes for the program's operator new: whole huge
+// pages of their own, returned to the system when freed (the last few kept
+// for a request of the same size). largealloc gives nullptr when it cannot
+// (the caller then takes the heap); largefree is false for a block it did
+// not give.
+constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
+void* largealloc(std::size_t bytes);
+bool largefree(void* p);
+
 // Asks that the pages of [p, p + bytes) be huge pages; below 2 MiB, or
 // where the system has none, nothing is done (a hint: no result changes).
 void hugepages(const void* p, std::size_t bytes);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
+#include "numeric/large.h"
 #include "numeric/numeric.h"
 #include "textio/textio.h"
 
@@ -234,4 +237,27 @@ TEST(Numeric, WtmtrxrfWritesRows) {
   wtmtrxrf("metric", a, 2, "(2f6.2)");
   ssmem::textio::setlisting(nullptr);
   EXPECT_EQ(out.str(), "metric\n  1.00  2.00\n  3.00  4.00\n");
+}
+
+// The program's large blocks: whole huge pages, told apart from the heap's,
+// one freed taken again by a request of its size, another size mapped anew.
+TEST(Numeric, LargeBlocksOfWholeHugePages) {
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  void* a = largealloc(kLargeBytes + 1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % huge, 0u);
+  static_cast<char*>(a)[kLargeBytes] = 1;  // the whole request is writable
+  void* heap = std::malloc(64);
+  EXPECT_FALSE(largefree(heap));
+  std::free(heap);
+  EXPECT_FALSE(largefree(nullptr));
+  EXPECT_TRUE(largefree(a));
+  EXPECT_FALSE(largefree(a));  // no longer in use
+  void* b = largealloc(kLargeBytes + 2);
+  EXPECT_EQ(b, a);
+  void* c = largealloc(3 * kLargeBytes);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c, b);
+  EXPECT_TRUE(largefree(b));
+  EXPECT_TRUE(largefree(c));
 }
