@@ -35,8 +35,10 @@
 // when lambda moves, the stored pairs move with the penalty's sigma^2 /
 // lambda. A Levenberg damping of the diagonal, raised when a step fails and
 // lowered when the quadratic model predicts the dual's change well, and a
-// distance limit on the map's move (sum of (d rho)^2 / rho at most half of
-// F(000)), keep each step where the model holds; a failed step costs one
+// distance limit on the map's move (sum of (d rho)^2 / rho at most 16
+// times F(000): a guard against wild trial maps, wide enough that a step
+// the model predicts well is not refused for its length), keep each step
+// where the model holds; a failed step costs one
 // evaluation and leaves the map as it was. Near the solution the dual's
 // change drowns in the rounding of the float32 structure factors; there a
 // step is kept when it lowers the gradient. The run ends when the problem
@@ -91,7 +93,7 @@ struct Sf {
 };
 
 // Constants of the method.
-constexpr double kDistance = 0.5;     // the map's move per iteration at most (see below)
+constexpr double kDistance = 16.0;    // the map's move per iteration at most (see below)
 constexpr int kMemory = 30;           // curvature pairs kept for the preconditioner
 constexpr int kPairs = 6;             // transform pairs per iteration at most
 constexpr int kProducts = 5;          // curvature products per iteration (one evaluation besides)
