@@ -21,11 +21,6 @@ using records::crwmin;
 using records::cvol;
 
 std::int32_t getiplot() { return cplt.iplot; }
-bool ismem() { return cplt.iplot == 0 || std::abs(cplt.iplot) >= 4; }
-bool ispatterson() { return std::abs(cplt.iplot) == 1; }
-bool isfourier() { return std::abs(cplt.iplot) == 2; }
-bool isdfourier() { return std::abs(cplt.iplot) == 3; }
-bool ismemlde(float r) { return std::abs(cplt.iplot) > 4 && !(crwmin.rwmin < r); }
 
 void setjbc(std::int32_t j) { cjbc.jbc = j; }
 std::int32_t getjbc() { return cjbc.jbc; }

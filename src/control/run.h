@@ -1,5 +1,5 @@
-// Run-wide accessors, the kind-of-map predicates, file-name prefix and the
-// unit table behind the file openers.
+// Run-wide accessors (the kind of map is in mapkind.h), file-name prefix
+// and the unit table behind the file openers.
 #pragma once
 
 #include <cerrno>
@@ -11,11 +11,6 @@
 namespace ssmem::control {
 
 std::int32_t getiplot();
-bool ismem();         // iplot = 0 or |iplot| >= 4
-bool ispatterson();   // |iplot| = 1
-bool isfourier();     // |iplot| = 2
-bool isdfourier();    // |iplot| = 3
-bool ismemlde(float r);  // |iplot| > 4 and rwmin >= r
 
 void setjbc(std::int32_t j);
 std::int32_t getjbc();

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/outputs.h"
 #include "control/reader.h"
@@ -413,8 +414,8 @@ float figvalue(const unsigned char rgb[3], float lo, float hi, bool diverging) {
   return float(lo + (double(hi) - lo) * best / (kLut - 1));
 }
 
-bool figdiverging() { return control::isdfourier() || control::ispatterson(); }
-const char* figunit() { return control::ispatterson() ? "e²/Å³" : "e/Å³"; }
+bool figdiverging() { return control::mapkind().diverging; }
+const char* figunit() { return control::mapkind().unit; }
 
 std::string figext() {
   const std::string& f = records::options.figures;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/mapkind.h"
 #include "control/memory.h"
 #include "control/reader.h"
 #include "crystal/axes.h"
@@ -317,8 +318,7 @@ void sectionsetup(bool contour, int& ixm, int& iym, int& izm, float& hmin, float
 }  // namespace
 
 void drwmap(const float* map, int ldev) {
-  const int iplot = records::cplt.iplot;
-  const bool contour = iplot > 0;
+  const bool contour = !control::textgrid();
   std::int32_t nsh = 0;
   control::freadi("nsh=", 1, nsh, 1);
   textio::wfree({item("nsh="), item(nsh)});

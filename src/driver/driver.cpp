@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/interrupt.h"
+#include "control/mapkind.h"
 #include "control/memory.h"
 #include "control/notes.h"
 #include "control/outputs.h"
@@ -73,9 +74,10 @@ std::int64_t runbytes(std::int64_t nt, std::int64_t nref) {
   // Per grid point: the map and its half spectrum, and in a MEM run the
   // orbit map of the gather while it is built.
   constexpr std::int64_t kBase = 16 << 20, kPerRef = 120, kPerRefEntropy = 1364;
-  const bool entropy = ismem() && records::options.solver == "entropy";
-  const std::int64_t perpoint = ismem() ? 12 : 9;
-  const std::int64_t perindep = !ismem() ? 14 : entropy ? 72 : 13;
+  const bool memrun = mapkind().mem;
+  const bool entropy = memrun && records::options.solver == "entropy";
+  const std::int64_t perpoint = memrun ? 12 : 9;
+  const std::int64_t perindep = !memrun ? 14 : entropy ? 72 : 13;
   const std::int64_t order = std::max<std::int64_t>(
       1, std::int64_t{crystal::getnsymo()} * (crystal::geticent() == 1 ? 2 : 1) * records::cnct.ncnt);
   return kBase + perpoint * nt + perindep * (nt / order + 1) +
@@ -211,7 +213,7 @@ void MAIN() {
   const std::int32_t idm = crystal::getidm();
   // From here on a Patterson run works in the Patterson group; the listing
   // above keeps the operators as read.
-  if (ispatterson() && crystal::pattersongroup()) {
+  if (mapkind().patterson && crystal::pattersongroup()) {
     note("Patterson run: the map has the Patterson group, " +
          std::to_string(crystal::getnsymo()) +
          " rotations without translations (centring kept) and the centre");
@@ -238,7 +240,7 @@ void MAIN() {
 
   // 16. Phase-update threshold.
   float rwmin = 0.0f;
-  if (ismem() && std::abs(iplot) == 5) {
+  if (mapkind().rwmin) {
     freadr("rwmin=", 1, rwmin, 0);
     textio::wfree({item("rwmin="), item(rwmin)});
   }
@@ -257,7 +259,7 @@ void MAIN() {
   // 18. MEM iteration settings.
   auto& cnex = records::cnex;
   std::int32_t icont = 0;
-  if (ismem()) {
+  if (mapkind().mem) {
     freadr("ex1=", 1, cnex.ex1, 1);
     freadr("ex2=", 1, cnex.ex2, 0);
     freadi("nex1=", 1, cnex.nex1, 0);
@@ -283,10 +285,10 @@ void MAIN() {
   textio::wfmt("(a,i1,a,i1)", {item("ldev="), item(ldev), item(" iwhkl="), item(iwhkl)});
 
   // The map file written at the end of a MEM run would replace the reflections.
-  if ((ismem() || records::options.writemap) && samefile(flnm[0], flnm[1]))
+  if ((mapkind().mem || records::options.writemap) && samefile(flnm[0], flnm[1]))
     quit("flnm2 names the reflection file flnm1", keyline("flnm2="));
   // So would the text grid, which a run with iplot < 0 writes to flnm4.
-  if (iplot < 0 && samefile(flnm[0], flnm[3])) quit("flnm4 names the reflection file flnm1", keyline("flnm2="),
+  if (textgrid() && samefile(flnm[0], flnm[3])) quit("flnm4 names the reflection file flnm1", keyline("flnm2="),
          "flnm4 is flnm2's prefix followed by .rho");
 
   // Nor may a file of an option (the MEM log, the peak list) replace the
@@ -296,7 +298,7 @@ void MAIN() {
       quit(std::string(option) + " names the reflection file flnm1 or the map file flnm2");
   };
   const std::string& log = records::options.log;
-  if (ismem()) sparefiles(log, "--log");
+  if (mapkind().mem) sparefiles(log, "--log");
   sparefiles(records::options.peaks, "--peaks");
 
   // No output may replace an input of the run, through any name or link.
@@ -309,11 +311,11 @@ void MAIN() {
     protectinput(records::options.prior, "the prior");
   }
   protectinput(plot::prologpath(true), "the PostScript prolog");
-  if (ismem() || records::options.writemap) checkoutput(flnm[1]);
-  if (iplot < 0) checkoutput(flnm[3]);
-  if (ismem() && !log.empty()) checkoutput(log);
+  if (mapkind().mem || records::options.writemap) checkoutput(flnm[1]);
+  if (textgrid()) checkoutput(flnm[3]);
+  if (mapkind().mem && !log.empty()) checkoutput(log);
   if (!records::options.peaks.empty()) checkoutput(records::options.peaks);
-  if (ismem() && std::abs(iplot) > 4) checkoutput("fort.30");
+  if (mapkind().denmodlog) checkoutput("fort.30");
   if (records::options.ccp4)
     for (long s = 0; s < long(nt / records::cmm.mm[3]); ++s) checkoutput(fourier::ccp4name(p, s));
 
@@ -343,10 +345,10 @@ void MAIN() {
 
   // 24. Initial map.
   auto& re = records::abcdri.re;
-  if (!ismem()) {
+  if (!mapkind().mem) {
     fourier::initcr1(data);
   } else if (icont == 0) {
-    if (std::abs(iplot) > 6)
+    if (!mapkind().supported)
       quit("iplot=0 is not supported", keyline("iplot="), "a MEM map is iplot= 4, 5 or 6");
     mem::initcr0(f0);
   } else if (icont == 1) {
@@ -363,11 +365,11 @@ void MAIN() {
   }
 
   // 25. Lattice constants of a Patterson map.
-  if (ispatterson()) fourier::wtlatticec();
+  if (mapkind().patterson) fourier::wtlatticec();
 
   // 26. MEM iteration.
   float r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
-  if (ismem()) {
+  if (mapkind().mem) {
     mem::chsdenmodf(2);
     // Ctrl-C or SIGTERM ends the loop after the attempt under way.
     armsignals();
@@ -407,7 +409,7 @@ void MAIN() {
   // prefix of flnm2, in every kind of run.
   fourier::getbrfromxr0();
   // With --write-map the map file of every kind of run.
-  if (ismem() || records::options.writemap) fourier::wtmap(flnm[1]);
+  if (mapkind().mem || records::options.writemap) fourier::wtmap(flnm[1]);
   if (records::options.ccp4) fourier::wtccp4(p);
   fourier::pksearchnd(re.data(), pkmin);
   if (!records::options.peaks.empty()) fourier::wtpeakcsv(re.data(), records::options.peaks);
@@ -421,7 +423,7 @@ void MAIN() {
                 item(xmx[1]), item(xmx[2]), item(xmx[3]), item(xmx[4]), item(xmx[5])});
 
   // 28. Final agreement of a MEM run.
-  if (ismem()) fourier::rfct(r1, r2, r3, iwhkl);
+  if (mapkind().mem) fourier::rfct(r1, r2, r3, iwhkl);
 
   // 29. Sections of the map.
   drawing::drwmap(re.data(), ldev);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/stop.h"
 #include "driver/driver.h"
@@ -439,9 +440,7 @@ std::string controlinput(const Plan& p) {
     << "f000= " << fmt("%.3f", p.f000) << " sg00= 0.0 sg0= 0.0 sg1= 0.0 fmag= 1.0\n";
   s << "# Laue class (from the operators).\nlgr= '" << g.laue << "'\n";
   s << "# Drawing axes: the map's own.\njbc= 1\n";
-  static const char* const kKind[] = {"", "Patterson map", "Fourier map", "difference-Fourier map",
-                                      "MEM map"};
-  s << "# " << kKind[p.iplot] << " (iplot= " << p.iplot << ") " << p.gridnote
+  s << "# " << control::mapkind(p.iplot).name << " (iplot= " << p.iplot << ") " << p.gridnote
     << "; peaks above 0.1 of the highest.\n"
     << "iplot= " << p.iplot << " hmax=";
   for (int i = 0; i < 6; ++i) s << " " << (i < dim ? p.hmax[std::size_t(i)] : 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/mapkind.h"
 #include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
@@ -94,7 +95,7 @@ void calcbrbi(float f0) {
 }
 
 void rescalef0(float f0, bool sizeonly) {
-  if (std::abs(control::getiplot()) == 6) return;
+  if (!control::mapkind().normalize) return;
   float a = 0.0f, b = 0.0f;
   getsf(0, a, b);
   float s = 0.0f;
@@ -164,7 +165,7 @@ void initcr1(const MapData& d) {
   Workspace w;
   w.half.swap(records::abcdri.hc);
   w.map.swap(records::abcdri.re);
-  Synthesis r = synthesis(d, control::ispatterson(), w);
+  Synthesis r = synthesis(d, control::mapkind().patterson, w);
   w.half.swap(records::abcdri.hc);
   w.map.swap(records::abcdri.re);
   records::abcdri0.xr0 = std::move(r.xr0);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/run.h"
 #include "crystal/symmetry.h"
@@ -52,7 +53,7 @@ void notereflections() {
                      " ((hmax-1)/2 per axis); hmax=" + need + " or more keeps them all");
   }
 
-  if (control::ismem()) {
+  if (control::mapkind().mem) {
     const bool allzero =
         std::all_of(f.sig.begin(), f.sig.begin() + nref, [](float s) { return s == 0.0f; });
     if (allzero)
@@ -65,7 +66,7 @@ void notereflections() {
 void noteabsent(std::span<const std::int32_t> absent) {
   if (absent.empty()) return;
   const auto& f = rec::fhkl;
-  bool bysigma = control::ismem();
+  bool bysigma = control::mapkind().mem;
   for (const std::int32_t r : absent) bysigma = bysigma && f.sig[r] > 0.0f;
   double mean = 0.0;
   std::int64_t n = 0;

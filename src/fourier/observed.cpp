@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
@@ -55,9 +56,10 @@ void symstf() {
   const int32_t idm = crystal::getidm();
   int32_t iplot = 0;
   getiplt(iplot);
-  const bool mem = control::ismem();
-  const bool dfourier = control::isdfourier();
-  const bool patterson = control::ispatterson();
+  const control::MapKind& kind = control::mapkind();
+  const bool mem = kind.mem;
+  const bool dfourier = kind.difference;
+  const bool patterson = kind.patterson;
   textio::wfree({item("iplot="), item(iplot), item(" nsymo="), item(nsymo), item(" icent="),
                  item(icent)});
   notereflections();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "control/mapkind.h"
 #include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
@@ -392,7 +393,7 @@ void getbrfromxr0() {
   const auto& a = records::abcdri0;
   const float* xr0 = a.xr0.data();
   float* re = g.re.data();
-  if (!control::ismem()) {
+  if (!control::mapkind().mem) {
     // Expanded once: the values are scattered directly, without the orbit
     // map a MEM run reuses every cycle.
     // With the centre only h(1) = 0 .. hmax(1)/2 is stored; the rest is
@@ -522,7 +523,7 @@ void calcbrbiupdated(float f0) {
   // would be a copy of xr0: xr0 is transformed in place of it, by the
   // plans of the grid when it lies alike to 16 bytes (the alignment that
   // finds a plan, see fft.cpp), so with the same rounding.
-  if (control::ismem() && orbitmap().identity &&
+  if (control::mapkind().mem && orbitmap().identity &&
       (reinterpret_cast<std::uintptr_t>(x) - reinterpret_cast<std::uintptr_t>(re)) % 16 == 0) {
     // dmin is that of this xr0: a negative value stops the run as the
     // expansion would, without a scan when there is none.

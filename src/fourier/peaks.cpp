@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/memory.h"
 #include "control/reader.h"
@@ -449,7 +450,7 @@ void pksearchnd(const float* map, float pkmin) {
 
   const float pkmax = largest(map, nt);
   const float threshold = pkmax * pkmin;
-  const bool absolute = control::isdfourier();
+  const bool absolute = control::mapkind().difference;
 
   // Bytes per peak: its place in the list and as an independent peak.
   const std::int64_t perpeak = 28 + 32 + 8 * std::int64_t{eqstride()};

@@ -12,6 +12,7 @@
 #include <limits>
 #include <span>
 
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
@@ -165,7 +166,7 @@ void checkcrystal(cif::Block& b, const std::string& name) {
     break;
   }
   if (!texts.empty()) {
-    const bool rotonly = control::ispatterson();
+    const bool rotonly = control::mapkind().patterson;
     struct Op {
       std::int32_t r[36] = {};
       float t[6] = {};
@@ -315,8 +316,9 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
       if (it.type == cif::ItemType::Loop && &it.loop == loop) checkcrystal(b, name);
 
   const int32_t idm = rec::cdim.idm;
-  const bool mem = control::ismem(), patterson = control::ispatterson();
-  const bool dfourier = control::isdfourier();
+  const control::MapKind& kind = control::mapkind();
+  const bool mem = kind.mem, patterson = kind.patterson;
+  const bool dfourier = kind.difference;
   const std::string cifname = "the CIF " + name;
 
   const detail::CifCols cols = detail::cifcols(*loop);
@@ -333,7 +335,7 @@ void rdcifrefs(std::istream& in, const std::string& name, const PutRef& put) {
 
   if (ifo < 0 && iint < 0)
     control::quit(cifname + " has no observed modulus (_refln_F_meas or _refln_F_squared_meas)");
-  if (!patterson && iphase < 0 && !ab)
+  if (kind.phases && iphase < 0 && !ab)
     control::quit(cifname +
                   " has no phases (_refln_phase_calc, or _refln_A_calc and _refln_B_calc): "
                   "it makes only a Patterson map (iplot= 1)");

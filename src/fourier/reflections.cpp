@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
@@ -92,7 +93,7 @@ void rdiob1(const std::string& format, const std::string& filename) {
   }
 
   // Patterson runs read the Fourier layout: the map needs h and fo only.
-  const bool mem = control::ismem();
+  const bool mem = control::mapkind().mem;
   const int32_t idm = rec::cdim.idm;
   const int nreal = mem ? 4 : 3;
   const float fmag = rec::tofofc.fmag;

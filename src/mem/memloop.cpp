@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/interrupt.h"
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/progress.h"
 #include "control/reader.h"
@@ -57,7 +58,8 @@ struct Transforms final : Evaluator {
 bool ldeallowed(float rfact, float rwfact) {
   // The R factor on moduli must have reached rwmin (the mode test), and the
   // weighted R factor too: rwmin is the only threshold the run is given.
-  return control::ismemlde(rfact) && control::getrwmin() >= rwfact;
+  return control::mapkind().lde && !(control::getrwmin() < rfact) &&
+         control::getrwmin() >= rwfact;
 }
 
 void copyn(const float* src, float* dst, std::size_t n) {

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/reader.h"
 #include "control/run.h"
@@ -429,25 +432,41 @@ TEST(Run, ResetClosesUnits) {
   fs::remove(name);
 }
 
-TEST(Run, Predicates) {
+TEST(Run, MapKinds) {
   struct Case {
     int iplot;
-    bool mem, patt, four, dfour, lde;
-  } cases[] = {{0, true, false, false, false, false},  {1, false, true, false, false, false},
-               {-2, false, false, true, false, false}, {3, false, false, false, true, false},
-               {4, true, false, false, false, false},  {-5, true, false, false, false, true},
-               {6, true, false, false, false, true},   {9, true, false, false, false, true}};
+    bool mem, patt, dfour, lde;
+    std::string name;
+  } cases[] = {{0, true, false, false, false, ""},
+               {1, false, true, false, false, "Patterson map"},
+               {-2, false, false, false, false, "Fourier map"},
+               {3, false, false, true, false, "difference-Fourier map"},
+               {4, true, false, false, false, "MEM map"},
+               {-5, true, false, false, true, "MEM map"},
+               {6, true, false, false, true, "MEM map"},
+               {9, true, false, false, true, ""},
+               {std::numeric_limits<int>::min() + 1, true, false, false, true, ""}};
   for (const auto& c : cases) {
     records::reset_control();
     records::cplt.iplot = c.iplot;
-    setrwmin(0.5f);
+    const MapKind& k = mapkind();
+    EXPECT_EQ(&k, &mapkind(c.iplot));
+    EXPECT_EQ(&k, &mapkind(-c.iplot));
     EXPECT_EQ(getiplot(), c.iplot);
-    EXPECT_EQ(ismem(), c.mem) << c.iplot;
-    EXPECT_EQ(ispatterson(), c.patt) << c.iplot;
-    EXPECT_EQ(isfourier(), c.four) << c.iplot;
-    EXPECT_EQ(isdfourier(), c.dfour) << c.iplot;
-    EXPECT_EQ(ismemlde(0.5f), c.lde) << c.iplot;
-    EXPECT_FALSE(ismemlde(0.6f));
+    EXPECT_EQ(k.mem, c.mem) << c.iplot;
+    EXPECT_EQ(k.patterson, c.patt) << c.iplot;
+    EXPECT_EQ(k.difference, c.dfour) << c.iplot;
+    EXPECT_EQ(k.lde, c.lde) << c.iplot;
+    EXPECT_EQ(k.name, c.name) << c.iplot;
+    const int a = std::abs(c.iplot);
+    EXPECT_EQ(k.phases, a != 1) << c.iplot;
+    EXPECT_EQ(k.rwmin, a == 5) << c.iplot;
+    EXPECT_EQ(k.denmodlog, a > 4) << c.iplot;
+    EXPECT_EQ(k.normalize, a != 6) << c.iplot;
+    EXPECT_EQ(k.diverging, a == 1 || a == 3) << c.iplot;
+    EXPECT_EQ(k.supported, a >= 1 && a <= 6) << c.iplot;
+    EXPECT_EQ(std::string(k.unit), a == 1 ? "e²/Å³" : "e/Å³") << c.iplot;
+    EXPECT_EQ(textgrid(), c.iplot < 0) << c.iplot;
   }
 }
 
