@@ -30,6 +30,10 @@
 #include "records/fourier.h"
 #include "textio/textio.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ssmem::fourier {
 
 namespace rec = ssmem::records;
@@ -436,27 +440,58 @@ struct Diff {
     re = ((ao[k] * cs - bo[k] * sn) - (ac[k] * cs - bc[k] * sn)) / sig[k];
     im = ((bo[k] * cs + ao[k] * sn) - (bc[k] * cs + ac[k] * sn)) / sig[k];
   }
+  // The same for the entries ii[0..n-1] (from 0) at one phase shift, four
+  // at a time where the machine has the vector instructions: the same
+  // correctly rounded products, differences and quotients.
+  void operator()(const int32_t* ii, int32_t n, float cs, float sn, float* re, float* im) const {
+    int32_t k = 0;
+#ifdef __SSE2__
+    const __m128 c = _mm_set1_ps(cs), s = _mm_set1_ps(sn);
+    for (; k + 4 <= n; k += 4) {
+      const int32_t* q = ii + k;
+      auto at = [q](const float* v) { return _mm_setr_ps(v[q[0]], v[q[1]], v[q[2]], v[q[3]]); };
+      const __m128 a = at(ao), b = at(bo), x = at(ac), y = at(bc), g = at(sig);
+      const __m128 r = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, s)),
+                                  _mm_sub_ps(_mm_mul_ps(x, c), _mm_mul_ps(y, s)));
+      const __m128 m = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b, c), _mm_mul_ps(a, s)),
+                                  _mm_add_ps(_mm_mul_ps(y, c), _mm_mul_ps(x, s)));
+      _mm_storeu_ps(re + k, _mm_div_ps(r, g));
+      _mm_storeu_ps(im + k, _mm_div_ps(m, g));
+    }
+#endif
+    for (; k < n; ++k) (*this)(ii[k] + 1, cs, sn, re[k], im[k]);
+  }
 };
 
 
 // Which images a difference spread leaves at each point of the half
 // spectrum depends on the reflection list, the operators and the grid only,
-// not on Fcalc: a MEM run finds them once and each attempt then computes
-// every point in one pass in memory order, from compact words (reflection,
-// kind) for the points some image reaches, a bit per point marking them.
-// Words are 16 bits when reflection and kind fit (the 144^3 Pm-3m run: 12106
-// reflections, 2 kinds; 0.5 MB less), else 32.
+// not on Fcalc: a MEM run finds them once. What a point receives is then a
+// function of a reflection and a kind (the phases of its images at h and at
+// -h) only: each attempt computes it once per such entry, in order of the
+// reflections, and a pass over the points in memory order copies it from
+// compact words (the entry), a bit per point marking the points some image
+// reaches. Words are 16 bits when the entries allow (the 144^3 Pm-3m run:
+// 20506 reflections, 1 or 2 entries each), else 32.
 struct DfOwners {
-  // The phase of the image stored at h (f) and of that stored at -h (m);
-  // more: the image at -h is of another reflection, in the next word.
+  // The phase of the image stored at h (f) and of that stored at -h (m).
+  // more: the image at -h is of another reflection, whose entry (a tail)
+  // follows in the next word; the entry of a more or a tail kind holds its
+  // image's value, that of any other kind the value of the point.
   struct Kind {
     float fc, fs, mc, ms;
-    bool f, m, more;
+    bool f, m, more, tail;
   };
   std::vector<int32_t> key;
   bool fast = false;
-  int ibits = 0;  // word = reflection - 1 | kind << ibits
-  std::vector<Kind> kinds;
+  std::vector<Kind> kinds;  // the kinds with more last
+  // The entries by kind, then by reflection: refl (from 0) of each, those of
+  // kind t from seg[t] to seg[t+1]-1; entries from emore on are of a kind
+  // with more.
+  std::vector<int32_t> refl;
+  std::vector<std::uint32_t> seg;
+  std::uint32_t emore = 0;
+  std::vector<float> value;  // per entry re, im: each attempt's
   std::vector<std::uint64_t> bits;
   std::vector<std::uint16_t> words16;
   std::vector<std::uint32_t> words32;
@@ -464,6 +499,9 @@ struct DfOwners {
   void clear() {
     fast = false;
     std::vector<Kind>().swap(kinds);
+    std::vector<int32_t>().swap(refl);
+    std::vector<std::uint32_t>().swap(seg);
+    std::vector<float>().swap(value);
     std::vector<std::uint64_t>().swap(bits);
     std::vector<std::uint16_t>().swap(words16);
     std::vector<std::uint32_t>().swap(words32);
@@ -552,40 +590,85 @@ void findowners(const SpreadOn& on, DfOwners& o, float* hc, const Half& hs) {
     if (n1 % 2 == 0) put(2 * (n1h - 1 + n1h * r) + 1, get(2 * (n1h - 1 + n1h * m)));
   }
 
-  // The words of point k: one, or two when h and -h hold images of
+  // The entries of point k: one, or two when h and -h hold images of
   // different reflections; kinds numbered as first met.
   Numbering kindof;
-  auto kind = [&](W pf, W pm, bool more) {
-    return kindof((pf + 1) | std::uint64_t{pm + 1} << 13 | std::uint64_t{more} << 26, [&] {
-      DfOwners::Kind t{0.0f, 0.0f, 0.0f, 0.0f, pf != none, pm != none, more};
+  std::vector<DfOwners::Kind> met;
+  auto kind = [&](W pf, W pm, bool more, bool tail) {
+    const std::uint64_t key = (pf + 1) | std::uint64_t{pm + 1} << 13 | std::uint64_t{more} << 26 |
+                              std::uint64_t{tail} << 27;
+    return kindof(key, [&] {
+      DfOwners::Kind t{0.0f, 0.0f, 0.0f, 0.0f, pf != none, pm != none, more, tail};
       if (t.f) std::tie(t.fc, t.fs) = phases[pf];
       if (t.m) std::tie(t.mc, t.ms) = phases[pm];
-      o.kinds.push_back(t);
+      met.push_back(t);
     });
   };
-  auto words = [&](int64_t k, auto emit) {
+  auto entries = [&](int64_t k, auto emit) {
     const W f = get(2 * k), m = get(2 * k + 1);
     if (f == none && m == none) return false;
     const W pf = f == none ? none : f >> sbits;
     const W pm = m == none ? none : m >> sbits;
     if (f != none && m != none && (f & smask) != (m & smask)) {
-      emit(f & smask, kind(pf, none, true));
-      emit(m & smask, kind(none, pm, false));
+      emit(f & smask, kind(pf, none, true, false));
+      emit(m & smask, kind(none, pm, false, true));
     } else {
-      emit((f == none ? m : f) & smask, kind(pf, pm, false));
+      emit((f == none ? m : f) & smask, kind(pf, pm, false, false));
     }
     return true;
   };
+  // The entries met, each once: a chain per reflection of its kinds.
+  struct Node {
+    W kind, next, id;
+  };
+  std::vector<Node> nodes;
+  std::vector<W> head(static_cast<std::size_t>(nind), none);
+  auto find = [&](W i, W t) {
+    W q = head[i];
+    while (q != none && nodes[q].kind != t) q = nodes[q].next;
+    return q;
+  };
   std::size_t nw = 0;
-  for (int64_t k = 0; k < nh; ++k) words(k, [&](W, W) { ++nw; });
-  const int ibits = std::bit_width(static_cast<W>(std::max(nind - 1, 0)));
-  const int kbits = std::bit_width(static_cast<W>(o.kinds.size() - 1));
-  if (o.kinds.empty() || ibits + kbits > 32) {
-    o.clear();
-    return;
+  for (int64_t k = 0; k < nh; ++k)
+    entries(k, [&](W i, W t) {
+      ++nw;
+      if (find(i, t) != none) return;
+      nodes.push_back({t, head[i], 0});
+      head[i] = static_cast<W>(nodes.size() - 1);
+    });
+  if (met.empty()) return;
+  // The kinds with more last; the entries by kind, then by reflection.
+  std::vector<W> rank(met.size());
+  W nk = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t t = 0; t < met.size(); ++t)
+      if (met[t].more == (pass == 1)) rank[t] = nk++;
+  o.kinds.resize(met.size());
+  for (std::size_t t = 0; t < met.size(); ++t) o.kinds[rank[t]] = met[t];
+  // A node's reflection: the chain that holds it.
+  std::vector<W> reflof(nodes.size());
+  for (W i = 0; i < static_cast<W>(nind); ++i)
+    for (W q = head[i]; q != none; q = nodes[q].next) reflof[q] = i;
+  std::vector<W> byorder(nodes.size());
+  for (std::size_t q = 0; q < nodes.size(); ++q) byorder[q] = static_cast<W>(q);
+  std::sort(byorder.begin(), byorder.end(), [&](W x, W y) {
+    const W tx = rank[nodes[x].kind], ty = rank[nodes[y].kind];
+    return tx != ty ? tx < ty : reflof[x] < reflof[y];
+  });
+  o.refl.resize(nodes.size());
+  o.seg.assign(met.size() + 1, 0);
+  o.emore = static_cast<W>(nodes.size());
+  for (std::size_t e = 0; e < byorder.size(); ++e) {
+    const W q = byorder[e];
+    nodes[q].id = static_cast<W>(e);
+    o.refl[e] = static_cast<int32_t>(reflof[q]);
+    const W t = rank[nodes[q].kind];
+    ++o.seg[t + 1];
+    if (o.kinds[t].more) o.emore = std::min(o.emore, static_cast<W>(e));
   }
-  o.ibits = ibits;
-  const bool narrow = ibits + kbits <= 16;
+  for (std::size_t t = 0; t < met.size(); ++t) o.seg[t + 1] += o.seg[t];
+  o.value.assign(2 * nodes.size(), 0.0f);
+  const bool narrow = nodes.size() <= 65536;
   const int64_t block = hs.grain() * n1h;
   o.bits.assign(static_cast<std::size_t>((nh + 63) / 64), 0);
   if (narrow)
@@ -600,8 +683,8 @@ void findowners(const SpreadOn& on, DfOwners& o, float* hc, const Half& hs) {
       o.start[k / block] = static_cast<W>(w);
       next += block;
     }
-    const bool any = words(k, [&](W i, W t) {
-      const W v = i | t << ibits;
+    const bool any = entries(k, [&](W i, W t) {
+      const W v = nodes[find(i, t)].id;
       if (narrow)
         o.words16[w++] = static_cast<std::uint16_t>(v);
       else
@@ -612,13 +695,56 @@ void findowners(const SpreadOn& on, DfOwners& o, float* hc, const Half& hs) {
   o.fast = true;
 }
 
-// The pass of an attempt over the rows r0 .. r1-1, from the owners.
+// Each entry's value for this attempt's Fcalc, in blocks of entries over the
+// threads.
+void dfvalues(DfOwners& o, const Diff& diff) {
+  const int64_t n = static_cast<int64_t>(o.refl.size());
+  numeric::parallelrange(n, 4096, [&](int64_t e0, int64_t e1) {
+    constexpr int32_t part = 256;
+    float fr[part], fi[part], mr[part], mi[part];
+    std::size_t t = std::upper_bound(o.seg.begin(), o.seg.end(), static_cast<std::uint32_t>(e0)) -
+                    o.seg.begin() - 1;
+    for (int64_t a = e0; a < e1;) {
+      while (o.seg[t + 1] <= a) ++t;
+      const DfOwners::Kind& u = o.kinds[t];
+      const int64_t end = std::min<int64_t>({e1, int64_t{o.seg[t + 1]}, a + part});
+      const int32_t len = static_cast<int32_t>(end - a);
+      const int32_t* ii = o.refl.data() + a;
+      // An image not stored counts as +0.
+      if (u.f) {
+        diff(ii, len, u.fc, u.fs, fr, fi);
+      } else {
+        std::fill_n(fr, len, 0.0f);
+        std::fill_n(fi, len, 0.0f);
+      }
+      if (u.m) {
+        diff(ii, len, u.mc, u.ms, mr, mi);
+      } else {
+        std::fill_n(mr, len, 0.0f);
+        std::fill_n(mi, len, 0.0f);
+      }
+      float* v = o.value.data() + 2 * a;
+      if (u.more) {
+        for (int32_t k = 0; k < len; ++k) v[2 * k] = fr[k], v[2 * k + 1] = fi[k];
+      } else if (u.tail) {
+        for (int32_t k = 0; k < len; ++k) v[2 * k] = mr[k], v[2 * k + 1] = mi[k];
+      } else {
+        for (int32_t k = 0; k < len; ++k) {
+          v[2 * k] = (fr[k] + mr[k]) * 0.5f;
+          v[2 * k + 1] = (fi[k] - mi[k]) * 0.5f;
+        }
+      }
+      a += len;
+    }
+  });
+}
+
+// The pass of an attempt over the rows r0 .. r1-1, from the entries.
 template <class Word>
-void dfrows(const DfOwners& o, const Word* words, const Diff& diff, float* hc, int64_t n1h,
-            int64_t grain, int64_t r0, int64_t r1) {
-  const int ibits = o.ibits;
-  const Word imask = static_cast<Word>((std::uint32_t{1} << ibits) - 1);
-  const DfOwners::Kind* kinds = o.kinds.data();
+void dfrows(const DfOwners& o, const Word* words, float* hc, int64_t n1h, int64_t grain,
+            int64_t r0, int64_t r1) {
+  const float* v = o.value.data();
+  const std::uint32_t emore = o.emore;
   const int64_t k0 = r0 * n1h, k1 = r1 * n1h;
   std::fill(hc + 2 * k0, hc + 2 * k1, 0.0f);
   const Word* w = words + o.start[static_cast<std::size_t>(r0 / grain)];
@@ -627,21 +753,17 @@ void dfrows(const DfOwners& o, const Word* words, const Diff& diff, float* hc, i
     if (q == k0 >> 6) b &= ~std::uint64_t{0} << (k0 & 63);
     if (q == (k1 - 1) >> 6 && (k1 & 63) != 0) b &= (std::uint64_t{1} << (k1 & 63)) - 1;
     for (; b != 0; b &= b - 1) {
-      const int64_t k = q * 64 + std::countr_zero(b);
-      const Word a = *w++;
-      const DfOwners::Kind& t = kinds[a >> ibits];
-      const int32_t i = static_cast<int32_t>(a & imask) + 1;
-      float fr = 0.0f, fi = 0.0f, mr = 0.0f, mi = 0.0f;
-      if (t.f) diff(i, t.fc, t.fs, fr, fi);
-      if (t.more) {
-        const Word a2 = *w++;
-        const DfOwners::Kind& u = kinds[a2 >> ibits];
-        diff(static_cast<int32_t>(a2 & imask) + 1, u.mc, u.ms, mr, mi);
-      } else if (t.m) {
-        diff(i, t.mc, t.ms, mr, mi);
+      float* h = hc + 2 * (q * 64 + std::countr_zero(b));
+      const std::uint32_t e = *w++;
+      if (e < emore) {
+        h[0] = v[2 * e];
+        h[1] = v[2 * e + 1];
+      } else {
+        // h and -h of two reflections: C(h) of the first, C(-h) of the next.
+        const std::uint32_t e2 = *w++;
+        h[0] = (v[2 * e] + v[2 * e2]) * 0.5f;
+        h[1] = (v[2 * e + 1] - v[2 * e2 + 1]) * 0.5f;
       }
-      hc[2 * k] = (fr + mr) * 0.5f;
-      hc[2 * k + 1] = (fi - mi) * 0.5f;
     }
   }
 }
@@ -731,13 +853,13 @@ void setdf() {
     setdfdirect();
     return;
   }
-  const Diff diff;
+  dfvalues(o, Diff());
   const int64_t n1h = hs.n1h, grain = hs.grain();
   numeric::parallelrange(hs.rows, grain, [&](int64_t r0, int64_t r1) {
     if (o.words16.empty())
-      dfrows(o, o.words32.data(), diff, hc, n1h, grain, r0, r1);
+      dfrows(o, o.words32.data(), hc, n1h, grain, r0, r1);
     else
-      dfrows(o, o.words16.data(), diff, hc, n1h, grain, r0, r1);
+      dfrows(o, o.words16.data(), hc, n1h, grain, r0, r1);
   });
 }
 

@@ -490,8 +490,11 @@ TEST_F(Grid, BuildsAndExpansionMatchTheOperatorsOneByOne) {
 
 // Grids of several blocks of rows, whose bounds fall inside a word of the
 // marks: the kept owners give the direct spread's bits on 1 and 3 threads.
+// The P1 grid holds 80,000 reflections, more entries than 16-bit words
+// number.
 TEST_F(Grid, DifferenceCoefficientsOverBlocksOfRows) {
-  for (const auto& [g, hmax] : {std::pair{opsets[1], V6{100, 18, 20, 1, 1, 1}},
+  for (const auto& [g, hmax] : {std::pair{opsets[0], V6{100, 60, 40, 1, 1, 1}},
+                                std::pair{opsets[1], V6{100, 18, 20, 1, 1, 1}},
                                 std::pair{opsets[2], V6{99, 5, 4, 9, 1, 1}},
                                 std::pair{opsets[3], V6{99, 7, 25, 1, 1, 1}}}) {
     SetUp();
