@@ -16,6 +16,7 @@
 #include "fourier/grid.h"
 #include "fourier/mapfile.h"
 #include "fourier/maps.h"
+#include "numeric/parallel.h"
 #include "plot/plot.h"
 #include "records/control.h"
 #include "records/crystal.h"
@@ -84,8 +85,9 @@ float getdxyz(const float* map, const std::int32_t* h) { return map[fourier::get
 
 void grad1(const float* map, const float* xd, float& value) {
   const int idm = crystal::getidm();
-  std::int32_t n[6];
+  std::int32_t n[6], stride[7];
   fourier::gethmax(n);
+  fourier::getmm(stride);
   float d[6] = {};
   std::int32_t h[6] = {}, s[6] = {};
   for (int g = 0; g < idm; ++g) {
@@ -97,19 +99,26 @@ void grad1(const float* map, const float* xd, float& value) {
     reduceh(h, n, g + 1);
     s[g] = std::fabs(d[g]) < 1.0e-4f ? 0 : 1;
   }
+  // The grid offset along axis g of h moved by a = -2..2 steps there: each
+  // of the 37 points read is the sum of one offset per axis.
+  std::int64_t off[6][5] = {};
+  std::int64_t base = 0;
+  for (int g = 0; g < idm; ++g) {
+    for (int a = -2; a <= 2; ++a) {
+      std::int32_t e[6] = {};
+      e[g] = h[g] + a * s[g];
+      reduceh(e, n, g + 1);
+      off[g][a + 2] = std::int64_t{e[g]} * stride[g];
+    }
+    base += off[g][2];
+  }
   // Value at h moved by a steps along axis g and b steps along axis k.
   auto f = [&](int g, int a, int k, int b) {
-    std::int32_t e[6];
-    for (int i = 0; i < 6; ++i) e[i] = h[i];
-    e[g] += a * s[g];
-    reduceh(e, n, g + 1);
-    if (k >= 0) {
-      e[k] += b * s[k];
-      reduceh(e, n, k + 1);
-    }
-    return getdxyz(map, e);
+    std::int64_t j = base - off[g][2] + off[g][a + 2];
+    if (k >= 0) j += off[k][b + 2] - off[k][2];
+    return map[j];
   };
-  const float f0 = getdxyz(map, h);
+  const float f0 = map[base];
   float G[6] = {};
   float H[36] = {};
   for (int g = 0; g < idm; ++g) {
@@ -209,16 +218,19 @@ void cxtoxy(const float* map, float* out, int ixm, int iym) {
   const float dy = (w.ymax - w.ymin) / float(iym);
   const int a1 = records::cjbc.iax[0] - 1, a2 = records::cjbc.iax[1] - 1;
   const std::int64_t nx = ixm + 1;
-  for (int i = 0; i < ixm; ++i)
-    for (int j = 0; j < iym; ++j) {
-      float x[6] = {}, xd[6];
-      x[a1] = w.xmin + float(i) * dx;
-      x[a2] = w.ymin + float(j) * dy;
-      tomap(x, xd, jbc);
-      float rho;
-      grad(map, xd, rho);
-      out[i + nx * j] = cdivxy.hscl * rho;
-    }
+  // Each point on its own: the columns over the threads.
+  numeric::parallelrange(ixm, 8, [&](std::int64_t i0, std::int64_t i1) {
+    for (int i = int(i0); i < int(i1); ++i)
+      for (int j = 0; j < iym; ++j) {
+        float x[6] = {}, xd[6];
+        x[a1] = w.xmin + float(i) * dx;
+        x[a2] = w.ymin + float(j) * dy;
+        tomap(x, xd, jbc);
+        float rho;
+        grad(map, xd, rho);
+        out[i + nx * j] = cdivxy.hscl * rho;
+      }
+  });
   // The window is taken as one period along both drawn directions.
   for (int j = 0; j < iym; ++j) out[ixm + nx * j] = out[nx * j];
   for (int i = 0; i <= ixm; ++i) out[i + nx * iym] = out[i];
@@ -233,19 +245,22 @@ void cxtoxyz0c(const float* map, float* out, int ixm, int iym, int izm) {
   textio::wfree({item("ixm,iym,izm="), item(ixm), item(iym), item(izm)});
   const int a1 = records::cjbc.iax[0] - 1, a2 = records::cjbc.iax[1] - 1,
             a3 = records::cjbc.iax[2] - 1;
-  std::int64_t p = 0;
-  for (int i = 0; i < ixm; ++i)
-    for (int j = 0; j < iym; ++j)
-      for (int l = 0; l < izm; ++l) {
-        float x[6] = {}, xd[6];
-        x[a1] = w.xmin + float(i) * dx;
-        x[a2] = w.ymin + float(j) * dy;
-        x[a3] = w.zmin + float(l) * dz;
-        tomap(x, xd, jbc);
-        float rho;
-        grad(map, xd, rho);
-        out[p++] = cdivxy.hscl * rho;
-      }
+  numeric::parallelrange(ixm, 1, [&](std::int64_t i0, std::int64_t i1) {
+    for (int i = int(i0); i < int(i1); ++i) {
+      std::int64_t p = std::int64_t(i) * iym * izm;
+      for (int j = 0; j < iym; ++j)
+        for (int l = 0; l < izm; ++l) {
+          float x[6] = {}, xd[6];
+          x[a1] = w.xmin + float(i) * dx;
+          x[a2] = w.ymin + float(j) * dy;
+          x[a3] = w.zmin + float(l) * dz;
+          tomap(x, xd, jbc);
+          float rho;
+          grad(map, xd, rho);
+          out[p++] = cdivxy.hscl * rho;
+        }
+    }
+  });
 }
 
 void cxtoxyz(const float* map, float* out, int ixm, int iym, int izm) {
