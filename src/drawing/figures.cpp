@@ -5,6 +5,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,66 @@
 #include "records/plot.h"
 
 namespace ssmem::drawing {
+
+namespace {
+
+// The cairo functions of the figures, taken from the library when the first
+// figure is drawn: a run without figures does not load cairo and the two
+// dozen libraries it needs, a few milliseconds of every start.
+#define SSMEM_CAIRO(X) \
+  X(arc) X(close_path) X(create) X(destroy) X(fill) X(fill_preserve) X(font_extents) \
+  X(get_source) X(image_surface_create) X(image_surface_get_data) X(image_surface_get_stride) \
+  X(line_to) X(move_to) X(new_sub_path) X(paint) X(pattern_set_filter) X(pdf_surface_create) \
+  X(rectangle) X(restore) X(rotate) X(save) X(scale) X(select_font_face) X(set_dash) \
+  X(set_font_size) X(set_line_join) X(set_line_width) X(set_source_rgb) X(set_source_rgba) \
+  X(set_source_surface) X(show_text) X(status) X(stroke) X(surface_destroy) X(surface_finish) \
+  X(surface_flush) X(surface_mark_dirty) X(surface_status) X(surface_write_to_png) \
+  X(svg_surface_create) X(text_extents)
+
+struct Cairo {
+#define SSMEM_CAIRO_MEMBER(f) decltype(&::cairo_##f) f = nullptr;
+  SSMEM_CAIRO(SSMEM_CAIRO_MEMBER)
+#undef SSMEM_CAIRO_MEMBER
+};
+
+// The table, or the reason it could not be made.
+const Cairo* loadcairo(std::string& why) {
+  static std::string failed;
+  static const Cairo* table = [] {
+    void* lib = dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* e = dlerror();
+      failed = e != nullptr ? e : "libcairo.so.2 cannot be loaded";
+      return static_cast<const Cairo*>(nullptr);
+    }
+    static Cairo c;
+#define SSMEM_CAIRO_TAKE(f)                                           \
+  c.f = reinterpret_cast<decltype(c.f)>(dlsym(lib, "cairo_" #f)); \
+  if (c.f == nullptr && failed.empty()) failed = "libcairo.so.2 has no cairo_" #f;
+    SSMEM_CAIRO(SSMEM_CAIRO_TAKE)
+#undef SSMEM_CAIRO_TAKE
+    return failed.empty() ? static_cast<const Cairo*>(&c) : nullptr;
+  }();
+  why = failed;
+  return table;
+}
+
+const Cairo& cx() {
+  static const Cairo* const c = [] {
+    figready();
+    std::string why;
+    return loadcairo(why);
+  }();
+  return *c;
+}
+
+}  // namespace
+
+void figready() {
+  std::string why;
+  if (loadcairo(why) == nullptr)
+    control::stop(control::Exit::cantopen, "figures need the cairo library: " + why);
+}
 
 namespace {
 
@@ -95,36 +156,36 @@ struct Canvas {
       : file(f), part(control::openpart(f)), w(width), h(height) {
     const std::string ext = std::filesystem::path(f).extension().string();
     if (ext == ".svg") {
-      surf = cairo_svg_surface_create(part.c_str(), w * kPt, h * kPt);
+      surf = cx().svg_surface_create(part.c_str(), w * kPt, h * kPt);
       vector = true;
     } else if (ext == ".pdf") {
-      surf = cairo_pdf_surface_create(part.c_str(), w * kPt, h * kPt);
+      surf = cx().pdf_surface_create(part.c_str(), w * kPt, h * kPt);
       vector = true;
     } else {
-      surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+      surf = cx().image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     }
-    cr = cairo_create(surf);
-    if (vector) cairo_scale(cr, kPt, kPt);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cr = cx().create(surf);
+    if (vector) cx().scale(cr, kPt, kPt);
+    cx().set_source_rgb(cr, 1, 1, 1);
+    cx().paint(cr);
+    cx().select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   }
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
   ~Canvas() {
-    if (cr) cairo_destroy(cr);
-    if (surf) cairo_surface_destroy(surf);
+    if (cr) cx().destroy(cr);
+    if (surf) cx().surface_destroy(surf);
     if (!part.empty()) control::droppart(file);
   }
   // Finishes the file; a failure stops the run as every output does.
   void finish() {
-    cairo_status_t st = cairo_status(cr);
+    cairo_status_t st = cx().status(cr);
     if (st == CAIRO_STATUS_SUCCESS) {
       if (vector) {
-        cairo_surface_finish(surf);
-        st = cairo_surface_status(surf);
+        cx().surface_finish(surf);
+        st = cx().surface_status(surf);
       } else {
-        st = cairo_surface_write_to_png(surf, part.c_str());
+        st = cx().surface_write_to_png(surf, part.c_str());
       }
     }
     part.clear();
@@ -138,23 +199,23 @@ struct Canvas {
 
 // Text helpers. Sizes are in pixels of the 200 dpi picture.
 void font(cairo_t* cr, double size, bool bold = false) {
-  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
+  cx().select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  cx().set_font_size(cr, size);
 }
 double textwidth(cairo_t* cr, const std::string& t) {
   cairo_text_extents_t e;
-  cairo_text_extents(cr, t.c_str(), &e);
+  cx().text_extents(cr, t.c_str(), &e);
   return e.x_advance;
 }
 // Text at (x, y) with its anchor: ha 0 left, 0.5 centre, 1 right; va 0 the
 // top of capitals, 0.5 their middle, 1 the baseline.
 void text(cairo_t* cr, const std::string& t, double x, double y, double ha, double va) {
   cairo_font_extents_t fe;
-  cairo_font_extents(cr, &fe);
+  cx().font_extents(cr, &fe);
   const double cap = fe.ascent * 0.72;
-  cairo_move_to(cr, x - ha * textwidth(cr, t), y + (1 - va) * cap);
-  cairo_show_text(cr, t.c_str());
+  cx().move_to(cr, x - ha * textwidth(cr, t), y + (1 - va) * cap);
+  cx().show_text(cr, t.c_str());
 }
 // A line of text shrunk until it fits the width: never overprints.
 void fittext(cairo_t* cr, const std::string& t, double x, double y, double size, double width,
@@ -479,10 +540,10 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
 
   // The colour map, pixel by pixel through the inverse page transform.
   {
-    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, L.width, L.height);
-    cairo_surface_flush(img);
-    unsigned char* data = cairo_image_surface_get_data(img);
-    const int stride = cairo_image_surface_get_stride(img);
+    cairo_surface_t* img = cx().image_surface_create(CAIRO_FORMAT_ARGB32, L.width, L.height);
+    cx().surface_flush(img);
+    unsigned char* data = cx().image_surface_get_data(img);
+    const int stride = cx().image_surface_get_stride(img);
     std::fill(data, data + std::size_t(stride) * L.height, 0);
     const int py0 = int(L.oy), py1 = int(std::ceil(L.oy + ph));
     const int px0 = int(L.ox), px1 = int(std::ceil(L.ox + usedw));
@@ -499,37 +560,37 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
         std::uint32_t* q = reinterpret_cast<std::uint32_t*>(data + std::size_t(stride) * py) + px;
         *q = 0xff000000u | std::uint32_t(rgb[0]) << 16 | std::uint32_t(rgb[1]) << 8 | rgb[2];
       }
-    cairo_surface_mark_dirty(img);
-    cairo_set_source_surface(cr, img, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_surface_destroy(img);
+    cx().surface_mark_dirty(img);
+    cx().set_source_surface(cr, img, 0, 0);
+    cx().pattern_set_filter(cx().get_source(cr), CAIRO_FILTER_NEAREST);
+    cx().paint(cr);
+    cx().surface_destroy(img);
   }
 
   auto move = [&](double u, double v) {
     double px, py;
     L.topixel(u, v, px, py);
-    cairo_move_to(cr, px, py);
+    cx().move_to(cr, px, py);
   };
   auto lineto = [&](double u, double v) {
     double px, py;
     L.topixel(u, v, px, py);
-    cairo_line_to(cr, px, py);
+    cx().line_to(cr, px, py);
   };
 
   // Contours: solid above 0, dotted at 0, dashed below, as on the sheet.
-  cairo_save(cr);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cx().save(cr);
+  cx().set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   for (float c : s.levels) {
     const auto lines = contours(s.v, s.nx, s.ny, c);
     if (c < 0) {
       const double d[2] = {12, 8};
-      cairo_set_dash(cr, d, 2, 0);
+      cx().set_dash(cr, d, 2, 0);
     } else if (c == 0) {
       const double d[2] = {3, 6};
-      cairo_set_dash(cr, d, 2, 0);
+      cx().set_dash(cr, d, 2, 0);
     } else {
-      cairo_set_dash(cr, nullptr, 0, 0);
+      cx().set_dash(cr, nullptr, 0, 0);
     }
     for (const auto& ln : lines) {
       move(s.xmin + ln[0].first * dx, s.ymin + ln[0].second * dy);
@@ -537,24 +598,24 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
         lineto(s.xmin + ln[i].first * dx, s.ymin + ln[i].second * dy);
     }
     if (L.diverging)
-      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      cx().set_source_rgb(cr, 0.1, 0.1, 0.1);
     else
-      cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
+      cx().set_source_rgba(cr, 1, 1, 1, 0.85);
     // Many levels crowd round a sharp peak: thinner lines keep its colour.
-    cairo_set_line_width(cr, s.levels.size() > 12 ? 1.4 : 2.2);
-    cairo_stroke(cr);
+    cx().set_line_width(cr, s.levels.size() > 12 ? 1.4 : 2.2);
+    cx().stroke(cr);
   }
-  cairo_restore(cr);
+  cx().restore(cr);
 
   // Outline of the window.
   move(s.xmin, s.ymin);
   lineto(s.xmax, s.ymin);
   lineto(s.xmax, s.ymax);
   lineto(s.xmin, s.ymax);
-  cairo_close_path(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 2.5);
-  cairo_stroke(cr);
+  cx().close_path(cr);
+  cx().set_source_rgb(cr, 0, 0, 0);
+  cx().set_line_width(cr, 2.5);
+  cx().stroke(cr);
 
   // Ticks in fractional coordinates of the map (jbc = 1) or of the drawing
   // setting; the labels spaced so that they never touch.
@@ -571,11 +632,11 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     for (double tv : t) {
       double px, py;
       L.topixel(tv - offu, s.ymin, px, py);
-      cairo_move_to(cr, px, py);
-      cairo_line_to(cr, px, py + ticklen);
+      cx().move_to(cr, px, py);
+      cx().line_to(cr, px, py + ticklen);
       text(cr, fmt(tv, decimals(step)), px, py + ticklen + 10, 0.5, 0);
     }
-    cairo_stroke(cr);
+    cx().stroke(cr);
     ulabelbottom = L.oy + ph + ticklen + 10 + 30;
     font(cr, 36);
     double pxm, pym;
@@ -592,21 +653,21 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     for (double tv : t) {
       double px, py;
       L.topixel(s.xmin, tv - offv, px, py);
-      cairo_move_to(cr, px, py);
-      cairo_line_to(cr, px - ticklen, py);
+      cx().move_to(cr, px, py);
+      cx().line_to(cr, px - ticklen, py);
       const std::string lab = fmt(tv, decimals(step));
       text(cr, lab, px - ticklen - 8, py, 1, 0.5);
       leftmost = std::min(leftmost, px - ticklen - 8 - textwidth(cr, lab));
     }
-    cairo_stroke(cr);
+    cx().stroke(cr);
     font(cr, 36);
     double pxm, pym;
     L.topixel(s.xmin, (s.ymin + s.ymax) / 2, pxm, pym);
-    cairo_save(cr);
-    cairo_move_to(cr, leftmost - 20, pym + textwidth(cr, axisname(s.iax2, s.jbc)) / 2);
-    cairo_rotate(cr, -M_PI / 2);
-    cairo_show_text(cr, axisname(s.iax2, s.jbc).c_str());
-    cairo_restore(cr);
+    cx().save(cr);
+    cx().move_to(cr, leftmost - 20, pym + textwidth(cr, axisname(s.iax2, s.jbc)) / 2);
+    cx().rotate(cr, -M_PI / 2);
+    cx().show_text(cr, axisname(s.iax2, s.jbc).c_str());
+    cx().restore(cr);
   }
 
   // Length bar in Angstrom along drawn axis 1.
@@ -619,16 +680,16 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     double bx1, byy;
     L.topixel(s.xmax, s.ymin, bx1, byy);
     const double bx0 = bx1 - blen, by = ulabelbottom + 100;
-    cairo_set_line_width(cr, 6);
-    cairo_move_to(cr, bx0, by);
-    cairo_line_to(cr, bx1, by);
-    cairo_stroke(cr);
-    cairo_set_line_width(cr, 2.5);
-    cairo_move_to(cr, bx0, by - 12);
-    cairo_line_to(cr, bx0, by + 12);
-    cairo_move_to(cr, bx1, by - 12);
-    cairo_line_to(cr, bx1, by + 12);
-    cairo_stroke(cr);
+    cx().set_line_width(cr, 6);
+    cx().move_to(cr, bx0, by);
+    cx().line_to(cr, bx1, by);
+    cx().stroke(cr);
+    cx().set_line_width(cr, 2.5);
+    cx().move_to(cr, bx0, by - 12);
+    cx().line_to(cr, bx0, by + 12);
+    cx().move_to(cr, bx1, by - 12);
+    cx().line_to(cr, bx1, by + 12);
+    cx().stroke(cr);
     font(cr, 30);
     text(cr, fmt(bar, decimals(bar)) + " Å", bx0 - 14, by, 1, 0.5);
   }
@@ -639,18 +700,18 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
     for (const Mark& m : peakmarks(s)) {
       double px, py;
       L.topixel(m.u, m.v, px, py);
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, px, py, 9, 0, 2 * M_PI);
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_fill_preserve(cr);
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_set_line_width(cr, 3);
-      cairo_stroke(cr);
+      cx().new_sub_path(cr);
+      cx().arc(cr, px, py, 9, 0, 2 * M_PI);
+      cx().set_source_rgb(cr, 1, 1, 1);
+      cx().fill_preserve(cr);
+      cx().set_source_rgb(cr, 0, 0, 0);
+      cx().set_line_width(cr, 3);
+      cx().stroke(cr);
       const std::string n = std::to_string(m.rank);
-      cairo_set_source_rgb(cr, 1, 1, 1);
+      cx().set_source_rgb(cr, 1, 1, 1);
       for (double ddx : {-2.0, 2.0})
         for (double ddy : {-2.0, 2.0}) text(cr, n, px + 14 + ddx, py - 14 + ddy, 0, 1);
-      cairo_set_source_rgb(cr, 0, 0, 0);
+      cx().set_source_rgb(cr, 0, 0, 0);
       text(cr, n, px + 14, py - 14, 0, 1);
     }
   }
@@ -662,31 +723,31 @@ FigLayout wtfigure(const FigSection& s, const std::string& file) {
       const float c = float(hi - (hi - lo) * (i + 0.5) / ch);
       unsigned char rgb[3];
       figcolour(c, lo, hi, L.diverging, rgb);
-      cairo_set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
-      cairo_rectangle(cr, cx0, cy0 + i, cw, 1.05);
-      cairo_fill(cr);
+      cx().set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
+      cx().rectangle(cr, cx0, cy0 + i, cw, 1.05);
+      cx().fill(cr);
     }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 2);
+    cx().set_source_rgb(cr, 0, 0, 0);
+    cx().set_line_width(cr, 2);
     auto ybar = [&](double c) { return cy0 + ch * (hi - c) / (double(hi) - lo); };
     for (float c : s.levels) {
       if (c < lo || c > hi) continue;
-      cairo_move_to(cr, cx0, ybar(c));
-      cairo_line_to(cr, cx0 + cw, ybar(c));
+      cx().move_to(cr, cx0, ybar(c));
+      cx().line_to(cr, cx0 + cw, ybar(c));
     }
-    cairo_stroke(cr);
-    cairo_rectangle(cr, cx0, cy0, cw, ch);
-    cairo_stroke(cr);
+    cx().stroke(cr);
+    cx().rectangle(cr, cx0, cy0, cw, ch);
+    cx().stroke(cr);
     font(cr, 28);
     double step = 1;
     const auto t = spacedticks(
         lo, hi, ch, [](double) { return 50.0; }, step);
     for (double tv : t) {
-      cairo_move_to(cr, cx0 + cw, ybar(tv));
-      cairo_line_to(cr, cx0 + cw + 10, ybar(tv));
+      cx().move_to(cr, cx0 + cw, ybar(tv));
+      cx().line_to(cr, cx0 + cw + 10, ybar(tv));
       text(cr, fmt(tv, decimals(step)), cx0 + cw + 16, ybar(tv), 0, 0.5);
     }
-    cairo_stroke(cr);
+    cx().stroke(cr);
     font(cr, 30);
     text(cr, figunit(), cx0 + cw / 2, cy0 - 22, 0.5, 1);
   }
@@ -855,47 +916,47 @@ void wtconvergence(const std::string& file, float target) {
     auto ypx = [=, &p](double v) {
       return p.top + p.h * (std::log10(hi) - std::log10(v)) / (std::log10(hi) - std::log10(lo));
     };
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 2.5);
-    cairo_rectangle(cr, left, p.top, pw, p.h);
-    cairo_stroke(cr);
+    cx().set_source_rgb(cr, 0, 0, 0);
+    cx().set_line_width(cr, 2.5);
+    cx().rectangle(cr, left, p.top, pw, p.h);
+    cx().stroke(cr);
     font(cr, 28);
     const int nd = int(std::lround(std::log10(hi / lo)));
     const int every = std::max(1, (nd + 5) / 6);
     for (int d = 0; d <= nd; ++d) {
       const double v = lo * std::pow(10.0, d);
-      cairo_set_source_rgba(cr, 0, 0, 0, 0.15);
-      cairo_set_line_width(cr, 1.5);
-      cairo_move_to(cr, left, ypx(v));
-      cairo_line_to(cr, left + pw, ypx(v));
-      cairo_stroke(cr);
-      cairo_set_source_rgb(cr, 0, 0, 0);
+      cx().set_source_rgba(cr, 0, 0, 0, 0.15);
+      cx().set_line_width(cr, 1.5);
+      cx().move_to(cr, left, ypx(v));
+      cx().line_to(cr, left + pw, ypx(v));
+      cx().stroke(cr);
+      cx().set_source_rgb(cr, 0, 0, 0);
       if (d % every == 0) text(cr, decade(std::log10(v)), left - 14, ypx(v), 1, 0.5);
     }
     font(cr, 32);
-    cairo_save(cr);
-    cairo_move_to(cr, 60, p.top + p.h / 2 + textwidth(cr, ylabel) / 2);
-    cairo_rotate(cr, -M_PI / 2);
-    cairo_show_text(cr, ylabel.c_str());
-    cairo_restore(cr);
+    cx().save(cr);
+    cx().move_to(cr, 60, p.top + p.h / 2 + textwidth(cr, ylabel) / 2);
+    cx().rotate(cr, -M_PI / 2);
+    cx().show_text(cr, ylabel.c_str());
+    cx().restore(cr);
     // Cycle ticks.
     font(cr, 28);
     double step;
     auto t = ticks(cmin, cmax, 10, step);
     step = std::max(step, 1.0);
     t = ticks(cmin, cmax, int((cmax - cmin) / step), step);
-    cairo_set_line_width(cr, 2);
+    cx().set_line_width(cr, 2);
     for (double c : t) {
-      cairo_move_to(cr, xpx(c), p.top + p.h);
-      cairo_line_to(cr, xpx(c), p.top + p.h + 12);
+      cx().move_to(cr, xpx(c), p.top + p.h);
+      cx().line_to(cr, xpx(c), p.top + p.h + 12);
       text(cr, fmt(c, 0), xpx(c), p.top + p.h + 22, 0.5, 0);
     }
-    cairo_stroke(cr);
+    cx().stroke(cr);
     return ypx;
   };
 
   const std::string& t = records::ctitle.title;
-  cairo_set_source_rgb(cr, 0, 0, 0);
+  cx().set_source_rgb(cr, 0, 0, 0);
   fittext(cr, "MEM convergence: " + t.substr(0, control::istrln(t)), 40, 40, 40, W - 80, true);
 
   double lo, hi;
@@ -917,44 +978,44 @@ void wtconvergence(const std::string& file, float target) {
   // The c2 target.
   if (target > 0 && target >= lo && target <= hi) {
     const double d[2] = {14, 10};
-    cairo_set_dash(cr, d, 2, 0);
-    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    cairo_set_line_width(cr, 2.5);
-    cairo_move_to(cr, left, y1(target));
-    cairo_line_to(cr, left + pw, y1(target));
-    cairo_stroke(cr);
-    cairo_set_dash(cr, nullptr, 0, 0);
+    cx().set_dash(cr, d, 2, 0);
+    cx().set_source_rgb(cr, 0.3, 0.3, 0.3);
+    cx().set_line_width(cr, 2.5);
+    cx().move_to(cr, left, y1(target));
+    cx().line_to(cr, left + pw, y1(target));
+    cx().stroke(cr);
+    cx().set_dash(cr, nullptr, 0, 0);
     font(cr, 26);
     // Under the line at the left, where c2 is still far above it.
     text(cr, "c2 = " + fmt(target, target == std::floor(target) ? 0 : 3), left + 12,
          y1(target) + 10, 0, 0);
   }
   auto curve = [&](auto ypx, double records::CycleRow::*m, double r, double g, double b) {
-    cairo_set_source_rgb(cr, r, g, b);
-    cairo_set_line_width(cr, 3.5);
+    cx().set_source_rgb(cr, r, g, b);
+    cx().set_line_width(cr, 3.5);
     bool first = true;
     for (const auto& row : rows) {
       const double v = row.*m;
       if (!row.kept || !(v > 0) || !std::isfinite(v)) continue;
       if (first)
-        cairo_move_to(cr, xpx(double(row.cycle)), ypx(v));
+        cx().move_to(cr, xpx(double(row.cycle)), ypx(v));
       else
-        cairo_line_to(cr, xpx(double(row.cycle)), ypx(v));
+        cx().line_to(cr, xpx(double(row.cycle)), ypx(v));
       first = false;
     }
-    cairo_stroke(cr);
+    cx().stroke(cr);
     // Rejected attempts: crosses.
-    cairo_set_line_width(cr, 2.5);
+    cx().set_line_width(cr, 2.5);
     for (const auto& row : rows) {
       const double v = row.*m;
       if (row.kept || !(v > 0) || !std::isfinite(v)) continue;
       const double x = xpx(double(row.cycle)), y = ypx(v);
-      cairo_move_to(cr, x - 8, y - 8);
-      cairo_line_to(cr, x + 8, y + 8);
-      cairo_move_to(cr, x - 8, y + 8);
-      cairo_line_to(cr, x + 8, y - 8);
+      cx().move_to(cr, x - 8, y - 8);
+      cx().line_to(cr, x + 8, y + 8);
+      cx().move_to(cr, x - 8, y + 8);
+      cx().line_to(cr, x + 8, y - 8);
     }
-    cairo_stroke(cr);
+    cx().stroke(cr);
   };
   for (const auto& c : curves) curve(y1, c.m, c.r, c.g, c.b);
   // Legend, inside the panel's upper right.
@@ -963,21 +1024,21 @@ void wtconvergence(const std::string& file, float target) {
     double ly = p1.top + 40;
     const double lx = left + pw - 330;
     for (const auto& c : curves) {
-      cairo_set_source_rgb(cr, c.r, c.g, c.b);
-      cairo_set_line_width(cr, 4);
-      cairo_move_to(cr, lx, ly);
-      cairo_line_to(cr, lx + 60, ly);
-      cairo_stroke(cr);
-      cairo_set_source_rgb(cr, 0, 0, 0);
+      cx().set_source_rgb(cr, c.r, c.g, c.b);
+      cx().set_line_width(cr, 4);
+      cx().move_to(cr, lx, ly);
+      cx().line_to(cr, lx + 60, ly);
+      cx().stroke(cr);
+      cx().set_source_rgb(cr, 0, 0, 0);
       text(cr, c.name, lx + 75, ly, 0, 0.5);
       ly += 40;
     }
-    cairo_set_line_width(cr, 2.5);
-    cairo_move_to(cr, lx + 22, ly - 8);
-    cairo_line_to(cr, lx + 38, ly + 8);
-    cairo_move_to(cr, lx + 22, ly + 8);
-    cairo_line_to(cr, lx + 38, ly - 8);
-    cairo_stroke(cr);
+    cx().set_line_width(cr, 2.5);
+    cx().move_to(cr, lx + 22, ly - 8);
+    cx().line_to(cr, lx + 38, ly + 8);
+    cx().move_to(cr, lx + 22, ly + 8);
+    cx().line_to(cr, lx + 38, ly - 8);
+    cx().stroke(cr);
     text(cr, "rejected attempt", lx + 75, ly, 0, 0.5);
   }
   const bool entropy = records::options.solver == "entropy";
@@ -987,7 +1048,7 @@ void wtconvergence(const std::string& file, float target) {
   auto y2 = frame(p2, lo, hi, entropy ? "lambda" : "step");
   curve([&](double v) { return y2(v); }, &records::CycleRow::step, 0.2, 0.2, 0.2);
   font(cr, 32);
-  cairo_set_source_rgb(cr, 0, 0, 0);
+  cx().set_source_rgb(cr, 0, 0, 0);
   text(cr, "cycle", left + pw / 2, p2.top + p2.h + 80, 0.5, 0);
   cv.finish();
 }

@@ -61,6 +61,11 @@ const char* figunit();
 // A section that has no area draws nothing (drawn = false).
 FigLayout wtfigure(const FigSection& s, const std::string& file);
 
+// Loads cairo, which draws the figures; stops the run (status 1) when the
+// library cannot be loaded. The first figure calls it; a run with figures
+// calls it before any work.
+void figready();
+
 // The figure file extension chosen on the command line (".png" ...), empty
 // when figures are off.
 std::string figext();

@@ -90,6 +90,9 @@ void MAIN() {
   auto& flnm = records::cfilename.flnm;
   auto& iwflag = records::cwflag.iwflag;
 
+  // A run with figures that cannot draw them stops before any work.
+  if (!drawing::figext().empty()) drawing::figready();
+
   // 1. Units and skip mode.
   records::const0.c[0] = 2.0f * numeric::getpi();
   setinp(5);
