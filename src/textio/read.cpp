@@ -19,28 +19,74 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // Integer field; blanks anywhere are ignored, all blanks read as zero.
 bool readint(std::string_view f, std::int64_t& v) {
-  std::string t;
-  for (char c : f)
-    if (c != ' ' && c != '\t') t.push_back(c);
   v = 0;
-  std::size_t p = 0;
-  bool neg = false;
-  if (p < t.size() && (t[p] == '+' || t[p] == '-')) neg = t[p++] == '-';
-  if (p == t.size()) return p == 0;  // a lone sign is not a number
+  bool neg = false, first = true, sign = false, anydigit = false;
   std::int64_t a = 0;
-  for (; p < t.size(); ++p) {
-    if (!digit(t[p])) return false;
-    a = a * 10 + (t[p] - '0');
-    if (a > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1) return false;
+  for (char c : f) {
+    if (c == ' ' || c == '\t') continue;
+    if (first && (c == '+' || c == '-')) {
+      neg = c == '-';
+      sign = true;
+    } else if (!digit(c)) {
+      return false;
+    } else {
+      anydigit = true;
+      a = a * 10 + (c - '0');
+      if (a > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1) return false;
+    }
+    first = false;
   }
+  if (sign && !anydigit) return false;  // a lone sign is not a number
   v = neg ? -a : a;
   return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+
+// The usual real field, a sign, at most 15 significant digits and a point,
+// without exponent: its digits and power of ten are exact doubles, so one
+// multiplication or division rounds it as the full reader below does.
+// False for any other field, which the full reader then takes.
+bool fastreal(std::string_view f, int d, double& v) {
+  static constexpr double tens[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::int64_t m = 0;
+  int significant = 0, decimals = 0;
+  bool neg = false, first = true, point = false, anydigit = false;
+  for (char c : f) {
+    if (c == ' ' || c == '\t') continue;
+    if (first && (c == '+' || c == '-')) {
+      neg = c == '-';
+    } else if (digit(c)) {
+      anydigit = true;
+      if (point) ++decimals;
+      if (m != 0 || c != '0') {
+        if (++significant > 15) return false;
+        m = m * 10 + (c - '0');
+      }
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+    first = false;
+  }
+  if (!anydigit) return false;
+  const int e10 = point ? -decimals : -d;
+  if (e10 < -22 || e10 > 22) return false;
+  if (m == 0) {
+    v = neg ? -0.0 : 0.0;
+    return true;
+  }
+  const double r = e10 >= 0 ? double(m) * tens[e10] : double(m) / tens[-e10];
+  v = neg ? -r : r;
+  return true;
 }
 
 // Real field: optional sign, digits with an optional point, optional
 // exponent ("E", "D", or a sign alone). Without a point the last d digits
 // are decimals.
 bool readreal(std::string_view f, int d, double& v) {
+  if (fastreal(f, d, v)) return true;
   std::string t;
   for (char c : f)
     if (c != ' ' && c != '\t') t.push_back(c);

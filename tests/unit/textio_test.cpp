@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -308,6 +310,39 @@ TEST(Readrec, RealAndIntegerTexts) {
   for (const auto& [text, want] : ints) {
     ASSERT_TRUE(readrec("(i4)", text, f, err)) << text << ": " << err;
     EXPECT_EQ(f[0].i, want) << text;
+  }
+}
+
+// Every decimal text reads as its correctly rounded double, as the C
+// library's strtod has it: short fields and fields of 15 to 17 digits, with
+// and without a point (the layout's decimals then place it), with signs.
+TEST(Readrec, RealsCorrectlyRounded) {
+  std::vector<Field> f;
+  std::string err;
+  std::uint64_t x = 88172645463325252ull;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int n = 0; n < 20000; ++n) {
+    const int digits = 1 + int(next() % 17);
+    std::string d;
+    for (int i = 0; i < digits; ++i) d.push_back(char('0' + next() % 10));
+    const int point = int(next() % (digits + 2)) - 1;  // -1: no point
+    std::string text = (next() % 3 == 0) ? "-" : "";
+    if (point < 0) {
+      text += d;
+    } else {
+      text += d.substr(0, std::size_t(point)) + "." + d.substr(std::size_t(point));
+    }
+    // Without a point the last three digits are decimals (f30.3).
+    std::string ref = text;
+    if (point < 0) ref += "e-3";
+    const std::string field = std::string(30 - text.size(), ' ') + text;
+    ASSERT_TRUE(readrec("(f30.3)", field, f, err)) << field << ": " << err;
+    EXPECT_EQ(f[0].r, std::strtod(ref.c_str(), nullptr)) << field;
   }
 }
 
