@@ -246,7 +246,153 @@ fftwf_plan gridplan(int kind, const Grid& g, float* re, fftwf_complex* hc) {
   });
 }
 
+// The real transform of a large grid as passes planned one by one: the
+// rows of axis 1 (r2c or c2r) in blocks of rows, then each other axis as
+// complex transforms of tiles of contiguous columns of the half spectrum.
+// One plan of the whole grid loops over single columns of the slow axes;
+// at a power-of-two stride their elements fall into a few cache sets and
+// each line is read again for every column of it (256^3: five times the
+// measured transform). A tile of columns is transformed together, the
+// SIMD codelets taking neighbouring columns at once, and a tile of a slow
+// axis is first copied into a contiguous buffer. Every block is fixed by
+// the grid, so the rounding is the same for any number of threads; each
+// column is transformed by the same codelets as in the plan of the whole
+// grid.
+int passrule = 0;  // tests: > 0 every grid in passes (2: every axis copied), < 0 none
+
+constexpr std::int64_t tilecols = 16;        // columns of a tile (complex values)
+constexpr std::int64_t copystride = 16384;   // complex values: a slow axis is copied
+constexpr std::int64_t rowfloats = 32768;    // reals of axis 1 per block of rows
+
+bool inpasses(const Grid& g) {
+  if (measured || g.n[0] < 2 || g.nd < 2) return false;
+  if (passrule != 0) return passrule > 0;
+  return g.n[0] * g.rows >= (std::int64_t(1) << 24);
+}
+
+// r2c (kind 1) or c2r (2) of rb rows of axis 1.
+fftwf_plan rowplan(int kind, const Grid& g, std::int64_t rb, float* re, fftwf_complex* hc) {
+  PlanKey key{5, kind, g.n[0], rb, align(re), align(hc)};
+  return getplan(key, [&]() -> fftwf_plan {
+    const fftwf_iodim d{static_cast<int>(g.n[0]), 1, 1};
+    const int n1 = static_cast<int>(g.n[0]), n1h = static_cast<int>(g.n1h);
+    if (kind == 1) {
+      const fftwf_iodim h{static_cast<int>(rb), n1, n1h};
+      return fftwf_plan_guru_dft_r2c(1, &d, 1, &h, re, hc, FFTW_ESTIMATE);
+    }
+    const fftwf_iodim h{static_cast<int>(rb), n1h, n1};
+    return fftwf_plan_guru_dft_c2r(1, &d, 1, &h, hc, re, FFTW_ESTIMATE);
+  });
+}
+
+void rowpass(int kind, const Grid& g, float* re, fftwf_complex* hc) {
+  // Blocks of a multiple of 16 rows start as aligned as the arrays do.
+  const std::int64_t rb = std::max<std::int64_t>(16, rowfloats / g.n[0] / 16 * 16);
+  const std::int64_t nb = (g.rows + rb - 1) / rb, last = g.rows - (nb - 1) * rb;
+  makeroom();
+  const fftwf_plan full = nb > 1 ? rowplan(kind, g, rb, re, hc) : nullptr;
+  const fftwf_plan tail = rowplan(kind, g, last, re, hc);
+  numeric::parallel(nb, [&](std::int64_t b) {
+    float* x = re + b * rb * g.n[0];
+    fftwf_complex* y = hc + b * rb * g.n1h;
+    const fftwf_plan p = b + 1 < nb ? full : tail;
+    if (kind == 1)
+      fftwf_execute_dft_r2c(p, x, y);
+    else
+      fftwf_execute_dft_c2r(p, y, x);
+  });
+}
+
+// Complex transforms of w columns of length n, stride s between their
+// elements, in place at an address of alignment a.
+fftwf_plan tileplan(std::int64_t n, std::int64_t s, std::int64_t w, int sign, fftwf_complex* x) {
+  PlanKey key{6, sign, n, s, w, align(x)};
+  return getplan(key, [&] {
+    const fftwf_iodim d{static_cast<int>(n), static_cast<int>(s), static_cast<int>(s)};
+    const fftwf_iodim h{static_cast<int>(w), 1, 1};
+    return fftwf_plan_guru_dft(1, &d, 1, &h, x, x, sign, FFTW_ESTIMATE);
+  });
+}
+
+// Each worker's buffer for the tiles of a slow axis, aligned as FFTW
+// allocates (its plans are made for that alignment).
+fftwf_complex* tilebuffer(std::int64_t size) {
+  struct Buffer {
+    fftwf_complex* p = nullptr;
+    std::int64_t size = 0;
+    ~Buffer() { fftwf_free(p); }
+  };
+  thread_local Buffer b;
+  if (b.size < size) {
+    fftwf_free(b.p);
+    b.p = fftwf_alloc_complex(static_cast<std::size_t>(size));
+    if (b.p == nullptr) throw std::bad_alloc();
+    b.size = size;
+  }
+  return b.p;
+}
+
+// Axis k (0-based, k >= 1) of the half spectrum.
+void axispass(const Grid& g, fftwf_complex* hc, int k, int sign) {
+  const std::int64_t n = g.n[k];
+  if (n < 2) return;
+  std::int64_t s = g.n1h;
+  for (int j = 1; j < k; ++j) s *= g.n[j];
+  const std::int64_t outer = g.nh / (s * n);
+  const std::int64_t w = std::min(tilecols, s), tiles = (s + w - 1) / w, wl = s - (tiles - 1) * w;
+  const bool copy = s >= copystride || passrule > 1;
+  // The plans: full tiles and the last one of each outer index; in place,
+  // for both alignments an outer index may start at.
+  makeroom();
+  fftwf_plan p[2][2] = {};
+  if (copy) {
+    fftwf_complex* buf = tilebuffer(n * w);
+    p[0][0] = p[1][0] = tileplan(n, w, w, sign, buf);
+    p[0][1] = p[1][1] = tileplan(n, wl, wl, sign, buf);
+  } else {
+    for (std::int64_t o = 0; o < std::min<std::int64_t>(outer, 2); ++o) {
+      p[o][0] = tileplan(n, s, w, sign, hc + o * s * n);
+      p[o][1] = tileplan(n, s, wl, sign, hc + o * s * n);
+    }
+    if (outer < 2) p[1][0] = p[0][0], p[1][1] = p[0][1];
+  }
+  const bool alternate = align(hc) != align(hc + s * n);
+  // Blocks of whole tiles of about 32k values.
+  const std::int64_t per = std::max<std::int64_t>(1, 32768 / (n * w));
+  const std::int64_t all = outer * tiles;
+  numeric::parallel((all + per - 1) / per, [&](std::int64_t b) {
+    fftwf_complex* buf = copy ? tilebuffer(n * w) : nullptr;
+    for (std::int64_t t = b * per; t < std::min(all, (b + 1) * per); ++t) {
+      const std::int64_t o = t / tiles, c = t % tiles;
+      const bool lastcol = c + 1 == tiles;
+      const fftwf_plan q = p[alternate ? o % 2 : 0][lastcol ? 1 : 0];
+      fftwf_complex* x = hc + o * s * n + c * w;
+      if (!copy) {
+        fftwf_execute_dft(q, x, x);
+        continue;
+      }
+      const std::int64_t cw = lastcol ? wl : w;
+      const std::size_t bytes = static_cast<std::size_t>(cw) * sizeof(fftwf_complex);
+      for (std::int64_t j = 0; j < n; ++j) std::memcpy(buf + j * cw, x + j * s, bytes);
+      fftwf_execute_dft(q, buf, buf);
+      for (std::int64_t j = 0; j < n; ++j) std::memcpy(x + j * s, buf + j * cw, bytes);
+    }
+  });
+}
+
+void passesforward(const Grid& g, float* re, fftwf_complex* hc) {
+  rowpass(1, g, re, hc);
+  for (int k = 1; k < g.nd; ++k) axispass(g, hc, k, FFTW_FORWARD);
+}
+
+void passesbackward(const Grid& g, fftwf_complex* hc, float* re) {
+  for (int k = g.nd - 1; k >= 1; --k) axispass(g, hc, k, FFTW_BACKWARD);
+  rowpass(2, g, re, hc);
+}
+
 }  // namespace
+
+void setpassrule(int rule) { passrule = rule; }
 
 bool fftlenok(std::int32_t n) {
   if (n < 2) return true;
@@ -344,6 +490,10 @@ void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd) {
   const Grid g = gridof(n, nd);
   auto* c = reinterpret_cast<fftwf_complex*>(hc);
   float* x = const_cast<float*>(re);  // r2c keeps its input
+  if (inpasses(g)) {
+    passesforward(g, x, c);
+    return;
+  }
   if (g.n[0] >= 2) {
     fftwf_execute_dft_r2c(gridplan(1, g, x, c), x, c);
     return;
@@ -358,6 +508,10 @@ void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {
   checklengths(n, nd);
   const Grid g = gridof(n, nd);
   auto* c = reinterpret_cast<fftwf_complex*>(hc);
+  if (inpasses(g)) {
+    passesbackward(g, c, re);
+    return;
+  }
   if (g.n[0] >= 2) {
     fftwf_execute_dft_c2r(gridplan(2, g, re, c), c, re);
     return;

@@ -294,6 +294,59 @@ TEST(Fft, RealTransformsAgreeWithDirectSums) {
   setmeasured(false);
 }
 
+// The same sum axis by axis: a direct sum in double precision for grids
+// too large for the sum over all points at once.
+std::vector<std::complex<double>> dftaxes(std::vector<std::complex<double>> x,
+                                          const std::vector<int>& n, int isn) {
+  int span = 1;
+  for (int v : n) {
+    std::vector<std::complex<double>> y(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const int b = int(k) / span % v, base = int(k) - b * span;
+      std::complex<double> s = 0;
+      for (int a = 0; a < v; ++a) s += x[base + a * span] * std::polar(1.0, isn * 2 * M_PI * a * b / v);
+      y[k] = s;
+    }
+    x.swap(y);
+    span *= v;
+  }
+  return x;
+}
+
+TEST(Fft, TransformInPassesAgreesWithDirectSums) {
+  // Small grids forced into passes (1), and with every axis's tiles
+  // copied (2): tiles of 16 columns and a shorter last one, axes of length
+  // 1, odd first axes; the last grid has several blocks of rows and of tiles.
+  for (const int rule : {1, 2})
+  for (const std::vector<int>& n : std::vector<std::vector<int>>{
+           {5, 4, 3}, {16, 10, 6}, {45, 2, 2}, {6, 3, 1, 4}, {9, 1, 2}, {20, 6, 5, 3}, {8, 64, 80}}) {
+    setpassrule(rule);
+    int ntot = 1;
+    for (int v : n) ntot *= v;
+    const int nd = int(n.size());
+    std::mt19937 g(7);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> r(ntot);
+    std::vector<std::complex<double>> x(ntot);
+    for (int k = 0; k < ntot; ++k) r[k] = u(g), x[k] = r[k];
+    std::vector<float> hc(2 * halfsize(n.data(), nd));
+    rfftf(r.data(), hc.data(), n.data(), nd);
+    const auto y = ntot > 2000 ? dftaxes(x, n, -1) : dft(x, n, -1);
+    const int n1h = n[0] / 2 + 1;
+    const double tol = 1e-6 * ntot;
+    for (int k = 0; k < ntot; ++k) {
+      if (k % n[0] >= n1h) continue;
+      const int i = k % n[0] + n1h * (k / n[0]);
+      ASSERT_NEAR(hc[2 * i], y[k].real(), tol) << rule << " " << n[0] << " " << k;
+      ASSERT_NEAR(hc[2 * i + 1], y[k].imag(), tol) << rule << " " << n[0] << " " << k;
+    }
+    std::vector<float> back(ntot);
+    rfftb(hc.data(), back.data(), n.data(), nd);
+    for (int k = 0; k < ntot; ++k) ASSERT_NEAR(back[k], ntot * r[k], tol) << rule << " " << k;
+  }
+  setpassrule(0);
+}
+
 TEST(Fft, WisdomRepeatsTheMeasuredPlans) {
   const std::string file = ::testing::TempDir() + "ssmem_fft_wisdom";
   std::remove(file.c_str());
@@ -365,25 +418,31 @@ TEST(Fft, TwoCallersPlanAndTransformAtOnce) {
 }
 
 TEST(Fft, RealTransformsDoNotDependOnTheThreadCount) {
-  const std::vector<int> n = {36, 30, 20, 6};
-  int ntot = 1;
-  for (int v : n) ntot *= v;
-  std::vector<float> r(ntot);
-  for (int k = 0; k < ntot; ++k) r[k] = std::sin(0.37f * k) + 0.1f * (k % 7);
-  std::vector<std::vector<float>> hcs, backs;
-  for (int th : {1, 2, 3}) {
-    ssmem::numeric::setthreads(th);
-    std::vector<float> hc(2 * halfsize(n.data(), 4)), back(ntot);
-    rfftf(r.data(), hc.data(), n.data(), 4);
-    hcs.push_back(hc);
-    rfftb(hc.data(), back.data(), n.data(), 4);
-    backs.push_back(back);
+  // The plan of the whole grid, and the passes of large grids (forced),
+  // copied tiles or not.
+  for (const int rule : {-1, 1, 2}) {
+    setpassrule(rule);
+    const std::vector<int> n = {36, 30, 20, 6};
+    int ntot = 1;
+    for (int v : n) ntot *= v;
+    std::vector<float> r(ntot);
+    for (int k = 0; k < ntot; ++k) r[k] = std::sin(0.37f * k) + 0.1f * (k % 7);
+    std::vector<std::vector<float>> hcs, backs;
+    for (int th : {1, 2, 3}) {
+      ssmem::numeric::setthreads(th);
+      std::vector<float> hc(2 * halfsize(n.data(), 4)), back(ntot);
+      rfftf(r.data(), hc.data(), n.data(), 4);
+      hcs.push_back(hc);
+      rfftb(hc.data(), back.data(), n.data(), 4);
+      backs.push_back(back);
+    }
+    ssmem::numeric::setthreads(0);
+    for (std::size_t t = 1; t < hcs.size(); ++t) {
+      EXPECT_EQ(0, std::memcmp(hcs[0].data(), hcs[t].data(), hcs[0].size() * sizeof(float)));
+      EXPECT_EQ(0, std::memcmp(backs[0].data(), backs[t].data(), ntot * sizeof(float)));
+    }
   }
-  ssmem::numeric::setthreads(0);
-  for (std::size_t t = 1; t < hcs.size(); ++t) {
-    EXPECT_EQ(0, std::memcmp(hcs[0].data(), hcs[t].data(), hcs[0].size() * sizeof(float)));
-    EXPECT_EQ(0, std::memcmp(backs[0].data(), backs[t].data(), ntot * sizeof(float)));
-  }
+  setpassrule(0);
 }
 
 // ------------------------------------------------------------ syntheses
