@@ -248,26 +248,28 @@ fftwf_plan gridplan(int kind, const Grid& g, float* re, fftwf_complex* hc) {
 
 // The real transform of a large grid as passes planned one by one: the
 // rows of axis 1 (r2c or c2r) in blocks of rows, then each other axis as
-// complex transforms of tiles of contiguous columns of the half spectrum.
+// complex transforms of tiles of 16 contiguous columns of the half
+// spectrum, each tile copied into a buffer, transformed and copied back.
 // One plan of the whole grid loops over single columns of the slow axes;
 // at a power-of-two stride their elements fall into a few cache sets and
-// each line is read again for every column of it (256^3: five times the
-// measured transform). A tile of columns is transformed together, the
-// SIMD codelets taking neighbouring columns at once, and a tile of a slow
-// axis is first copied into a contiguous buffer. Every block is fixed by
-// the grid, so the rounding is the same for any number of threads; each
-// column is transformed by the same codelets as in the plan of the whole
-// grid.
-int passrule = 0;  // tests: > 0 every grid in passes (2: every axis copied), < 0 none
+// each line is read again for every column it holds (256^3: five times the
+// measured transform). In a tile the columns lie side by side, which the
+// SIMD codelets take two or four at once. Each column is transformed by
+// the codelets the plan of the whole grid takes for it, so the values are
+// those of that plan; every block is fixed by the grid, so they are the
+// same for any number of threads.
+int passrule = 0;  // tests: > 0 every grid in passes, < 0 none
 
 constexpr std::int64_t tilecols = 16;        // columns of a tile (complex values)
-constexpr std::int64_t copystride = 16384;   // complex values: a slow axis is copied
 constexpr std::int64_t rowfloats = 32768;    // reals of axis 1 per block of rows
 
 bool inpasses(const Grid& g) {
   if (measured || g.n[0] < 2 || g.nd < 2) return false;
   if (passrule != 0) return passrule > 0;
-  return g.n[0] * g.rows >= (std::int64_t(1) << 24);
+  // Beyond 2^21 points (8 MiB of reals, more than the caches hold) the
+  // passes are as fast or faster (144^3 by 10 %, 256^3 five times); within
+  // it the plan of the whole grid is as fast and keeps its rounding.
+  return g.n[0] * g.rows > (std::int64_t(1) << 21);
 }
 
 // r2c (kind 1) or c2r (2) of rb rows of axis 1.
@@ -303,19 +305,19 @@ void rowpass(int kind, const Grid& g, float* re, fftwf_complex* hc) {
   });
 }
 
-// Complex transforms of w columns of length n, stride s between their
-// elements, in place at an address of alignment a.
-fftwf_plan tileplan(std::int64_t n, std::int64_t s, std::int64_t w, int sign, fftwf_complex* x) {
-  PlanKey key{6, sign, n, s, w, align(x)};
+// Complex transforms of w columns of length n, w apart, in place on a
+// tile buffer.
+fftwf_plan tileplan(std::int64_t n, std::int64_t w, int sign, fftwf_complex* buf) {
+  PlanKey key{6, sign, n, w, align(buf)};
   return getplan(key, [&] {
-    const fftwf_iodim d{static_cast<int>(n), static_cast<int>(s), static_cast<int>(s)};
+    const fftwf_iodim d{static_cast<int>(n), static_cast<int>(w), static_cast<int>(w)};
     const fftwf_iodim h{static_cast<int>(w), 1, 1};
-    return fftwf_plan_guru_dft(1, &d, 1, &h, x, x, sign, FFTW_ESTIMATE);
+    return fftwf_plan_guru_dft(1, &d, 1, &h, buf, buf, sign, FFTW_ESTIMATE);
   });
 }
 
-// Each worker's buffer for the tiles of a slow axis, aligned as FFTW
-// allocates (its plans are made for that alignment).
+// Each worker's buffer for the tiles, aligned as FFTW allocates (the tile
+// plans are made for that alignment).
 fftwf_complex* tilebuffer(std::int64_t size) {
   struct Buffer {
     fftwf_complex* p = nullptr;
@@ -332,7 +334,8 @@ fftwf_complex* tilebuffer(std::int64_t size) {
   return b.p;
 }
 
-// Axis k (0-based, k >= 1) of the half spectrum.
+// Axis k (0-based, k >= 1) of the half spectrum: s columns of n values s
+// apart for each value of the slower indices, in tiles of w columns.
 void axispass(const Grid& g, fftwf_complex* hc, int k, int sign) {
   const std::int64_t n = g.n[k];
   if (n < 2) return;
@@ -340,41 +343,21 @@ void axispass(const Grid& g, fftwf_complex* hc, int k, int sign) {
   for (int j = 1; j < k; ++j) s *= g.n[j];
   const std::int64_t outer = g.nh / (s * n);
   const std::int64_t w = std::min(tilecols, s), tiles = (s + w - 1) / w, wl = s - (tiles - 1) * w;
-  const bool copy = s >= copystride || passrule > 1;
-  // The plans: full tiles and the last one of each outer index; in place,
-  // for both alignments an outer index may start at.
   makeroom();
-  fftwf_plan p[2][2] = {};
-  if (copy) {
-    fftwf_complex* buf = tilebuffer(n * w);
-    p[0][0] = p[1][0] = tileplan(n, w, w, sign, buf);
-    p[0][1] = p[1][1] = tileplan(n, wl, wl, sign, buf);
-  } else {
-    for (std::int64_t o = 0; o < std::min<std::int64_t>(outer, 2); ++o) {
-      p[o][0] = tileplan(n, s, w, sign, hc + o * s * n);
-      p[o][1] = tileplan(n, s, wl, sign, hc + o * s * n);
-    }
-    if (outer < 2) p[1][0] = p[0][0], p[1][1] = p[0][1];
-  }
-  const bool alternate = align(hc) != align(hc + s * n);
+  const fftwf_plan full = tileplan(n, w, sign, tilebuffer(n * w));
+  const fftwf_plan last = tileplan(n, wl, sign, tilebuffer(n * w));
   // Blocks of whole tiles of about 32k values.
   const std::int64_t per = std::max<std::int64_t>(1, 32768 / (n * w));
   const std::int64_t all = outer * tiles;
   numeric::parallel((all + per - 1) / per, [&](std::int64_t b) {
-    fftwf_complex* buf = copy ? tilebuffer(n * w) : nullptr;
+    fftwf_complex* buf = tilebuffer(n * w);
     for (std::int64_t t = b * per; t < std::min(all, (b + 1) * per); ++t) {
       const std::int64_t o = t / tiles, c = t % tiles;
-      const bool lastcol = c + 1 == tiles;
-      const fftwf_plan q = p[alternate ? o % 2 : 0][lastcol ? 1 : 0];
+      const std::int64_t cw = c + 1 == tiles ? wl : w;
       fftwf_complex* x = hc + o * s * n + c * w;
-      if (!copy) {
-        fftwf_execute_dft(q, x, x);
-        continue;
-      }
-      const std::int64_t cw = lastcol ? wl : w;
       const std::size_t bytes = static_cast<std::size_t>(cw) * sizeof(fftwf_complex);
       for (std::int64_t j = 0; j < n; ++j) std::memcpy(buf + j * cw, x + j * s, bytes);
-      fftwf_execute_dft(q, buf, buf);
+      fftwf_execute_dft(cw == w ? full : last, buf, buf);
       for (std::int64_t j = 0; j < n; ++j) std::memcpy(x + j * s, buf + j * cw, bytes);
     }
   });

@@ -314,13 +314,12 @@ std::vector<std::complex<double>> dftaxes(std::vector<std::complex<double>> x,
 }
 
 TEST(Fft, TransformInPassesAgreesWithDirectSums) {
-  // Small grids forced into passes (1), and with every axis's tiles
-  // copied (2): tiles of 16 columns and a shorter last one, axes of length
-  // 1, odd first axes; the last grid has several blocks of rows and of tiles.
-  for (const int rule : {1, 2})
+  // Small grids forced into passes: tiles of 16 columns and a shorter last
+  // one, axes of length 1, odd first axes; the last grid has several blocks
+  // of rows and of tiles.
   for (const std::vector<int>& n : std::vector<std::vector<int>>{
            {5, 4, 3}, {16, 10, 6}, {45, 2, 2}, {6, 3, 1, 4}, {9, 1, 2}, {20, 6, 5, 3}, {8, 64, 80}}) {
-    setpassrule(rule);
+    setpassrule(1);
     int ntot = 1;
     for (int v : n) ntot *= v;
     const int nd = int(n.size());
@@ -337,12 +336,12 @@ TEST(Fft, TransformInPassesAgreesWithDirectSums) {
     for (int k = 0; k < ntot; ++k) {
       if (k % n[0] >= n1h) continue;
       const int i = k % n[0] + n1h * (k / n[0]);
-      ASSERT_NEAR(hc[2 * i], y[k].real(), tol) << rule << " " << n[0] << " " << k;
-      ASSERT_NEAR(hc[2 * i + 1], y[k].imag(), tol) << rule << " " << n[0] << " " << k;
+      ASSERT_NEAR(hc[2 * i], y[k].real(), tol) << n[0] << " " << k;
+      ASSERT_NEAR(hc[2 * i + 1], y[k].imag(), tol) << n[0] << " " << k;
     }
     std::vector<float> back(ntot);
     rfftb(hc.data(), back.data(), n.data(), nd);
-    for (int k = 0; k < ntot; ++k) ASSERT_NEAR(back[k], ntot * r[k], tol) << rule << " " << k;
+    for (int k = 0; k < ntot; ++k) ASSERT_NEAR(back[k], ntot * r[k], tol) << k;
   }
   setpassrule(0);
 }
@@ -418,9 +417,8 @@ TEST(Fft, TwoCallersPlanAndTransformAtOnce) {
 }
 
 TEST(Fft, RealTransformsDoNotDependOnTheThreadCount) {
-  // The plan of the whole grid, and the passes of large grids (forced),
-  // copied tiles or not.
-  for (const int rule : {-1, 1, 2}) {
+  // The plan of the whole grid, and the passes of large grids (forced).
+  for (const int rule : {-1, 1}) {
     setpassrule(rule);
     const std::vector<int> n = {36, 30, 20, 6};
     int ntot = 1;
