@@ -218,7 +218,7 @@ void BM_entropy_cost(benchmark::State& st) {
     ssmem::bench::attemptready(1e-5f);
     for (int r = 0; r < 5; ++r) {
       const double t0 = cpu();
-      mem::denmodmem(f0);
+      mem::denmodmem(ssmem::records::cnex.ex1, f0);
       fo::rfct(c2, rf, rw, 0);
       classic = std::min(classic, cpu() - t0);
       mem::restoreoldvalue();

@@ -136,7 +136,6 @@ inline void attemptready(float ex) {
   ssmem::mem::savenewvalue();
   rec::cnex = {1, 0, ex, 0.0f};
   ssmem::mem::setimode(1);
-  rec::cdenmodmem.ex = ex;
 }
 
 }  // namespace ssmem::bench

@@ -61,7 +61,6 @@ void BM_mem_attempt(benchmark::State& st) {
   mem::savenewvalue();
   rec::cnex = {1, 0, 1e-5f, 0.0f};
   mem::setimode(1);
-  rec::cdenmodmem.ex = 1e-5f;
 
   ssmem::bench::Anchor anchor({n, n, n});
   using clock = std::chrono::steady_clock;
@@ -70,7 +69,7 @@ void BM_mem_attempt(benchmark::State& st) {
   for (auto _ : st) {
     sink.str("");
     auto t0 = clock::now();
-    mem::denmodmem(f0);
+    mem::denmodmem(ssmem::records::cnex.ex1, f0);
     fo::rfct(c2, rf, rw, 0);
     auto t1 = clock::now();
     const double a = std::chrono::duration<double>(t1 - t0).count();

@@ -133,7 +133,7 @@ struct MemCase {
     sink.str("");
     float c2 = 0, rf = 0, rw = 0;
     const double ms = timed([&] {
-      mem::denmodmem(f0);
+      mem::denmodmem(ssmem::records::cnex.ex1, f0);
       fo::rfct(c2, rf, rw, 0);
     });
     mem::restoreoldvalue();
@@ -164,7 +164,7 @@ struct MemCase {
     t.push_back(timed([&] { fo::rfftb(fo::halfspectrum(), re, hm, idm); }));
     const float s = 1.0f / rec::cvol.vol;
     for (std::int32_t j = 0; j < fo::getnt(); ++j) re[j] = re[j] * s;
-    t.push_back(timed([&] { mem::expand2(rec::cdenmodmem.ex, f0); }));
+    t.push_back(timed([&] { mem::expand2(rec::cnex.ex1, f0); }));
     t.push_back(timed([] { fo::getdmx(); }));
     t.push_back(timed([] { fo::getbrfromxr0(); }));
     t.push_back(timed([] { fo::sfofmap(); }));

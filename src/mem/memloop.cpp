@@ -13,6 +13,7 @@
 
 #include "control/interrupt.h"
 #include "control/mapkind.h"
+#include "control/mapkind.h"
 #include "control/notes.h"
 #include "control/progress.h"
 #include "control/reader.h"
@@ -30,22 +31,36 @@
 
 namespace ssmem::mem {
 
-using records::cdenmodmem;
-using records::cisreturn;
 using textio::item;
 
-void Evaluator::lde(float& f0) { denmodldem(f0); }
+void OnRecords::lde(float& f0) { denmodldem(f0); }
+void OnRecords::keep() { savenewvalue(); }
+void OnRecords::restore() { restoreoldvalue(); }
+void OnRecords::extremes(float& dmin, float& dmax) const {
+  dmin = records::cdmx.dmin;
+  dmax = records::cdmx.dmax;
+}
+void OnRecords::checkfinite(const Verdict& v) const {
+  const auto& xr0 = records::abcdri0.xr0;
+  refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(records::abcdri0.ntx0)), v);
+}
+
+LoopSettings loopsettings() {
+  const auto& c = records::cnex;
+  return {c.nex1, c.nex2, c.ex1, c.ex2, control::mapkind().lde, control::getrwmin()};
+}
 
 namespace {
 
-struct Transforms final : Evaluator {
+struct Transforms final : OnRecords {
   Figures start(float&) override {
     fourier::maphkl();
     setf0();
     return figures();
   }
-  Figures attempt(float& f0, float& expmax) override {
-    expmax = denmodmem(f0);
+  Figures attempt(int mode, float ex, float& f0, float& expmax) override {
+    records::cimode.imode = mode;
+    expmax = denmodmem(ex, f0);
     return figures();
   }
   static Figures figures() {
@@ -55,27 +70,63 @@ struct Transforms final : Evaluator {
   }
 };
 
-bool ldeallowed(float rfact, float rwfact) {
+bool ldeallowed(const LoopSettings& s, float rfact, float rwfact) {
   // The R factor on moduli must have reached rwmin (the mode test), and the
   // weighted R factor too: rwmin is the only threshold the run is given.
-  return control::mapkind().lde && !(control::getrwmin() < rfact) &&
-         control::getrwmin() >= rwfact;
+  return s.lde && !(s.rwmin < rfact) && s.rwmin >= rwfact;
 }
 
 void copyn(const float* src, float* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
 }
 
-void wtmessline(const char* exlabel, int ic, float c2, float rfact, float rwfact, float ex,
-                float f0) {
-  textio::wfmt("(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
-               {item("ic="), item(ic), item(" c2="), item(c2), item(" rfact="), item(rfact),
-                item(" rwfact="), item(rwfact), item(" f0="), item(f0), item(" dmin="),
-                item(records::cdmx.dmin), item(" dmax="), item(records::cdmx.dmax),
-                item(exlabel), item(ex)});
+// The mode of cycle ic: 1 for the first nex1 cycles, then 2.
+int modeof(const LoopSettings& s, int ic) { return ic > s.nex1 ? 2 : 1; }
+
+const char* steplabel(int mode) { return mode == 1 ? "ex1=" : "ex2="; }
+
+// The cycle line of cycle ic in mode 1 or 2.
+void wtmess(std::ostream& os, const Evaluator& ev, int mode, int ic, float c2, float rfact,
+            float rwfact, float ex, float f0) {
+  float dmin = 0.0f, dmax = 0.0f;
+  ev.extremes(dmin, dmax);
+  const textio::Item items[] = {item("ic="), item(ic), item(" c2="), item(c2), item(" rfact="),
+                                item(rfact), item(" rwfact="), item(rwfact), item(" f0="),
+                                item(f0), item(" dmin="), item(dmin), item(" dmax="),
+                                item(dmax), item(mode == 1 ? " ex1=" : " ex2="), item(ex)};
+  textio::wfmt(os, "(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)", items);
 }
 
-const char* steplabel() { return getimode() == 1 ? "ex1=" : "ex2="; }
+// After an attempt: worse than the reference, it is listed and retried
+// (retry 1) with half the step or after the phase step, unless the step can
+// fall no further; three acceptances in a row double the step.
+void getnewex(std::ostream& os, LoopState& st, const LoopSettings& s, float c2, float f0,
+              float rfact, float rwfact, int& nacc, int& nrej, int& retry, Evaluator& ev) {
+  float& ex = st.ex;
+  retry = 0;
+  if (isreturn(st, c2, rfact, rwfact)) {
+    nacc = 0;
+    wtmess(os, ev, modeof(s, st.ic), st.ic, c2, rfact, rwfact, ex, f0);
+    cycleline(st.ic, ex, {c2, rfact, rwfact}, false);
+    if (ex > 1.0e-10f) {
+      ++nrej;
+      if (ldeallowed(s, rfact, rwfact) && nrej % 2 == 0) {
+        ev.lde(f0);
+      } else {
+        ex = ex * 0.5f;
+        // An infinite step would never fall and the retries never end.
+        if (std::isinf(ex)) ex = std::numeric_limits<float>::max();
+      }
+      retry = 1;
+    }
+  } else if (nacc == 3) {
+    ex = 2.0f * ex;
+    nrej = 0;
+    nacc = 0;
+  } else {
+    ++nacc;
+  }
+}
 
 // A step that is not positive moves the density away from the data (or
 // not at all), and halving never makes it better: refused for each mode
@@ -105,14 +156,16 @@ Verdict memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwf
   // the density can be judged.
   if (f0 > 1e32f) stopmem("MEM cannot start: f000 is above 1e32");
   Transforms ev;
-  return memloop(ev, f0, c2, rfact, rwfact, c2target);
+  LoopState state;
+  return memloop(ev, state, loopsettings(), textio::listing(), f0, c2, rfact, rwfact, c2target);
 }
 
-Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact,
+Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std::ostream& os,
+                float& f0, float& c2, float& rfact, float& rwfact,
                 std::optional<float> c2target) {
   int nacc = 0, nrej = 0;
-  cdenmodmem.ncyc1 = 0;
-  cdenmodmem.ncyc2 = 0;
+  st.ncyc1 = 0;
+  st.ncyc2 = 0;
   Verdict v;
   v.start = ev.start(f0);
   v.end = v.start;
@@ -123,35 +176,35 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
   // The start is the first reference: the first attempt is judged like
   // every other, and a continuation never keeps a density worse than the
   // map it continues from.
-  cisreturn.nret = 0;
-  resetc2rf0(v.start.c2, v.start.rfact, v.start.rwfact);
-  savenewvalue();
-  const std::int64_t ncyc = std::int64_t(records::cnex.nex1) + records::cnex.nex2;
+  st.nret = 0;
+  resetc2rf0(st, v.start.c2, v.start.rfact, v.start.rwfact);
+  ev.keep();
+  const std::int64_t ncyc = std::int64_t(settings.nex1) + settings.nex2;
   // c2 below half the aim fits the noise; said once.
   const float aim = c2target ? *c2target : 1.0f;
   bool overfit = false;
   std::vector<double> kept;  // c2 of each kept cycle, for the stall test
   control::progressstart(ncyc, "cycle");
-  cdenmodmem.ic = 1;
+  st.ic = 1;
   for (std::int64_t n = 1; n <= ncyc; ++n) {
-    int& ic = cdenmodmem.ic;
-    setimode(ic);
-    countn1(ic, cdenmodmem.ncyc1);
-    countn2(ic, cdenmodmem.ncyc2);
-    initex(ic, cdenmodmem.ncyc1, cdenmodmem.ncyc2, cdenmodmem.ex);
+    int& ic = st.ic;
+    const int mode = modeof(settings, ic);
+    countn1(settings, ic, st.ncyc1);
+    countn2(settings, ic, st.ncyc2);
+    initex(settings, ic, st.ncyc1, st.ncyc2, st.ex);
     Figures t;
     bool stop = false;
     for (;;) {
       float expmax = 0.0f;
-      t = ev.attempt(f0, expmax);
+      t = ev.attempt(mode, st.ex, f0, expmax);
       if (++v.attempts == 1) {
-        const std::string advice = stepadvice(steplabel(), cdenmodmem.ex, expmax);
+        const std::string advice = stepadvice(steplabel(mode), st.ex, expmax);
         if (!advice.empty()) control::warning(advice);
       }
       int retry = 0;
-      getnewex(t.c2, f0, t.rfact, t.rwfact, nacc, nrej, retry, ev);
+      getnewex(os, st, settings, t.c2, f0, t.rfact, t.rwfact, nacc, nrej, retry, ev);
       if (retry != 1) break;
-      restoreoldvalue();
+      ev.restore();
       // Interrupted: the attempt just undone was the last; the density is
       // the last kept one.
       if (control::interrupted() != 0) {
@@ -163,29 +216,29 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
       v.ending = Ending::interrupted;
       break;
     }
-    if (cisreturn.nret > 0) {
+    if (st.nret > 0) {
       // The step can fall no further: the worse attempt is undone and the
       // cycle ends on the density last kept.
-      restoreoldvalue();
-      t = {cisreturn.c2ref, cisreturn.rfref, cisreturn.rwref};
+      ev.restore();
+      t = {st.c2ref, st.rfref, st.rwref};
     }
     if (!isfinite(t)) {
       // Only a step that cannot fall any further lets a worse attempt
       // stand; a non-finite one must not become the density of the run.
       v.ending = Ending::notfinite;
-      v.step = cdenmodmem.ex;
+      v.step = st.ex;
       v.end = t;
       wtverdict(v);
       stopmem("MEM stopped in cycle " + std::to_string(ic) +
-              ": the density update is not finite at the step " + steplabel() +
-              textio::fmt("(e10.3)", {item(cdenmodmem.ex)}).substr(0, 10));
+              ": the density update is not finite at the step " + steplabel(mode) +
+              textio::fmt("(e10.3)", {item(st.ex)}).substr(0, 10));
     }
     c2 = t.c2;
     rfact = t.rfact;
     rwfact = t.rwfact;
-    savenewvalue();
-    wtmess(ic, c2, rfact, rwfact, cdenmodmem.ex, f0);
-    cycleline(n, cdenmodmem.ex, t, true);
+    ev.keep();
+    wtmess(os, ev, mode, ic, c2, rfact, rwfact, st.ex, f0);
+    cycleline(n, st.ex, t, true);
     v.cycles = int(n);
     v.end = t;
     kept.push_back(c2);
@@ -207,7 +260,7 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
       v.target = *c2target;
       break;
     }
-    if (isconverge(rfact, rwfact, 1.0e-6f)) {
+    if (isconverge(st, rfact, rwfact, 1.0e-6f)) {
       v.ending = Ending::exhausted;
       break;
     }
@@ -218,55 +271,26 @@ Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact
     v.stalled = true;
     v.target = aim;
   }
-  v.step = cdenmodmem.ex;
-  const auto& xr0 = records::abcdri0.xr0;
-  refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(records::abcdri0.ntx0)), v);
+  v.step = st.ex;
+  ev.checkfinite(v);
   wtverdict(v);
   return v;
 }
 
-void countn1(int ic, int& ncyc1) {
-  if (ic <= records::cnex.nex1) ++ncyc1;
+void countn1(const LoopSettings& s, int ic, int& ncyc1) {
+  if (ic <= s.nex1) ++ncyc1;
 }
 
-void countn2(int ic, int& ncyc2) {
-  if (ic > records::cnex.nex1) ++ncyc2;
+void countn2(const LoopSettings& s, int ic, int& ncyc2) {
+  if (ic > s.nex1) ++ncyc2;
 }
 
-void initex(int ic, int ncyc1, int ncyc2, float& ex) {
-  if (ic <= records::cnex.nex1 && ncyc1 == 1) ex = records::cnex.ex1;
-  else if (ic > records::cnex.nex1 && ncyc2 == 1) ex = records::cnex.ex2;
+void initex(const LoopSettings& s, int ic, int ncyc1, int ncyc2, float& ex) {
+  if (ic <= s.nex1 && ncyc1 == 1) ex = s.ex1;
+  else if (ic > s.nex1 && ncyc2 == 1) ex = s.ex2;
 }
 
-void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nrej, int& retry,
-              Evaluator& ev) {
-  float& ex = cdenmodmem.ex;
-  retry = 0;
-  if (isreturn(c2, rfact, rwfact)) {
-    nacc = 0;
-    wtmess(cdenmodmem.ic, c2, rfact, rwfact, ex, f0);
-    cycleline(cdenmodmem.ic, ex, {c2, rfact, rwfact}, false);
-    if (ex > 1.0e-10f) {
-      ++nrej;
-      if (ldeallowed(rfact, rwfact) && nrej % 2 == 0) {
-        ev.lde(f0);
-      } else {
-        ex = ex * 0.5f;
-        // An infinite step would never fall and the retries never end.
-        if (std::isinf(ex)) ex = std::numeric_limits<float>::max();
-      }
-      retry = 1;
-    }
-  } else if (nacc == 3) {
-    ex = 2.0f * ex;
-    nrej = 0;
-    nacc = 0;
-  } else {
-    ++nacc;
-  }
-}
-
-bool isreturn(float c2, float rfact, float rwfact) {
+bool isreturn(LoopState& st, float c2, float rfact, float rwfact) {
   // Figures that are not finite (a step so large that the density
   // overflowed) are worse than any reference and can never be one. Without
   // a reference yet (nret -1) any other attempt becomes it; memloop starts
@@ -274,27 +298,26 @@ bool isreturn(float c2, float rfact, float rwfact) {
   const bool undefined = !std::isfinite(c2) || !std::isfinite(rfact) || !std::isfinite(rwfact);
   const bool worse =
       undefined ||
-      (cisreturn.nret != -1 &&
+      (st.nret != -1 &&
        (rfact > 1.0f || rwfact > 1.0f ||
-        (c2 > cisreturn.c2ref && rfact > cisreturn.rfref && rwfact > cisreturn.rwref)));
+        (c2 > st.c2ref && rfact > st.rfref && rwfact > st.rwref)));
   if (!worse) {
-    cisreturn.nret = 0;
-    resetc2rf0(c2, rfact, rwfact);
-  } else if (cisreturn.nret != -1) {
-    ++cisreturn.nret;
+    st.nret = 0;
+    resetc2rf0(st, c2, rfact, rwfact);
+  } else if (st.nret != -1) {
+    ++st.nret;
   }
   return worse;
 }
 
-void resetc2rf0(float c2, float rfact, float rwfact) {
-  cisreturn.c2ref = c2;
-  cisreturn.rfref = rfact;
-  cisreturn.rwref = rwfact;
+void resetc2rf0(LoopState& st, float c2, float rfact, float rwfact) {
+  st.c2ref = c2;
+  st.rfref = rfact;
+  st.rwref = rwfact;
 }
 
-bool isconverge(float rfact, float rwfact, float eps) {
-  return cisreturn.nret > 5 && std::fabs(rfact - cisreturn.rfref) < eps &&
-         std::fabs(rwfact - cisreturn.rwref) < eps;
+bool isconverge(const LoopState& st, float rfact, float rwfact, float eps) {
+  return st.nret > 5 && std::fabs(rfact - st.rfref) < eps && std::fabs(rwfact - st.rwref) < eps;
 }
 
 void savenewvalue() {
@@ -316,19 +339,6 @@ void restoreoldvalue() {
   copyn(o.biold.data(), a.bi.data(), std::min(a.bi.size(), o.biold.size()));
   numeric::parallelcopy(o.xr0old.data(), a.xr0.data(),
                         std::int64_t(std::min(std::size_t(a.ntx0), o.xr0old.size())));
-}
-
-void wtmess(int ic, float c2, float rfact, float rwfact, float ex, float f0) {
-  if (getimode() == 1) wtmess1(ic, c2, rfact, rwfact, ex, f0);
-  else wtmess2(ic, c2, rfact, rwfact, ex, f0);
-}
-
-void wtmess1(int ic, float c2, float rfact, float rwfact, float ex, float f0) {
-  wtmessline(" ex1=", ic, c2, rfact, rwfact, ex, f0);
-}
-
-void wtmess2(int ic, float c2, float rfact, float rwfact, float ex, float f0) {
-  wtmessline(" ex2=", ic, c2, rfact, rwfact, ex, f0);
 }
 
 }  // namespace ssmem::mem

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string_view>
 
 #include "mem/verdict.h"
@@ -20,34 +21,68 @@ namespace ssmem::mem {
 Verdict memloop(float& f0, float& c2, std::string_view flnm2, float& rfact, float& rwfact,
                 std::optional<float> c2target = std::nullopt);
 
-void countn1(int ic, int& ncyc1);
-void countn2(int ic, int& ncyc2);
-void initex(int ic, int ncyc1, int ncyc2, float& ex);
-struct Evaluator;
-// ev runs the LDE step when a rejection calls for it.
-void getnewex(float c2, float f0, float rfact, float rwfact, int& nacc, int& nrej, int& retry,
-              Evaluator& ev);
-bool isreturn(float c2, float rfact, float rwfact);
-void resetc2rf0(float c2, float rfact, float rwfact);
-bool isconverge(float rfact, float rwfact, float eps);
-void savenewvalue();
-void restoreoldvalue();
-void wtmess(int ic, float c2, float rfact, float rwfact, float ex, float f0);
-void wtmess1(int ic, float c2, float rfact, float rwfact, float ex, float f0);
-void wtmess2(int ic, float c2, float rfact, float rwfact, float ex, float f0);
+// The settings of the classic loop: nex1 cycles of mode 1 starting from
+// the step ex1, then nex2 of mode 2 from ex2; lde: a rejected attempt may
+// run the phase update once both R factors have reached rwmin.
+struct LoopSettings {
+  int nex1 = 0, nex2 = 0;
+  float ex1 = 0.0f, ex2 = 0.0f;
+  bool lde = false;
+  float rwmin = 0.0f;
+};
+// Where the loop stands, held by its caller: the cycle ic, the cycles of
+// each mode begun, the step; the acceptance reference (nret -1 until the
+// first attempt has been judged, then the rejections since the last
+// acceptance).
+struct LoopState {
+  int ic = 0, ncyc1 = 0, ncyc2 = 0;
+  float ex = 0.0f;
+  int nret = -1;
+  float c2ref = 0.0f, rfref = 0.0f, rwref = 0.0f;
+};
 
-// The evaluations the loop drives; the real ones transform the density.
-// Tests substitute their own to exercise the step control.
+// The evaluations the loop drives on the density it refines; the loop
+// itself holds nothing else. OnRecords evaluates the run's density; tests
+// substitute their own to exercise the step control.
 struct Evaluator {
   virtual ~Evaluator() = default;
   // Structure factors of the starting density, and its figures.
   virtual Figures start(float& f0) = 0;
-  // One density update with the current step and the figures of the new
-  // density; expmax receives the largest |exponent| the update applied.
-  virtual Figures attempt(float& f0, float& expmax) = 0;
-  virtual void lde(float& f0);  // the phase step after a rejection (denmodldem)
+  // One density update in mode 1 or 2 with the step ex, and the figures
+  // of the new density; expmax receives the largest |exponent| the update
+  // applied.
+  virtual Figures attempt(int mode, float ex, float& f0, float& expmax) = 0;
+  virtual void lde(float& f0) = 0;  // the phase step after a rejection
+  virtual void keep() = 0;          // the density and its structure factors kept
+  virtual void restore() = 0;       // back to those last kept
+  // The extremes of the density, for the cycle lines.
+  virtual void extremes(float& dmin, float& dmax) const = 0;
+  // Stops the run when the density holds a value that is not finite.
+  virtual void checkfinite(const Verdict& v) const = 0;
 };
-Verdict memloop(Evaluator& ev, float& f0, float& c2, float& rfact, float& rwfact,
+// The density xr0 and the structure factors br, bi of the run's records,
+// the last kept ones in abcdri0_old; start and attempt are the subclass's.
+struct OnRecords : Evaluator {
+  void lde(float& f0) override;  // denmodldem
+  void keep() override;          // savenewvalue
+  void restore() override;       // restoreoldvalue
+  void extremes(float& dmin, float& dmax) const override;
+  void checkfinite(const Verdict& v) const override;
+};
+// The loop on ev from state, its cycle lines on listing.
+Verdict memloop(Evaluator& ev, LoopState& state, const LoopSettings& settings,
+                std::ostream& listing, float& f0, float& c2, float& rfact, float& rwfact,
                 std::optional<float> c2target = std::nullopt);
+// The settings of the run (cnex, the kind of map, rwmin).
+LoopSettings loopsettings();
+
+void countn1(const LoopSettings& s, int ic, int& ncyc1);
+void countn2(const LoopSettings& s, int ic, int& ncyc2);
+void initex(const LoopSettings& s, int ic, int ncyc1, int ncyc2, float& ex);
+bool isreturn(LoopState& st, float c2, float rfact, float rwfact);
+void resetc2rf0(LoopState& st, float c2, float rfact, float rwfact);
+bool isconverge(const LoopState& st, float rfact, float rwfact, float eps);
+void savenewvalue();
+void restoreoldvalue();
 
 }  // namespace ssmem::mem

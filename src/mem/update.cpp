@@ -350,12 +350,12 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
 
 }  // namespace
 
-float denmodmem(float& f0) {
+float denmodmem(float ex, float& f0) {
   // Only the independent points of the difference map are read: it is not
   // scaled over the whole grid.
   float s = 1.0f;
   fourier::difraw(s);
-  const float expmax = expandat(records::cdenmodmem.ex, f0, s, true);
+  const float expmax = expandat(ex, f0, s, true);
   fourier::calcbrbiupdated(f0);
   setf0();
   return expmax;

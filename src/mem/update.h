@@ -18,7 +18,7 @@ void setexppath(Exppath p);
 void initcr0(float f0);
 void setf0();
 // The update functions return the largest |exponent| they applied.
-float denmodmem(float& f0);
+float denmodmem(float ex, float& f0);  // one attempt with the step ex
 float expand(float ex, float& f0);
 float expand2(float ex, float& f0);
 void setimode(int ic);

@@ -13,29 +13,11 @@ namespace ssmem::records {
 
 inline constexpr int kHistBins = 1001;
 
-// Loop state of the current MEM run.
-struct CDenmodmem {
-  std::int32_t ic = 0;
-  std::int32_t ncyc1 = 0;
-  std::int32_t ncyc2 = 0;
-  float ex = 0.0f;
-};
-inline CDenmodmem cdenmodmem;
-
 // Mode of the current cycle: 1 (weight from each point's density) or 2.
 struct CImode {
   std::int32_t imode = 0;
 };
 inline CImode cimode;
-
-// Acceptance reference: nret = -1 until the first attempt has been judged.
-struct CIsreturn {
-  std::int32_t nret = -1;
-  float c2ref = 0.0f;
-  float rfref = 0.0f;
-  float rwref = 0.0f;
-};
-inline CIsreturn cisreturn;
 
 // State after the last kept attempt; brold/biold follow the 0-based storage
 // of abcdri0 br/bi (entry i of cfobs at slot i-1). Sized by the first save.
@@ -105,9 +87,7 @@ inline std::string csvname;
 inline std::ofstream csvlog;
 
 inline void reset_mem() {
-  cdenmodmem = CDenmodmem{};
   cimode = CImode{};
-  cisreturn = CIsreturn{};
   abcdri0_old = AbcdriOld{};
   cxr0save = CXr0save{};
   for (int i = 0; i < kHistBins; ++i) chist.n[i] = 0;

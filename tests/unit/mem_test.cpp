@@ -431,7 +431,7 @@ namespace {
 using mem::Figures;
 
 // Hands the loop scripted figures instead of transforming a density.
-struct Scripted : mem::Evaluator {
+struct Scripted : mem::OnRecords {
   // The start of a uniform density: no structure factor but F(000).
   Figures begin{1.0e6f, 1.0f, 1.0f};
   std::function<Figures(int)> script;  // attempt number (from 1) -> figures
@@ -440,9 +440,9 @@ struct Scripted : mem::Evaluator {
   std::vector<float> ex;      // the step each attempt used
   std::vector<float> dmaxin;  // dmax as each attempt found it
   Figures start(float&) override { return begin; }
-  Figures attempt(float&, float& e) override {
+  Figures attempt(int, float step, float&, float& e) override {
     ++n;
-    ex.push_back(rec::cdenmodmem.ex);
+    ex.push_back(step);
     dmaxin.push_back(rec::cdmx.dmax);
     rec::cdmx.dmax = float(n);  // what the attempt's update would leave
     e = expmax;
@@ -454,13 +454,15 @@ struct Scripted : mem::Evaluator {
 struct Loop {
   Listing l;
   float f0 = 10.0f, c2 = -7.0f, rf = -7.0f, rw = -7.0f;
+  mem::LoopState st;
   Loop(int nex1, int nex2, float ex1, float ex2, int iplot = 4, float rwmin = 0.0f) {
     p1grid(2, 2, 2, 1.0f, iplot);
     rec::cnex = {nex1, nex2, ex1, ex2};
     rec::crwmin.rwmin = rwmin;
   }
   mem::Verdict run(Scripted& s, std::optional<float> target = std::nullopt) {
-    return mem::memloop(s, f0, c2, rf, rw, target);
+    return mem::memloop(s, st, mem::loopsettings(), ssmem::textio::listing(), f0, c2, rf, rw,
+                        target);
   }
   // The step shown at the end of each line, and its label.
   std::vector<std::pair<std::string, float>> shown() const {
@@ -548,7 +550,7 @@ TEST(Loop, AcceptanceRules) {
       EXPECT_EQ(s.ex[2], 0.1f);  // halved
       EXPECT_EQ(s.dmaxin[2], 2.0f);  // dmax of the rejected attempt is what the retry sees
     } else {
-      EXPECT_EQ(rec::cisreturn.rfref, 0.4f);  // the accepted attempt is the new reference
+      EXPECT_EQ(t.st.rfref, 0.4f);  // the accepted attempt is the new reference
     }
   }
 }
@@ -672,8 +674,8 @@ TEST(Loop, AnInfiniteStepStillFalls) {
   // undone and cycle 2 ends on the density of cycle 1, the R factors
   // unchanged: the step is exhausted.
   EXPECT_EQ(t.run(s).ending, mem::Ending::exhausted);
-  EXPECT_LE(rec::cdenmodmem.ex, 1e-10f);
-  EXPECT_EQ(rec::cdenmodmem.ic, 2);
+  EXPECT_LE(t.st.ex, 1e-10f);
+  EXPECT_EQ(t.st.ic, 2);
   EXPECT_EQ(t.rf, 0.1f);
   EXPECT_EQ(t.c2, 1.0f);
 }
@@ -691,7 +693,7 @@ TEST(Loop, AnOverflowedFirstAttemptIsRetriedWithASmallerStep) {
   EXPECT_EQ(s.n, 4);
   EXPECT_EQ(std::vector<float>(s.ex.begin(), s.ex.begin() + 3),
             (std::vector<float>{0.5f, 0.25f, 0.125f}));
-  EXPECT_EQ(rec::cisreturn.nret, 0);
+  EXPECT_EQ(t.st.nret, 0);
   EXPECT_FLOAT_EQ(t.rf, 0.075f);  // cycle 2 accepted against the finite reference
 }
 
@@ -715,7 +717,57 @@ TEST(Loop, ExhaustedStepUndoesTheWorseAttemptAndConverges) {
   EXPECT_EQ(v[8].substr(0, 6), "ic=  3");
   EXPECT_EQ(t.rf, 0.1f);
   EXPECT_EQ(t.c2, 1.0f);
-  EXPECT_EQ(rec::cdenmodmem.ic, 3);
+  EXPECT_EQ(t.st.ic, 3);
+}
+
+// A density of its own, judged without the records: the loop reads and
+// keeps only what its evaluator gives.
+struct Own : mem::Evaluator {
+  std::vector<float> rho{1.0f, 2.0f}, kept;
+  int n = 0;
+  Figures start(float&) override { return {1.0e6f, 1.0f, 1.0f}; }
+  Figures attempt(int, float step, float&, float& e) override {
+    ++n;
+    rho[0] += step;
+    e = 1.0f;
+    return {100.0f / n, 0.5f / n, 0.5f / n};
+  }
+  void lde(float&) override {}
+  void keep() override { kept = rho; }
+  void restore() override { rho = kept; }
+  void extremes(float& a, float& b) const override { a = rho[0], b = rho[1]; }
+  void checkfinite(const mem::Verdict&) const override {}
+};
+
+TEST(Loop, RunsOnItsSettingsStateAndStreamAlone) {
+  rec::reset_mem();
+  rec::reset_fourier();
+  rec::cnex = {7, 7, -1.0f, -1.0f};  // none of the loop's own
+  rec::cdmx = {-5.0f, -5.0f};
+  Listing sink;  // the process's listing: nothing goes there
+  std::ostringstream out;
+  Own ev;
+  mem::LoopState st;
+  const mem::LoopSettings s{2, 1, 0.25f, 0.5f, false, 0.0f};
+  float f0 = 10.0f, c2 = 0.0f, rf = 0.0f, rw = 0.0f;
+  const mem::Verdict v = mem::memloop(ev, st, s, out, f0, c2, rf, rw);
+  EXPECT_EQ(v.cycles, 3);
+  EXPECT_EQ(st.ic, 4);  // the cycle after the last
+  EXPECT_EQ(st.ex, 0.5f);
+  EXPECT_EQ(ev.rho[0], 1.0f + 0.25f + 0.25f + 0.5f);
+  EXPECT_EQ(ev.kept, ev.rho);
+  EXPECT_FLOAT_EQ(c2, 100.0f / 3);
+  std::istringstream is(out.str());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(is, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 6), "ic=  1");
+  EXPECT_NE(lines[0].find(" dmin=  1.25000 dmax=       2.0 ex1= 0.250E+00"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find(" ex2= 0.500E+00"), std::string::npos) << lines[2];
+  EXPECT_EQ(sink.str(), "");
+  EXPECT_EQ(rec::cnex.nex1, 7);
+  EXPECT_EQ(rec::cdmx.dmin, -5.0f);
+  EXPECT_TRUE(rec::abcdri0.xr0.empty());
 }
 
 // ------------------------------------------------------------ a real MEM run
@@ -871,9 +923,8 @@ TEST(Mem, ExtremesOfAnAttemptPrecedeTheRenormalisation) {
     fo::maphkl();
     mem::setf0();
     mem::setimode(1);
-    rec::cdenmodmem.ex = 1e-3f;
     Listing l;
-    mem::denmodmem(f0);
+    mem::denmodmem(1e-3f, f0);
     const auto& x = rec::abcdri0.xr0;
     const float mx = *std::max_element(x.begin(), x.end());
     if (iplot == 6) {
