@@ -19,7 +19,11 @@
 // on one thread: one entropy iteration and one classic attempt, each against
 // the best bare FFTW pair (real-to-complex and back, MEASURE plan, one
 // thread) of the same grid timed in the same run; CPU time of the thread,
-// best-of figures (the machine is shared).
+// best-of figures (the machine is shared). The entropy iteration is the mean
+// over a run to c2 = 1 (the second argument its limit), its set-up (a run of
+// no iteration) taken off: the iterations a user's run makes, failed steps
+// included. (A target of 0, never reached, is no measure: lambda is then
+// infinite and no curvature product is taken.)
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -28,7 +32,6 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -59,12 +62,6 @@ namespace fo = ssmem::fourier;
 namespace mem = ssmem::mem;
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double since(clock_type::time_point t0) {
-  return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
 
 // CPU time of this thread in seconds: on a shared machine the figures of
 // one thread are its own CPU time, not the wall clock.
@@ -202,14 +199,14 @@ float cubicstart(int n, bool cubic = true) {
 
 void BM_entropy_cost(benchmark::State& st) {
   const int n = int(st.range(0));
-  const int iters = int(st.range(1));
+  const int limit = int(st.range(1));
   const bool cubic = st.range(2) != 0;
   ssmem::numeric::setthreads(1);
   std::ostringstream sink;
   ssmem::textio::setlisting(&sink);
   double classic = std::numeric_limits<double>::infinity();
   double setup = classic, run = classic;
-  int pairs = 0;
+  int pairs = 0, setpairs = 0, iters = 1;
   float c2 = 0, rf = 0, rw = 0;
   for (auto _ : st) {
     // One classic attempt (difference map, update, structure factors, R
@@ -224,21 +221,21 @@ void BM_entropy_cost(benchmark::State& st) {
       mem::restoreoldvalue();
     }
     // Entropy iterations: a run without iterations (the set-up, the start's
-    // evaluation, the final state) against one of `iters` iterations; the
-    // target 0 is never reached, so every run takes all its iterations.
-    for (int maxiter : {0, iters, 0, iters, 0, iters}) {
+    // evaluation, the final state) against one to c2 = 1.
+    for (int maxiter : {0, limit, 0, limit, 0, limit}) {
       f0 = cubicstart(n, cubic);
       mem::EntropySettings es;
-      es.target = 0.0f;
       es.maxiter = maxiter;
       const double t0 = cpu();
       const auto o = mem::entropyloop(f0, c2, rf, rw, es);
       const double t = cpu() - t0;
       if (maxiter == 0) {
         setup = std::min(setup, t);
+        setpairs = o.evaluations + o.products;
       } else {
         run = std::min(run, t);
         pairs = o.evaluations + o.products;
+        iters = std::max(o.iterations, 1);
       }
       sink.str("");
     }
@@ -252,7 +249,8 @@ void BM_entropy_cost(benchmark::State& st) {
   st.counters["classic_over_pair"] = classic / pair;
   st.counters["entropy_over_pair"] = iteration / pair;
   st.counters["entropy_over_classic"] = iteration / classic;
-  st.counters["pairs_per_iteration"] = double(pairs) / iters;
+  st.counters["pairs_per_iteration"] = double(pairs - setpairs) / iters;
+  st.counters["entropy_iterations"] = iters;
   st.counters["ntx0"] = rec::abcdri0.ntx0;
   st.counters["nind"] = rec::cnind.nind;
 }
@@ -316,7 +314,7 @@ BENCHMARK(BM_entropy_totarget)->Args({64, 1000, 0})->Args({144, 300, 1})->Iterat
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_entropy_trajectory)->Arg(3)->Arg(4)->Arg(5)->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_entropy_cost)->Args({144, 8, 1})->Args({64, 8, 0})->Iterations(1)
+BENCHMARK(BM_entropy_cost)->Args({144, 300, 1})->Args({64, 300, 0})->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

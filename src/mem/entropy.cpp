@@ -55,6 +55,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -181,6 +182,11 @@ class Problem {
     const double c = -lo;
     float* xr0 = rec::abcdri0.xr0.data();
     for (std::int32_t k = 0; k < ntx0; ++k) xr0[k] = float(v[k] + c);
+    lifted(c, out);
+  }
+
+  // The structure factors of the function in xr0, lifted there by c.
+  void lifted(double c, Sf& out) const {
     fourier::maphkl();
     take(out);
     if (c != 0.0) {
@@ -195,6 +201,14 @@ class Problem {
   // factors (sethalf), transformed (xr0ofhalf) and scaled by V^2/nt,
   // so that sum over the grid of rho t = mu.(A rho) for a symmetric rho.
   void synthesis(const Vec& mu, Vec& t) const {
+    const double s = spread(mu);
+    t.resize(ntx0);
+    for (std::int32_t k = 0; k < ntx0; ++k) t[k] = s * rec::abcdri0.xr0[k];
+  }
+
+  // The synthesis left in xr0 (float), to be multiplied by the scale
+  // returned: the callers fold the scaling into their own passes.
+  double spread(const Vec& mu) const {
     // Held between calls: the lists are as long as cfobs (sethalf reads
     // them whole) and allocating them every call costs as much as a
     // transform on grids with many reflections.
@@ -207,9 +221,7 @@ class Problem {
     }
     fourier::sethalf(0.0f, coef.a, coef.b, false);
     fourier::xr0ofhalf();
-    const double s = vol * vol / double(nt);
-    t.resize(ntx0);
-    for (std::int32_t k = 0; k < ntx0; ++k) t[k] = s * rec::abcdri0.xr0[k];
+    return vol * vol / double(nt);
   }
 
   // c2 as the R-factor listing gives it: the mean of |Fo - Fc|^2 / sigma^2.
@@ -256,10 +268,13 @@ class Dual {
 
   void evaluate(Point& x) const {
     Vec& t = scratch;
-    P.synthesis(x.mu, t);
+    const double sc = P.spread(x.mu);
     const std::int32_t n = P.ntx0;
+    const float* xr0 = rec::abcdri0.xr0.data();
+    t.resize(n);
     double tmax = -std::numeric_limits<double>::infinity();
     for (std::int32_t k = 0; k < n; ++k) {
+      t[k] = sc * xr0[k];
       t[k] += lnp[k];
       tmax = std::max(tmax, t[k]);
     }
@@ -307,18 +322,30 @@ class Dual {
   // lambda, d(rho) = rho (t - <t>) with t = A' v and <t> its mean weighted
   // by the map; one synthesis and one set of structure factors.
   void curvature(const Point& x, const Vec& v, Vec& hv) const {
+    // Three passes over the points: the map's mean of the synthesis, the
+    // product (and its least value), the product lifted into xr0.
     Vec& t = scratch;
-    P.synthesis(v, t);
+    const double sc = P.spread(v);
     const std::int32_t n = P.ntx0, m = P.nind;
+    float* xr0 = rec::abcdri0.xr0.data();
+    const float* rho = x.rho.data();
+    const double* mult = P.mult.data();
     double sr = 0.0, st = 0.0;
     for (std::int32_t k = 0; k < n; ++k) {
-      sr += P.mult[k] * x.rho[k];
-      st += P.mult[k] * x.rho[k] * t[k];
+      sr += mult[k] * rho[k];
+      st += mult[k] * rho[k] * (sc * xr0[k]);
     }
     const double tbar = sr > 0.0 ? st / sr : 0.0;
-    for (std::int32_t k = 0; k < n; ++k) t[k] = x.rho[k] * (t[k] - tbar);
+    t.resize(n);
+    double lo = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      t[k] = rho[k] * (sc * xr0[k] - tbar);
+      lo = std::min(lo, t[k]);
+    }
+    const double c = -lo;
+    for (std::int32_t k = 0; k < n; ++k) xr0[k] = float(t[k] + c);
     Sf& f = sfscratch;
-    P.function(t, f);
+    P.lifted(c, f);
     // The penalty's curvature: sigma^2 / lambda less its radial part
     // (sigma^2 mu)(sigma^2 mu)' / (lambda ||sigma mu||^2).
     const double lambda = x.lambda;
@@ -389,11 +416,19 @@ class Memory {
   void add(const Vec& s, const Vec& y) {
     const int cap = int(s_.size());
     if (cap == 0) return;
+    if (!buf_) {
+      // One block for the whole ring, not cleared (every slot is written
+      // before it is read): a block this size comes in huge pages, where
+      // a slot each would fault in page by page.
+      buf_ = std::make_unique_for_overwrite<double[]>(2 * std::size_t(cap) * s.size());
+      for (int q = 0; q < cap; ++q) {
+        s_[q] = buf_.get() + 2 * std::size_t(q) * s.size();
+        y_[q] = s_[q] + s.size();
+      }
+    }
     const int slot = (head_ + count_) % cap;
-    s_[slot].resize(s.size());  // allocated at its first use only
-    y_[slot].resize(s.size());
-    double* ps = s_[slot].data();
-    double* py = y_[slot].data();
+    double* ps = s_[slot];
+    double* py = y_[slot];
     double sy = 0.0;
     for (std::size_t i = 0; i < s.size(); ++i) {
       ps[i] = s[i];
@@ -414,8 +449,8 @@ class Memory {
     int kept = 0;
     for (int q = 0; q < count_; ++q) {
       const int j = (head_ + q) % cap;
-      double* ps = s_[j].data();
-      double* py = y_[j].data();
+      double* ps = s_[j];
+      double* py = y_[j];
       double sy = 0.0;
       for (std::size_t i = 0; i < w.size(); ++i) {
         py[i] += w[i] * ps[i];
@@ -448,7 +483,7 @@ class Memory {
     // subtracts y(j) forms s(j-1).z, the last one divides by the diagonal
     // and forms y(oldest).z for the second loop.
     {
-      const double* s0 = s_[at(count_ - 1)].data();
+      const double* s0 = s_[at(count_ - 1)];
       double acc = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
         zz[i] = r[i];
@@ -458,18 +493,18 @@ class Memory {
     }
     double be = 0.0;
     for (int q = count_ - 1; q >= 0; --q) {
-      const double* yq = y_[at(q)].data();
+      const double* yq = y_[at(q)];
       const double a = al_[q];
       double acc = 0.0;
       if (q > 0) {
-        const double* sn = s_[at(q - 1)].data();
+        const double* sn = s_[at(q - 1)];
         for (std::size_t i = 0; i < n; ++i) {
           zz[i] -= a * yq[i];
           acc += sn[i] * zz[i];
         }
         al_[q - 1] = rho_[at(q - 1)] * acc;
       } else {
-        const double* y0 = y_[at(0)].data();
+        const double* y0 = y_[at(0)];
         for (std::size_t i = 0; i < n; ++i) {
           zz[i] = (zz[i] - a * yq[i]) / dg[i];
           acc += y0[i] * zz[i];
@@ -480,10 +515,10 @@ class Memory {
     // Oldest to newest: z += (al(j) - be(j)) s(j); the same pass forms
     // y(j+1).z.
     for (int q = 0; q < count_; ++q) {
-      const double* sq = s_[at(q)].data();
+      const double* sq = s_[at(q)];
       const double c = al_[q] - be;
       if (q + 1 < count_) {
-        const double* yn = y_[at(q + 1)].data();
+        const double* yn = y_[at(q + 1)];
         double acc = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
           zz[i] += c * sq[i];
@@ -497,7 +532,8 @@ class Memory {
   }
 
  private:
-  std::vector<Vec> s_, y_;
+  std::unique_ptr<double[]> buf_;
+  std::vector<double*> s_, y_;  // the slots in buf_
   std::vector<double> rho_;
   mutable std::vector<double> al_;
   int head_ = 0, count_ = 0;
