@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -102,9 +103,11 @@ void getsf(std::int32_t j, float& a, float& b) {
 
 void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
   if (n <= 0) return;
-  // The key: the grid, then the list itself; at: index | conj << 31.
+  // The key: the grid, then the list itself. at: per reflection its index
+  // in the half spectrum | conj << 31, and the reflection, in order of the
+  // index, so that the half spectrum is read forward, not at random.
   static std::vector<std::int32_t> key;
-  static std::vector<std::uint32_t> at;
+  static std::vector<std::pair<std::uint32_t, std::uint32_t>> at;
   const std::int32_t* hm = records::chmax.hmax.data();
   const std::int32_t head[8] = {crystal::getidm(), n, hm[0], hm[1], hm[2], hm[3], hm[4], hm[5]};
   if (key.size() != std::size_t(8 + n) || !std::equal(head, head + 8, key.begin()) ||
@@ -115,19 +118,28 @@ void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
     for (std::int32_t i = 0; i < n; ++i) {
       bool conj = false;
       const std::int64_t k = sfindex(j[i], conj);
-      at[std::size_t(i)] = std::uint32_t(k) | std::uint32_t(conj) << 31;
+      at[std::size_t(i)] = {std::uint32_t(k) | std::uint32_t(conj) << 31, std::uint32_t(i)};
     }
+    std::sort(at.begin(), at.end(), [](const auto& x, const auto& y) {
+      return (x.first & 0x7fffffffu) != (y.first & 0x7fffffffu)
+                 ? (x.first & 0x7fffffffu) < (y.first & 0x7fffffffu)
+                 : x.second < y.second;
+    });
   }
   const auto& g = records::abcdri;
   const float* hc = g.hc.data();
   const float* sc = g.scales.data();
   const std::size_t ns = g.scales.size();
-  numeric::parallelrange(n, 4096, [&](std::int64_t i0, std::int64_t i1) {
-    for (std::int64_t i = i0; i < i1; ++i) {
-      const std::uint32_t k = at[std::size_t(i)] & 0x7fffffffu;
-      const bool conj = at[std::size_t(i)] >> 31;
-      float x = hc[2 * std::size_t(k)];
-      float y = g.bzero ? 0.0f : conj ? -hc[2 * std::size_t(k) + 1] : hc[2 * std::size_t(k) + 1];
+  numeric::parallelrange(n, 4096, [&](std::int64_t p0, std::int64_t p1) {
+    // The conjugate as the sign bit flipped (what negation does): the
+    // conjugates fall at random, a branch on them would be mispredicted.
+    const std::uint32_t keep = g.bzero ? 0u : ~0u;
+    for (std::int64_t p = p0; p < p1; ++p) {
+      const auto [kc, i] = at[std::size_t(p)];
+      const std::size_t k = kc & 0x7fffffffu;
+      float x = hc[2 * k];
+      float y = std::bit_cast<float>((std::bit_cast<std::uint32_t>(hc[2 * k + 1]) ^
+                                      (kc & 0x80000000u)) & keep);
       for (std::size_t s = 0; s < ns; ++s) {
         x = x * sc[s];
         y = y * sc[s];

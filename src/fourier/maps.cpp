@@ -122,11 +122,15 @@ void extremes(const float* x, std::int64_t n, float& dmin, float& dmax) {
     dmin = dmax = 0.0f;
     return;
   }
-  dmin = dmax = x[0];
+  // In locals: through the references every step would be a store and a
+  // load (they might alias x).
+  float lo = x[0], hi = x[0];
   for (std::int64_t k = 0; k < n; ++k) {
-    dmin = std::min(dmin, x[k]);
-    dmax = std::max(dmax, x[k]);
+    lo = std::min(lo, x[k]);
+    hi = std::max(hi, x[k]);
   }
+  dmin = lo;
+  dmax = hi;
 }
 
 void getdmx() {

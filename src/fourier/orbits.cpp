@@ -259,8 +259,18 @@ bool isp1(const std::vector<std::int32_t>& ix) {
     for (int j = 0; j < idm; ++j)
       if (records::sym.irot[records::irotidx(i + 1, j + 1, 1, 1)] != (i == j ? 1 : 0)) return false;
   }
-  for (std::int32_t k = 0; k < nt; ++k)
-    if (ix[std::size_t(k)] != k) return false;
+  // Asked at every attempt: a block at a time without a branch per point,
+  // which the compiler turns into vector compares.
+  constexpr std::int32_t block = 4096;
+  const std::int32_t* x = ix.data();
+  std::int32_t k0 = 0;
+  for (; k0 + block <= nt; k0 += block) {
+    std::int32_t d = 0;
+    for (std::int32_t k = 0; k < block; ++k) d |= x[k0 + k] ^ (k0 + k);
+    if (d != 0) return false;
+  }
+  for (std::int32_t k = k0; k < nt; ++k)
+    if (x[k] != k) return false;
   return true;
 }
 
