@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "numeric/parallel.h"
+
 namespace ssmem::numeric {
 
 namespace {
@@ -154,6 +156,14 @@ bool largefree(void* p) {
     return true;
   }
   return false;
+}
+
+void firsttouch(void* p, std::size_t bytes) {
+  if (p == nullptr || bytes < kHuge) return;
+  volatile char* c = static_cast<char*>(p);
+  parallelrange(std::int64_t(bytes), std::int64_t(kHuge), [c](std::int64_t a, std::int64_t b) {
+    for (std::int64_t i = a; i < b; i += 4096) c[i] = 0;
+  });
 }
 
 void hugepages(const void* p, std::size_t bytes) {

@@ -28,6 +28,12 @@ bool largefree(void* p);
 // where the system has none, nothing is done (a hint: no result changes).
 void hugepages(const void* p, std::size_t bytes);
 
+// Touches the pages of fresh storage [p, p + bytes) over the threads, one
+// write per 4 KiB page: the kernel clears each page on the thread that first
+// touches it, which on one thread is the longest serial step of a large run.
+// The storage holds no values yet (each byte it holds may be changed).
+void firsttouch(void* p, std::size_t bytes);
+
 // v as n copies of value. Storage too short is freed first, then made anew
 // with huge pages, so that the old and the new are never held together.
 template <class T>
@@ -36,6 +42,7 @@ void assignlarge(std::vector<T>& v, std::size_t n, const T& value) {
     std::vector<T>().swap(v);
     v.reserve(n);
     hugepages(v.data(), n * sizeof(T));
+    firsttouch(v.data(), n * sizeof(T));
   }
   v.assign(n, value);
 }
@@ -47,6 +54,7 @@ void resizelarge(std::vector<T>& v, std::size_t n) {
     std::vector<T> w;
     w.reserve(n);
     hugepages(w.data(), n * sizeof(T));
+    firsttouch(w.data(), n * sizeof(T));
     w.assign(v.begin(), v.end());
     v.swap(w);
   }
