@@ -106,6 +106,19 @@ Repeats::Repeats() : idm_(crystal::getidm()) {
     for (int c = 0; c < idm_; ++c)
       for (int j = 0; j < idm_; ++j) rot_[(std::size_t(n - 1) * idm_ + c) * idm_ + j] = r[j + 6 * c];
   }
+  src_.assign(rot_.size() / std::size_t(std::max(idm_, 1)), 0);
+  sign_.assign(src_.size(), 0);
+  for (std::size_t row = 0; row < src_.size() && signedperm_; ++row) {
+    int nz = 0;
+    for (int j = 0; j < idm_; ++j) {
+      const std::int32_t a = rot_[row * idm_ + j];
+      if (a == 0) continue;
+      ++nz;
+      src_[row] = j;
+      sign_[row] = a;
+    }
+    signedperm_ = nz == 1 && (sign_[row] == 1 || sign_[row] == -1);
+  }
 }
 
 void Repeats::add(std::int32_t r) {
@@ -128,15 +141,25 @@ void Repeats::add(std::int32_t r) {
       }
     }
   };
-  const std::int32_t* m = rot_.data();
-  for (std::int32_t n = 0; n < nimg_; ++n) {
-    for (int c = 0; c < idm; ++c, m += idm) {
-      std::int32_t acc = 0;
-      for (int j = 0; j < idm; ++j) acc += h[j] * m[j];
-      hr[c] = acc;
+  if (signedperm_) {
+    const std::int32_t* src = src_.data();
+    const std::int32_t* sign = sign_.data();
+    for (std::int32_t n = 0; n < nimg_; ++n, src += idm, sign += idm) {
+      for (int c = 0; c < idm; ++c) hr[c] = sign[c] * h[src[c]];
+      keep(hr, 1);
+      if (centre) keep(hr, -1);
     }
-    keep(hr, 1);
-    if (centre) keep(hr, -1);
+  } else {
+    const std::int32_t* m = rot_.data();
+    for (std::int32_t n = 0; n < nimg_; ++n) {
+      for (int c = 0; c < idm; ++c, m += idm) {
+        std::int32_t acc = 0;
+        for (int j = 0; j < idm; ++j) acc += h[j] * m[j];
+        hr[c] = acc;
+      }
+      keep(hr, 1);
+      if (centre) keep(hr, -1);
+    }
   }
   seen_.emplace_back(gethkltoj(least), r);
 }

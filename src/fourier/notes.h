@@ -37,6 +37,10 @@ class Repeats {
   int idm_ = 3;
   std::int32_t nimg_ = 0;
   std::vector<std::int32_t> rot_;  // image c of h: sum over j of h(j) rot_[(n idm + c) idm + j]
+  // When every row holds one entry 1 or -1 (the ordinary space groups):
+  // image c of h is sign_[n idm + c] h(src_[n idm + c]).
+  bool signedperm_ = true;
+  std::vector<std::int32_t> src_, sign_;
   std::vector<std::pair<std::int32_t, std::int32_t>> seen_;  // (orbit, reflection) in order
 };
 
