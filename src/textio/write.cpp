@@ -77,6 +77,37 @@ void edit_i(std::string& f, std::int64_t v, int w, int m) {
   justify(f, w, neg, b, static_cast<std::size_t>(e - b));
 }
 
+// The digits of |v| rounded to d decimals, as to_chars writes them, when v
+// is a single-precision value and d at most 9: its 24-bit significand times
+// 10^d is then exact in double precision, and rounding that product to an
+// integer (ties to even) rounds as to_chars does. The usual reals of the
+// listing take this path; nullptr for the others.
+char* fixeddigits(double a, int d, char* b) {
+  constexpr double limit = 9007199254740992.0;  // 2^53
+  if (d > 9 || a != static_cast<double>(static_cast<float>(a))) return nullptr;
+  const double x = a * tenpow(d);
+  if (!(x < limit)) return nullptr;
+  std::uint64_t n = static_cast<std::uint64_t>(std::nearbyint(x));
+  char digits[24];
+  char* const e = digits + sizeof digits;
+  char* q = e;
+  do {
+    *--q = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  // At least one digit before the point.
+  while (e - q < d + 1) *--q = '0';
+  const std::size_t whole = static_cast<std::size_t>(e - q - d);
+  std::memcpy(b, q, whole);
+  char* out = b + whole;
+  if (d > 0) {
+    *out++ = '.';
+    std::memcpy(out, q + whole, static_cast<std::size_t>(d));
+    out += d;
+  }
+  return out;
+}
+
 void edit_f(std::string& f, double v, int w, int d) {
   if (nonfinite(f, w, v)) return;
   bool neg = std::signbit(v);
@@ -84,7 +115,8 @@ void edit_f(std::string& f, double v, int w, int d) {
   if (w > 0 && (d + 1 > w || a >= tenpow(w))) return stars(f, w);
   std::string& s = scratch(static_cast<std::size_t>(d) + 330);
   char* b = s.data();
-  char* e = std::to_chars(b, b + s.size(), a, std::chars_format::fixed, d).ptr;
+  char* e = fixeddigits(a, d, b);
+  if (e == nullptr) e = std::to_chars(b, b + s.size(), a, std::chars_format::fixed, d).ptr;
   if (d == 0) *e++ = '.';
   bool allzero = true;
   for (char* q = b; q < e; ++q)

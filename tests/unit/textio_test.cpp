@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
@@ -501,4 +502,34 @@ TEST(Fmt, LayoutsOfTheListingParse) {
   auto r = items(row, 3);
   EXPECT_EQ(fmt("(3f6.2)", std::span<const Item>(r)), "  1.50 -2.00  0.25\n");
   EXPECT_EQ(fmt("(/)", {}), "\n\n");
+}
+
+// Reals written under F: the exact decimal value of the number rounded to d
+// places (ties to even), as the C library prints it, for single-precision
+// values on the short path and for others.
+TEST(Wfmt, FixedDigitsAsPrinted) {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const double scales[] = {1e-4, 1e-2, 1.0, 1e2, 1e4, 1e6, 1e9};
+  for (int n = 0; n < 30000; ++n) {
+    const int d = int(next() % 11);
+    const double s = scales[next() % 7];
+    const float f = float(double(next() % 1000000007) / 1000000007.0 * s) + float(next() % 4);
+    const double v = (n % 3 == 2) ? double(f) * (1.0 + 1e-12) : double(f);
+    char want[96];
+    std::snprintf(want, sizeof want, "%40.*f", d, v);
+    std::string w = want;
+    if (d == 0) w = w.substr(1) + ".";
+    const std::string layout = "(f40." + std::to_string(d) + ")";
+    EXPECT_EQ(fmt(layout, {item(v)}), w + "\n") << v << " d=" << d;
+  }
+  // Ties of the exact value go to the even digit.
+  EXPECT_EQ(fmt("(f6.2)", {item(0.125f)}), "  0.12\n");
+  EXPECT_EQ(fmt("(f6.2)", {item(0.375f)}), "  0.38\n");
+  EXPECT_EQ(fmt("(f6.0)", {item(2.5f)}), "    2.\n");
 }
