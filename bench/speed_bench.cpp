@@ -22,6 +22,8 @@
 //            meas/2 in wall time
 // Usage: speed_bench [repetitions] [attempt|cores|threads|fourier ...] [--parts]
 //        [--case=NAME] (the attempts of the cases whose name begins so)
+//        [--whole] (the transforms as one plan of the whole grid on every
+//        grid, as before the passes of large grids: the figures before)
 #include <fftw3.h>
 #include <sys/resource.h>
 
@@ -372,6 +374,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parts") == 0)
       withparts = true;
+    else if (std::strcmp(argv[i], "--whole") == 0)
+      fo::setpassrule(-1);
     else if (std::strncmp(argv[i], "--case=", 7) == 0)
       casename = argv[i] + 7;
     else if (argv[i][0] >= '0' && argv[i][0] <= '9')

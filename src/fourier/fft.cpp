@@ -254,10 +254,10 @@ fftwf_plan gridplan(int kind, const Grid& g, float* re, fftwf_complex* hc) {
 // at a power-of-two stride their elements fall into a few cache sets and
 // each line is read again for every column it holds (256^3: five times the
 // measured transform). In a tile the columns lie side by side, which the
-// SIMD codelets take two or four at once. Each column is transformed by
-// the codelets the plan of the whole grid takes for it, so the values are
-// those of that plan; every block is fixed by the grid, so they are the
-// same for any number of threads.
+// SIMD codelets take two or four at once. The values are often those of
+// the plan of the whole grid, bit for bit (144^3, 48^3 x 24), else they
+// differ in the last bits (256^3); every block is fixed by the grid, so
+// they are the same for any number of threads.
 int passrule = 0;  // tests: > 0 every grid in passes, < 0 none
 
 constexpr std::int64_t tilecols = 16;        // columns of a tile (complex values)
@@ -267,9 +267,14 @@ bool inpasses(const Grid& g) {
   if (measured || g.n[0] < 2 || g.nd < 2) return false;
   if (passrule != 0) return passrule > 0;
   // Beyond 2^21 points (8 MiB of reals, more than the caches hold) the
-  // passes are as fast or faster (144^3 by 10 %, 256^3 five times); within
-  // it the plan of the whole grid is as fast and keeps its rounding.
-  return g.n[0] * g.rows > (std::int64_t(1) << 21);
+  // passes are as fast or faster (144^3 by 10 %, 128^2 x 256 three times,
+  // 256^3 four times); within it the plan of the whole grid is as fast and
+  // keeps its rounding. Each axis is one more pass over the grid: with
+  // five or six axes (32^3 x 16^2, 24^3 x 12^3) the passes cost more than
+  // the plan of the whole grid.
+  int axes = 0;
+  for (int k = 0; k < g.nd; ++k) axes += g.n[k] > 1 ? 1 : 0;
+  return axes <= 4 && g.n[0] * g.rows > (std::int64_t(1) << 21);
 }
 
 // r2c (kind 1) or c2r (2) of rb rows of axis 1.
