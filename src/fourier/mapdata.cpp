@@ -25,8 +25,7 @@ GridGeometry GridGeometry::of(std::int32_t idm, const std::int32_t* hmax, float 
   for (int k = 0; k < 6; ++k) g.hmax[std::size_t(k)] = k < idm ? hmax[k] : 1;
   g.mm[0] = 1;
   for (int k = 1; k <= 6; ++k)
-    g.mm[std::size_t(k)] = k <= idm ? g.mm[std::size_t(k - 1)] * g.hmax[std::size_t(k - 1)]
-                                    : g.mm[std::size_t(k - 1)];
+    g.mm[std::size_t(k)] = k <= idm ? g.mm[std::size_t(k - 1)] * g.hmax[std::size_t(k - 1)] : 0;
   return g;
 }
 

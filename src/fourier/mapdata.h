@@ -14,7 +14,7 @@ namespace ssmem::fourier {
 
 // The grid of both spaces: hmax(k) divisions on axis k (entry k at
 // [k-1], 1 beyond idm), strides mm (mm[0] = 1, mm[k] = hmax(1)...hmax(k),
-// mm[idm] = nt), the cell volume and the lattice of subsystem 1.
+// mm[idm] = nt, 0 beyond), the cell volume and the lattice of subsystem 1.
 struct GridGeometry {
   std::int32_t idm = 3;
   std::array<std::int32_t, 6> hmax{1, 1, 1, 1, 1, 1};

@@ -1,6 +1,7 @@
 // The common start of the MEM tests and benchmarks: a grid under the
 // identity operator alone (P1, or P-1 with icent 1), every run-wide record
-// fresh and the index maps of the grid built.
+// fresh and the index maps of the grid built; or the same grid as typed
+// data.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,18 @@ inline void identitygrid(int h1, int h2, int h3, float vol, int icent, int iplot
   ssmem::fourier::setindxindx();
   rec::cvol.vol = vol;
   rec::cplt.iplot = iplot;
+}
+
+// The same grid as values, built directly: the data of a synthesis on
+// types, with no record touched.
+inline ssmem::fourier::MapData identitydata(int h1, int h2, int h3, float vol, int icent) {
+  namespace fo = ssmem::fourier;
+  const std::int32_t hmax[3] = {h1, h2, h3};
+  fo::MapData d;
+  d.grid = fo::GridGeometry::of(3, hmax, vol);
+  d.sym = fo::GridSymmetry::identity(icent);
+  d.points = fo::IndependentPoints::identity(d.grid, icent);
+  return d;
 }
 
 }  // namespace ssmem::testsupport

@@ -24,6 +24,7 @@
 #include "fourier/fft.h"
 #include "fourier/grid.h"
 #include "fourier/mapdata.h"
+#include "identitygrid.h"
 #include "fourier/mapfile.h"
 #include "fourier/maps.h"
 #include "fourier/peaks.h"
@@ -1466,11 +1467,7 @@ Observations someobservations(const GridGeometry& g) {
 }  // namespace
 
 TEST(TypedSynthesis, P1IsTheDirectSumAndReadsNoRecord) {
-  const std::int32_t hm[3] = {8, 6, 4};
-  MapData d;
-  d.grid = GridGeometry::of(3, hm, 500.0f);
-  d.sym = GridSymmetry::identity(0);
-  d.points = IndependentPoints::identity(d.grid, 0);
+  MapData d = ssmem::testsupport::identitydata(8, 6, 4, 500.0f, 0);
   d.obs = someobservations(d.grid);
   poisonrecords();
   Workspace w;
@@ -1501,6 +1498,21 @@ TEST(TypedSynthesis, P1IsTheDirectSumAndReadsNoRecord) {
   EXPECT_TRUE(rec::abcdri.hc.empty());
   EXPECT_TRUE(rec::abcdri0.xr0.empty());
   EXPECT_EQ(rec::cnind.nind, 99);
+}
+
+TEST_F(Maps, IdentityPointsAreTheOrbitLists) {
+  // The independent points built without the records are those of the
+  // run's orbit lists, with and without the centre, odd and even axes.
+  for (int icent : {0, 1})
+    for (std::vector<int> hm : {std::vector<int>{6, 5, 4}, std::vector<int>{7, 3, 2}}) {
+      group(3, {identity(3)}, icent, hm);
+      setindfindx();
+      setindxindx();
+      const MapData d = ssmem::testsupport::identitydata(hm[0], hm[1], hm[2], 1000.0f, icent);
+      EXPECT_EQ(d.points.indx, rec::abcdri0.indx) << icent;
+      EXPECT_EQ(d.points.ntf0, rec::abcdri0.ntf0) << icent;
+      EXPECT_EQ(d.grid.mm, rec::cmm.mm);
+    }
 }
 
 TEST_F(Maps, TypedSynthesisIsTheRunsMapInAGroup) {
