@@ -133,6 +133,8 @@ class Problem {
       mult[orbit[j]] += 1.0;
     }
     std::copy(keep.begin(), keep.end(), a0.xr0.begin());
+    identity = ntx0 == nt;
+    for (std::int32_t j = 0; identity && j < nt; ++j) identity = orbit[j] == j;
     summult = 0.0;
     for (double m : mult) summult += m;
     // Per reflection: sigma^2, the number of distinct images the spread
@@ -168,8 +170,20 @@ class Problem {
   // The structure factors of a density (no negative value) at the observed
   // reflections.
   void density(const std::vector<float>& rho, Sf& out) const {
+    if (identity) {
+      ofpoints(rho.data(), out);
+      return;
+    }
     std::copy(rho.begin(), rho.end(), rec::abcdri0.xr0.begin());
     fourier::maphkl();
+    take(out);
+  }
+
+  // When every grid point is its own independent point (P1) the grid is
+  // the list of points: any function of them, negative values and all, is
+  // transformed where it lies, with no expansion and no lift.
+  void ofpoints(const float* v, Sf& out) const {
+    fourier::sfof(v);
     take(out);
   }
 
@@ -236,6 +250,7 @@ class Problem {
   }
 
   std::int32_t ntx0 = 0, nind = 0, nt = 0;
+  bool identity = false;  // every grid point its own independent point
   double vol = 0.0, summult = 0.0;
   std::vector<std::int32_t> orbit;  // independent point of each grid point
   Vec mult;                         // grid points per independent point
@@ -322,8 +337,9 @@ class Dual {
   // lambda, d(rho) = rho (t - <t>) with t = A' v and <t> its mean weighted
   // by the map; one synthesis and one set of structure factors.
   void curvature(const Point& x, const Vec& v, Vec& hv) const {
-    // Three passes over the points: the map's mean of the synthesis, the
-    // product (and its least value), the product lifted into xr0.
+    // Passes over the points: the map's mean of the synthesis, the product
+    // (and its least value), the product lifted into xr0 (in P1 the
+    // product goes straight to the transform).
     Vec& t = scratch;
     const double sc = P.spread(v);
     const std::int32_t n = P.ntx0, m = P.nind;
@@ -336,16 +352,21 @@ class Dual {
       st += mult[k] * rho[k] * (sc * xr0[k]);
     }
     const double tbar = sr > 0.0 ? st / sr : 0.0;
-    t.resize(n);
-    double lo = 0.0;
-    for (std::int32_t k = 0; k < n; ++k) {
-      t[k] = rho[k] * (sc * xr0[k] - tbar);
-      lo = std::min(lo, t[k]);
-    }
-    const double c = -lo;
-    for (std::int32_t k = 0; k < n; ++k) xr0[k] = float(t[k] + c);
     Sf& f = sfscratch;
-    P.lifted(c, f);
+    if (P.identity) {
+      for (std::int32_t k = 0; k < n; ++k) xr0[k] = float(rho[k] * (sc * xr0[k] - tbar));
+      P.ofpoints(xr0, f);
+    } else {
+      t.resize(n);
+      double lo = 0.0;
+      for (std::int32_t k = 0; k < n; ++k) {
+        t[k] = rho[k] * (sc * xr0[k] - tbar);
+        lo = std::min(lo, t[k]);
+      }
+      const double c = -lo;
+      for (std::int32_t k = 0; k < n; ++k) xr0[k] = float(t[k] + c);
+      P.lifted(c, f);
+    }
     // The penalty's curvature: sigma^2 / lambda less its radial part
     // (sigma^2 mu)(sigma^2 mu)' / (lambda ||sigma mu||^2).
     const double lambda = x.lambda;
