@@ -343,13 +343,13 @@ void MAIN() {
   // The reciprocal list is read no more (its count stays in ntf0): in P1 it
   // would hold a grid's worth of storage through the whole run.
   std::vector<std::int32_t>().swap(records::abcdri0.indf);
-  // What the syntheses work on, from here as values.
-  const fourier::MapData data = fourier::mapdataofrecords();
 
   // 24. Initial map.
   auto& re = records::abcdri.re;
   if (!mapkind().mem) {
-    fourier::initcr1(data);
+    // The synthesis on the run's data as values, held only while it runs:
+    // the list of independent points is not kept twice through the run.
+    fourier::initcr1(fourier::mapdataofrecords());
   } else if (icont == 0) {
     if (!mapkind().supported)
       quit("iplot=0 is not supported", keyline("iplot="), "a MEM map is iplot= 4, 5 or 6");
