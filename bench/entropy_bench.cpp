@@ -8,11 +8,11 @@
 //
 // BM_entropy_totarget: on the same two data sets, the CPU time to c2 = 1
 // of the entropy solver and of the classic loop (mode 2), or that it is not
-// reached within the limit. Measured (one thread): 64^3 P1, the entropy
-// solver 17 iterations, 0.6 s, the classic loop 105 cycles, 0.4 s (its
-// first cycle at or below 1, not the maximum-entropy map); 144^3 Pm-3m,
-// the entropy solver 32 iterations, 8.2 s, the classic loop 56 cycles,
-// 1.9 s (its first cycle at or below 1).
+// reached within the limit. Measured (one thread, least of two runs on a
+// shared machine): 64^3 P1, the entropy solver 10 iterations, 0.49 s, the
+// classic loop 105 cycles, 0.32 s (its first cycle at or below 1, not the
+// maximum-entropy map); 144^3 Pm-3m, the entropy solver 24 iterations,
+// 5.7 s, the classic loop 56 cycles, 1.7 s (its first cycle at or below 1).
 //
 // BM_entropy_cost: 144^3 under Pm-3m (48 operators), the data of
 // mem_bench, and 64^3 P1 with reflections to |h| <= 12 (third argument 0),
@@ -23,7 +23,12 @@
 // over a run to c2 = 1 (the second argument its limit), its set-up (a run of
 // no iteration) taken off: the iterations a user's run makes, failed steps
 // included. (A target of 0, never reached, is no measure: lambda is then
-// infinite and no curvature product is taken.)
+// infinite and no curvature product is taken.) Measured: 144^3 Pm-3m
+// 188 ms an iteration, 11-12 bare pairs (5.96 transform pairs an
+// iteration; the spread of the synthesis over 48 operators and the orbit
+// expansion cost two thirds as much as the transforms themselves); 64^3 P1
+// 25 ms, 26-28 bare pairs (5.8 transform pairs; the preconditioner's
+// recursion about a seventh, the exponential of every point a twelfth).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
