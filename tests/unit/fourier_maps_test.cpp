@@ -965,6 +965,61 @@ TEST_F(Maps, RFactorStops) {
   EXPECT_TRUE(std::isfinite(r1) && std::isfinite(r3));
 }
 
+// Several blocks of reflections, terms taken four at a time: the figures of
+// the terms one by one summed in double in list order, bit for bit; a part
+// of a modulus beyond half the bound alone does not stop the run, the first
+// modulus beyond it does, wherever it falls.
+TEST_F(Maps, RFactorsOverBlocks) {
+  group(3, {identity(3)}, 0, {32, 32, 32});
+  rec::fhkl.nref = 1;
+  const int n = 9003;
+  for (int i = 0; i < n; ++i)
+    setari0(std::cos(0.37f * i) * 40.0f, std::sin(0.11f * i) * 25.0f, 0.5f + (i % 7) * 0.25f,
+            rec::cnind.nind, i + 1);
+  rec::abcdri0.br.resize(n);
+  rec::abcdri0.bi.resize(n);
+  for (int i = 0; i < n; ++i) {
+    rec::abcdri0.br[i] = std::cos(0.41f * i) * 38.0f;
+    rec::abcdri0.bi[i] = std::sin(0.13f * i) * 24.0f - 1.0f;
+  }
+  rec::cfobs.br[100] = 3e18f;  // within the bound, beyond half of it
+  auto reference = [&](float& r1, float& r2, float& r3) {
+    const auto& o = rec::cfobs;
+    const auto& c = rec::abcdri0;
+    double s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (int i = 0; i < n; ++i) {
+      const float fo = std::sqrt(o.br[i] * o.br[i] + o.bi[i] * o.bi[i]);
+      const float fc = std::sqrt(c.br[i] * c.br[i] + c.bi[i] * c.bi[i]);
+      const float da = o.br[i] - c.br[i], db = o.bi[i] - c.bi[i], sig2 = o.sig[i] * o.sig[i];
+      s1 += fo;
+      s2 += std::fabs(fo - fc);
+      s3 += (da * da + db * db) / sig2;
+      s4 += (o.br[i] * o.br[i] + o.bi[i] * o.bi[i]) / sig2;
+    }
+    r1 = static_cast<float>(s3 / n);
+    r2 = static_cast<float>(s2 / s1);
+    r3 = static_cast<float>(std::sqrt(s3 / s4));
+  };
+  float w1, w2, w3;
+  reference(w1, w2, w3);
+  for (int th : {1, 3}) {
+    ssmem::numeric::setthreads(th);
+    float r1, r2, r3;
+    rfct(r1, r2, r3, 0);
+    EXPECT_EQ(r1, w1) << th;
+    EXPECT_EQ(r2, w2) << th;
+    EXPECT_EQ(r3, w3) << th;
+  }
+  ssmem::numeric::setthreads(0);
+  rec::abcdri0.br[6001] = 2e32f;
+  rec::abcdri0.br[5001] = 1.5e32f;
+  float r1, r2, r3;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(rfct(r1, r2, r3, 0), Stop);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("calculated modulus 1.5e+32 of reflection"),
+            std::string::npos);
+}
+
 // ------------------------------------------------------------ peak search
 
 TEST_F(Maps, CoordinateReductionAndEquality) {
