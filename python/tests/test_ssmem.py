@@ -180,6 +180,10 @@ def test_errors_are_exceptions_with_the_programs_message():
         ssmem.mem(hkl, np.abs(fc), 0 * np.abs(fc), 0 * hkl[:, 0], cell=[10, 12, 14, 90, 90, 90],
                   ops=sg, f000=12.0, grid=[20, 24, 28])
     assert e.value.status == 2 and "sig" in e.value.message
+    with pytest.raises(ssmem.SsmemError, match="chi-square target must be above 0"):
+        ssmem.mem(hkl, np.abs(fc), 0.02 * np.abs(fc) + 0.3, 0 * hkl[:, 0],
+                  cell=[10, 12, 14, 90, 90, 90], ops=sg, f000=12.0, grid=[20, 24, 28],
+                  c2_target=0)
     # The process goes on, and so do the maps.
     assert ssmem.fourier(hkl, np.abs(fc), 0 * hkl[:, 0], cell=[10, 12, 14, 90, 90, 90], ops=sg,
                          grid=[20, 24, 28]).array.shape == (20, 24, 28)

@@ -6,6 +6,7 @@
 
 #include "control/interrupt.h"
 #include "control/stop.h"
+#include "driver/options.h"
 #include "fourier/grid.h"
 #include "fourier/mapfile.h"
 #include "fourier/reflections.h"
@@ -96,6 +97,8 @@ MapOutcome makemap(MapCall call) {
     fourier::wtmapfile(o.prior, call.prior.data(), std::int32_t(nt));
   }
   if (call.c2target) {
+    const std::string why = driver::c2targetproblem(*call.c2target, o.solver);
+    if (!why.empty()) refuse(why);
     o.c2target_set = true;
     o.c2target = *call.c2target;
   }

@@ -252,7 +252,21 @@ Action parseoptions(int argc, char** argv, std::string& message) {
     message = "--prior needs --solver entropy";
     return Action::usage_error;
   }
+  if (o.c2target_set) {
+    const std::string why = c2targetproblem(o.c2target, o.solver);
+    if (!why.empty()) {
+      message = "--c2-target: " + why;
+      return Action::usage_error;
+    }
+  }
   return action;
+}
+
+std::string c2targetproblem(float target, const std::string& solver) {
+  if (!(target >= 0.0f)) return "a chi-square target must be 0 or more";
+  if (solver == "entropy" && !(target > 0.0f))
+    return "the entropy solver's chi-square target must be above 0 (no map fits the data exactly)";
+  return {};
 }
 
 std::string initusage() {

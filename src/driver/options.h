@@ -19,6 +19,11 @@ Action parseoptions(int argc, char** argv, std::string& message);
 Action parseinit(int argc, char** argv, InitOptions& o, std::string& message);
 std::string initusage();
 
+// Why a chi-square target cannot be reached by the solver, or "" when it can:
+// the entropy solver fits the data to the target exactly, which no positive
+// map does at 0.
+std::string c2targetproblem(float target, const std::string& solver);
+
 // The usage text of --help.
 std::string usage();
 
