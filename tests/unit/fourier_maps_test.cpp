@@ -262,39 +262,6 @@ TEST(Fft, AgreesWithDirectTransformIn4D) {
   }
 }
 
-TEST(Fft, RealTransformsAgreeWithDirectSums) {
-  // Odd and even first axes, a 4-d grid, and axes of length 1; estimated
-  // and measured plans (measuring must leave the data alone).
-  for (const bool measure : {false, true})
-  for (const std::vector<int>& n : std::vector<std::vector<int>>{
-           {5, 4, 3}, {6, 3, 1, 4}, {9, 1, 2}, {1, 4, 3}, {45, 2, 2}, {16, 10, 6}}) {
-    setmeasured(measure);
-    int ntot = 1;
-    for (int v : n) ntot *= v;
-    const int nd = int(n.size());
-    std::mt19937 g(11);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> r(ntot);
-    std::vector<std::complex<double>> x(ntot);
-    for (int k = 0; k < ntot; ++k) r[k] = u(g), x[k] = r[k];
-    std::vector<float> hc(2 * halfsize(n.data(), nd));
-    rfftf(r.data(), hc.data(), n.data(), nd);
-    const auto y = dft(x, n, -1);
-    const int n1h = n[0] / 2 + 1;
-    for (int k = 0; k < ntot; ++k) {
-      if (k % n[0] >= n1h) continue;
-      const int i = k % n[0] + n1h * (k / n[0]);
-      ASSERT_NEAR(hc[2 * i], y[k].real(), 1e-4) << n[0] << " " << k;
-      ASSERT_NEAR(hc[2 * i + 1], y[k].imag(), 1e-4) << n[0] << " " << k;
-    }
-    // Back: the real grid times ntot.
-    std::vector<float> back(ntot);
-    rfftb(hc.data(), back.data(), n.data(), nd);
-    for (int k = 0; k < ntot; ++k) ASSERT_NEAR(back[k], ntot * r[k], 1e-4 * ntot) << k;
-  }
-  setmeasured(false);
-}
-
 // The same sum axis by axis: a direct sum in double precision for grids
 // too large for the sum over all points at once.
 std::vector<std::complex<double>> dftaxes(std::vector<std::complex<double>> x,
@@ -314,6 +281,50 @@ std::vector<std::complex<double>> dftaxes(std::vector<std::complex<double>> x,
   return x;
 }
 
+// r2c of random values against the direct sum (to within fwd), and c2r back
+// to the values times the number of points (to within back).
+void checkrealpair(const std::vector<int>& n, unsigned seed, double fwd, double back) {
+  int ntot = 1;
+  for (int v : n) ntot *= v;
+  const int nd = int(n.size());
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> r(ntot);
+  std::vector<std::complex<double>> x(ntot);
+  for (int k = 0; k < ntot; ++k) r[k] = u(g), x[k] = r[k];
+  std::vector<float> hc(2 * halfsize(n.data(), nd));
+  rfftf(r.data(), hc.data(), n.data(), nd);
+  const auto y = ntot > 2000 ? dftaxes(x, n, -1) : dft(x, n, -1);
+  const int n1h = n[0] / 2 + 1;
+  for (int k = 0; k < ntot; ++k) {
+    if (k % n[0] >= n1h) continue;
+    const int i = k % n[0] + n1h * (k / n[0]);
+    ASSERT_NEAR(hc[2 * i], y[k].real(), fwd) << n[0] << " " << k;
+    ASSERT_NEAR(hc[2 * i + 1], y[k].imag(), fwd) << n[0] << " " << k;
+  }
+  std::vector<float> out(ntot);
+  rfftb(hc.data(), out.data(), n.data(), nd);
+  for (int k = 0; k < ntot; ++k) ASSERT_NEAR(out[k], ntot * r[k], back) << k;
+}
+
+int points(const std::vector<int>& n) {
+  int ntot = 1;
+  for (int v : n) ntot *= v;
+  return ntot;
+}
+
+TEST(Fft, RealTransformsAgreeWithDirectSums) {
+  // Odd and even first axes, a 4-d grid, and axes of length 1; estimated
+  // and measured plans (measuring must leave the data alone).
+  for (const bool measure : {false, true})
+  for (const std::vector<int>& n : std::vector<std::vector<int>>{
+           {5, 4, 3}, {6, 3, 1, 4}, {9, 1, 2}, {1, 4, 3}, {45, 2, 2}, {16, 10, 6}}) {
+    setmeasured(measure);
+    checkrealpair(n, 11, 1e-4, 1e-4 * points(n));
+  }
+  setmeasured(false);
+}
+
 TEST(Fft, TransformInPassesAgreesWithDirectSums) {
   // Small grids forced into passes: tiles of 16 columns and a shorter last
   // one, axes of length 1, odd first axes; the last grid has several blocks
@@ -321,28 +332,7 @@ TEST(Fft, TransformInPassesAgreesWithDirectSums) {
   for (const std::vector<int>& n : std::vector<std::vector<int>>{
            {5, 4, 3}, {16, 10, 6}, {45, 2, 2}, {6, 3, 1, 4}, {9, 1, 2}, {20, 6, 5, 3}, {8, 64, 80}}) {
     setpassrule(1);
-    int ntot = 1;
-    for (int v : n) ntot *= v;
-    const int nd = int(n.size());
-    std::mt19937 g(7);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> r(ntot);
-    std::vector<std::complex<double>> x(ntot);
-    for (int k = 0; k < ntot; ++k) r[k] = u(g), x[k] = r[k];
-    std::vector<float> hc(2 * halfsize(n.data(), nd));
-    rfftf(r.data(), hc.data(), n.data(), nd);
-    const auto y = ntot > 2000 ? dftaxes(x, n, -1) : dft(x, n, -1);
-    const int n1h = n[0] / 2 + 1;
-    const double tol = 1e-6 * ntot;
-    for (int k = 0; k < ntot; ++k) {
-      if (k % n[0] >= n1h) continue;
-      const int i = k % n[0] + n1h * (k / n[0]);
-      ASSERT_NEAR(hc[2 * i], y[k].real(), tol) << n[0] << " " << k;
-      ASSERT_NEAR(hc[2 * i + 1], y[k].imag(), tol) << n[0] << " " << k;
-    }
-    std::vector<float> back(ntot);
-    rfftb(hc.data(), back.data(), n.data(), nd);
-    for (int k = 0; k < ntot; ++k) ASSERT_NEAR(back[k], ntot * r[k], tol) << k;
+    checkrealpair(n, 7, 1e-6 * points(n), 1e-6 * points(n));
   }
   setpassrule(0);
 }
