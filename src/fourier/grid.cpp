@@ -103,6 +103,16 @@ Mirror::Mirror(const GridGeometry& g) : idm(g.idm) {
   }
 }
 
+std::int64_t halfindex(const GridGeometry& g, std::int32_t j, bool& conj) {
+  const std::int32_t n1 = g.hmax[0];
+  const std::int64_t n1h = n1 / 2 + 1;
+  const std::int32_t x1 = j % n1;
+  const std::int64_t r = j / n1;
+  conj = x1 >= n1h;
+  if (!conj) return x1 + n1h * r;
+  return (n1 - x1) + n1h * Mirror(g)(r);
+}
+
 std::vector<float>& imgrid() {
   auto& im = rec::abcdri.im;
   const std::size_t n = rec::abcdri.re.size();

@@ -38,6 +38,10 @@ struct Mirror {
   }
 };                // operator translations in grid steps
 
+// Where the structure factor at grid index j lies in the half spectrum of
+// grid g (complex entries); conj: the value kept there is that of -j.
+std::int64_t halfindex(const GridGeometry& g, std::int32_t j, bool& conj);
+
 // Accessors of chmax (six values) and cmm (seven values, mm(0:6)).
 void sethmax(const std::int32_t* v);
 void gethmax(std::int32_t* v);
