@@ -976,6 +976,67 @@ TEST(Lde, PhaseChangeIsNotReducedModulo360) {
   EXPECT_EQ(l.str(), " number of reflections is zero\n");
 }
 
+// The phase step on types built by hand, the records reset around the call,
+// gives what the record path gives: the same phases to the bit, the same
+// mean change and the same listing, with and without the centre and the
+// normalisation (iplot 6 leaves the structure factors unscaled).
+TEST(Lde, PhasesOnTypesAreThoseOfTheRecords) {
+  const std::vector<std::array<std::int32_t, 6>> hkl = {
+      {1, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0}, {-2, 1, 0, 0, 0, 0}, {1, -2, 1, 0, 0, 0},
+      {3, 2, -1, 0, 0, 0}, {0, 0, 2, 0, 0, 0}};
+  const float f0 = 37.0f;
+  for (int icent : {0, 1})
+    for (int iplot : {5, 6}) {
+      SCOPED_TRACE(testing::Message() << "icent " << icent << " iplot " << iplot);
+      ssmem::testsupport::identitygrid(8, 6, 4, 50.0f, icent, iplot);
+      const std::int32_t nt = fo::getnt();
+      // Negative in part, as the truncated map is.
+      std::vector<float> map(std::size_t(nt), 0.0f);
+      for (std::int32_t j = 0; j < nt; ++j)
+        map[std::size_t(j)] = std::sin(0.7f * float(j)) + 0.3f * std::cos(1.3f * float(j)) - 0.2f;
+      mem::Phases ph;
+      ph.hkl = hkl;
+      for (std::size_t a = 0; a < hkl.size(); ++a) {
+        ph.cphi.push_back(std::cos(0.9f * float(a) + 0.2f));
+        ph.sphi.push_back(std::sin(0.9f * float(a) + 0.2f));
+      }
+      // The record path.
+      rec::fhkl.hkl = hkl;
+      rec::fhkl.nref = std::int32_t(hkl.size());
+      rec::fphs.cphi = ph.cphi;
+      rec::fphs.sphi = ph.sphi;
+      rec::abcdri.re = map;
+      rec::abcdri0.xr0.assign(std::size_t(rec::abcdri0.ntx0), 1.0f);
+      float avg = 0.0f;
+      std::string listed;
+      {
+        Listing l;
+        fo::sfofmap();
+        fo::rescalef0(f0, true);
+        mem::setnewphs(avg);
+        listed = l.str();
+      }
+      const std::vector<float> cphi = rec::fphs.cphi, sphi = rec::fphs.sphi;
+      // The same on types, the records reset.
+      const fo::MapData d = ssmem::testsupport::identitydata(8, 6, 4, 50.0f, icent);
+      rec::reset_fourier();
+      rec::reset_crystal();
+      rec::reset_control();
+      fo::Workspace w;
+      w.map = map;
+      std::ostringstream os;
+      const mem::LdeStep r = mem::ldephases(d.grid, d.sym, f0, iplot == 5, ph, w, os);
+      EXPECT_EQ(rec::fphs.cphi, std::vector<float>{});
+      EXPECT_EQ(r.avg, avg);
+      EXPECT_GT(r.avg, 0.0f);
+      EXPECT_EQ(os.str(), listed);
+      EXPECT_EQ(listed.find("normalization factor=") != std::string::npos, iplot == 5);
+      EXPECT_EQ(ph.cphi, cphi);
+      EXPECT_EQ(ph.sphi, sphi);
+      EXPECT_EQ(r.scales.size(), iplot == 5 ? 2u : 1u);
+    }
+}
+
 TEST(Lde, StepCompletesInsideAMemRunAndLeavesTheDensity) {
   float f0 = model(5, 5);
   mem::chsdenmodf(2);
