@@ -376,13 +376,4 @@ void setimode(int ic) { records::cimode.imode = ic > records::cnex.nex1 ? 2 : 1;
 
 int getimode() { return records::cimode.imode; }
 
-void savexr0() {
-  records::cxr0save.xr0.assign(abcdri0.xr0.begin(), abcdri0.xr0.begin() + abcdri0.ntx0);
-}
-
-void restorexr0() {
-  const auto& saved = records::cxr0save.xr0;
-  std::copy(saved.begin(), saved.begin() + std::min<std::size_t>(saved.size(), abcdri0.ntx0), abcdri0.xr0.begin());
-}
-
 }  // namespace ssmem::mem

@@ -23,7 +23,5 @@ float expand(float ex, float& f0);
 float expand2(float ex, float& f0);
 void setimode(int ic);
 int getimode();
-void savexr0();
-void restorexr0();
 
 }  // namespace ssmem::mem

@@ -28,11 +28,6 @@ struct AbcdriOld {
 };
 inline AbcdriOld abcdri0_old;
 
-// Spare copy of xr0 held while the phase update works on a modified density.
-struct CXr0save {
-  std::vector<float> xr0;  // sized ntx0 by savexr0
-};
-inline CXr0save cxr0save;
 
 // Density modification: histogram, truncation form, scale of the
 // "f000,f001:" values, fraction of positive area.
@@ -89,7 +84,6 @@ inline std::ofstream csvlog;
 inline void reset_mem() {
   cimode = CImode{};
   abcdri0_old = AbcdriOld{};
-  cxr0save = CXr0save{};
   for (int i = 0; i < kHistBins; ++i) chist.n[i] = 0;
   cislct = CIslct{};
   csc = CSc{};
