@@ -91,6 +91,29 @@ void spreadany(const SpreadOn& on, Visit visit) {
   }
 }
 
+// Numbers keys in the order first met; a direct-mapped cache before the
+// map, as a spread meets the same few keys over and over.
+class Numbering {
+  struct E {
+    std::uint64_t key;
+    std::uint32_t id;
+    bool set;
+  };
+  std::unordered_map<std::uint64_t, std::uint32_t> ids;
+  std::vector<E> cache = std::vector<E>(256, E{0, 0, false});
+
+ public:
+  template <class Fresh>
+  std::uint32_t operator()(std::uint64_t key, Fresh fresh) {
+    E& c = cache[(key ^ key >> 13 ^ key >> 29 ^ key >> 43 ^ key >> 57) & 255];
+    if (c.set && c.key == key) return c.id;
+    const auto [it, isnew] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size()));
+    if (isnew) fresh();
+    c = {key, it->second, true};
+    return it->second;
+  }
+};
+
 // cos and sin of the few phase shifts a group produces, kept by the bits of
 // their argument: the values are those of a fresh call.
 struct SinCos {
@@ -250,61 +273,108 @@ struct Half {
   int64_t grain() const { return std::max<int64_t>(1, 16384 / n1); }
 };
 
-// value(i, c, s, re, im): the coefficient of cfobs entry i at an image of
-// phase shift cos c, sin s.
+enum How : std::uint8_t { kStore, kFoldIn, kFoldOut };
+
+bool bit(const std::vector<std::uint64_t>& w, std::int64_t k) { return (w[k >> 6] >> (k & 63)) & 1; }
+
+bool samekey(const HalfImages& m, const SpreadOn& on) {
+  return m.built && m.idm == on.g.idm && m.hmax == on.g.hmax && m.icent == on.s.icent &&
+         m.rot == on.s.rot && m.trn == on.s.trn &&
+         std::equal(m.j.begin(), m.j.end(), on.j, on.j + on.nind);
+}
+
+// Finds the images in one pass in reverse order: the first image met at a
+// point is the one the grid keeps. in: h met, out: -h outside the half met;
+// the value met first is stored, the second folded with it.
+void buildhalf(const SpreadOn& on, HalfImages& m) {
+  m = HalfImages{};
+  const Half hs(on.g);
+  const int64_t n1 = hs.n1, n1h = hs.n1h;
+  Bits in(n1h * hs.rows), out(n1h * hs.rows);
+  Numbering phaseof;
+  m.count.assign(std::size_t(on.nind), 0);
+  spread<true>(on, [&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
+    const int64_t x = hs.h1(e);
+    int64_t k;
+    How how;
+    if (x < n1h) {
+      k = hs.at(e, x);
+      if (in.test(k)) return;
+      in.set(k);
+      how = out.test(k) ? kFoldIn : kStore;
+    } else {
+      k = hs.at(en, n1 - x);
+      if (out.test(k)) return;
+      out.set(k);
+      how = in.test(k) ? kFoldOut : kStore;
+    }
+    const std::uint64_t b = std::uint64_t{std::bit_cast<std::uint32_t>(cs)} << 32 |
+                            std::bit_cast<std::uint32_t>(sn);
+    m.phase.push_back(phaseof(b, [&] { m.phases.emplace_back(cs, sn); }));
+    m.at.push_back(static_cast<std::uint32_t>(k));
+    m.how.push_back(how);
+    ++m.count[std::size_t(i - 1)];
+  });
+  m.zero = !in.test(0);
+  in.set(0);
+  m.in = std::move(in.w);
+  m.out = std::move(out.w);
+  m.idm = on.g.idm;
+  m.hmax = on.g.hmax;
+  m.icent = on.s.icent;
+  m.rot = on.s.rot;
+  m.trn = on.s.trn;
+  m.j.assign(on.j, on.j + on.nind);
+  m.built = true;
+}
+
+// value(i, c, s, re, im): the coefficient of reflection i (from 1) at an
+// image of phase shift cos c, sin s.
 template <class Value>
-void spreadhalf(const SpreadOn& on, float* hc, float f0, bool friedel, Value value) {
+void spreadhalf(const SpreadOn& on, HalfImages& memo, float* hc, float f0, bool friedel,
+                Value value) {
+  if (!samekey(memo, on)) buildhalf(on, memo);
+  const HalfImages& im = memo;
   const Half hs(on.g);
   const int64_t n1 = hs.n1, n1h = hs.n1h, rows = hs.rows;
-  // One pass in reverse order: the first image met at a point is the one
-  // the grid keeps. in: h met, out: -h outside the half met; the value met
-  // first is kept in hc, the second folded with it.
-  Bits in(n1h * rows), out(n1h * rows);
   // The value stored last, at point lastk: under the centre the image of -h
   // follows at the same point, and is folded with it without reading back
   // a store that may still wait for its cache line.
   int64_t lastk = -1;
   float lr = 0.0f, li = 0.0f;
-  spread<true>(on, [&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
-    const int64_t x = hs.h1(e);
-    float vr = 0.0f, vi = 0.0f;
-    int64_t k;
-    if (x < n1h) {
-      k = hs.at(e, x);
-      if (in.test(k)) return;
-      in.set(k);
+  std::size_t a = 0;
+  for (int32_t i = on.nind; i >= 1; --i) {
+    for (const std::size_t end = a + im.count[std::size_t(i - 1)]; a < end; ++a) {
+      const int64_t k = im.at[a];
+      const auto [cs, sn] = im.phases[im.phase[a]];
+      float vr = 0.0f, vi = 0.0f;
       value(i, cs, sn, vr, vi);
-      if (out.test(k)) {
-        float* h = hc + 2 * k;
+      float* h = hc + 2 * k;
+      const How how = static_cast<How>(im.how[a]);
+      if (how != kStore) {
         const float hr = k == lastk ? lr : h[0], hi = k == lastk ? li : h[1];
-        h[0] = (vr + hr) * 0.5f;
-        h[1] = (vi - hi) * 0.5f;
-        return;
+        if (how == kFoldIn) {
+          h[0] = (vr + hr) * 0.5f;
+          h[1] = (vi - hi) * 0.5f;
+        } else {
+          h[0] = (hr + vr) * 0.5f;
+          h[1] = (hi - vi) * 0.5f;
+        }
+        continue;
       }
-    } else {
-      k = hs.at(en, n1 - x);
-      if (out.test(k)) return;
-      out.set(k);
-      value(i, cs, sn, vr, vi);
-      if (in.test(k)) {
-        float* h = hc + 2 * k;
-        const float hr = k == lastk ? lr : h[0], hi = k == lastk ? li : h[1];
-        h[0] = (hr + vr) * 0.5f;
-        h[1] = (hi - vi) * 0.5f;
-        return;
-      }
+      h[0] = vr;
+      h[1] = vi;
+      lastk = k;
+      lr = vr;
+      li = vi;
     }
-    hc[2 * k] = vr;
-    hc[2 * k + 1] = vi;
-    lastk = k;
-    lr = vr;
-    li = vi;
-  });
-  if (!in.test(0)) {
+  }
+  if (im.zero) {
     hc[0] = f0;
     hc[1] = 0.0f;
-    in.set(0);
   }
+  const std::vector<std::uint64_t>& in = im.in;
+  const std::vector<std::uint64_t>& out = im.out;
   // The points met on one side only, or on neither (+0): an empty point
   // counts as +0, or with friedel as the conjugate of its -h.
   const bool mid = n1 % 2 == 0;
@@ -321,7 +391,7 @@ void spreadhalf(const SpreadOn& on, float* hc, float f0, bool friedel, Value val
         std::uint64_t mask = ~std::uint64_t{0};
         if (base < kb) mask &= ~std::uint64_t{0} << (kb - base);
         if (ke - base < 64) mask &= (std::uint64_t{1} << (ke - base)) - 1;
-        const std::uint64_t wi = in.w[w] & mask, wo = out.w[w] & mask;
+        const std::uint64_t wi = in[w] & mask, wo = out[w] & mask;
         std::uint64_t none = mask & ~(wi | wo);
         while (none != 0) {
           const int b = std::countr_zero(none);
@@ -349,7 +419,7 @@ void spreadhalf(const SpreadOn& on, float* hc, float f0, bool friedel, Value val
       float* g = hc + 2 * n1h * m;
       for (int64_t x : {int64_t(0), mid ? n1h - 1 : int64_t(-1)}) {
         if (x < 0) continue;
-        const bool fa = in.test(x + n1h * r), fb = in.test(x + n1h * m);
+        const bool fa = bit(in, x + n1h * r), fb = bit(in, x + n1h * m);
         float ar = fa ? h[2 * x] : 0.0f, ai = fa ? h[2 * x + 1] : 0.0f;
         float br = fb ? g[2 * x] : 0.0f, bi = fb ? g[2 * x + 1] : 0.0f;
         if (friedel && !fa && fb) ar = br, ai = -bi;
@@ -366,28 +436,48 @@ void spreadhalf(const SpreadOn& on, float* hc, float f0, bool friedel, Value val
 }  // namespace
 
 void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j, float* hc,
-             float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
+             float f0, std::span<const float> br, std::span<const float> bi, bool friedel,
+             HalfImages& images) {
   const SpreadOn on{g, s, j.data(), static_cast<int32_t>(j.size())};
-  spreadhalf(on, hc, f0, friedel, [&](int32_t i, float c, float s, float& re, float& im) {
+  spreadhalf(on, images, hc, f0, friedel, [&](int32_t i, float c, float s, float& re, float& im) {
     const float a = br[i - 1], b = bi[i - 1];
     re = a * c - b * s;
     im = b * c + a * s;
   });
 }
 
+void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j, float* hc,
+             float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
+  HalfImages images;
+  sethalf(g, s, j, hc, f0, br, bi, friedel, images);
+}
+
+void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel,
+             HalfImages& images) {
+  sethalf(gridofrecords(), symmetryofrecords(),
+          {rec::cfobs.j.data(), std::size_t(rec::cnind.nind)}, halfspectrum(), f0, br, bi,
+          friedel, images);
+}
+
 void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
-  const OfRecords r;
-  sethalf(r.g, r.s, {rec::cfobs.j.data(), std::size_t(rec::cnind.nind)}, halfspectrum(), f0, br,
-          bi, friedel);
+  HalfImages images;
+  sethalf(f0, br, bi, friedel, images);
+}
+
+void setpattersonhalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j,
+                      float* hc, float f0, std::span<const float> br, std::span<const float> bi,
+                      HalfImages& images) {
+  const SpreadOn on{g, s, j.data(), static_cast<int32_t>(j.size())};
+  spreadhalf(on, images, hc, f0, true, [&](int32_t i, float, float, float& re, float& im) {
+    re = br[i - 1] * br[i - 1] + bi[i - 1] * bi[i - 1];
+    im = 0.0f;
+  });
 }
 
 void setpattersonhalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j,
                       float* hc, float f0, std::span<const float> br, std::span<const float> bi) {
-  const SpreadOn on{g, s, j.data(), static_cast<int32_t>(j.size())};
-  spreadhalf(on, hc, f0, true, [&](int32_t i, float, float, float& re, float& im) {
-    re = br[i - 1] * br[i - 1] + bi[i - 1] * bi[i - 1];
-    im = 0.0f;
-  });
+  HalfImages images;
+  setpattersonhalf(g, s, j, hc, f0, br, bi, images);
 }
 
 void setpattersonhalf(float f0) {
@@ -523,29 +613,6 @@ void dfkey(std::vector<int32_t>& key) {
   }
   key.insert(key.end(), rec::cfobs.j.begin(), rec::cfobs.j.begin() + rec::cnind.nind);
 }
-
-// Numbers keys in the order first met; a direct-mapped cache before the
-// map, as a spread meets the same few keys over and over.
-class Numbering {
-  struct E {
-    std::uint64_t key;
-    std::uint32_t id;
-    bool set;
-  };
-  std::unordered_map<std::uint64_t, std::uint32_t> ids;
-  std::vector<E> cache = std::vector<E>(256, E{0, 0, false});
-
- public:
-  template <class Fresh>
-  std::uint32_t operator()(std::uint64_t key, Fresh fresh) {
-    E& c = cache[(key ^ key >> 13 ^ key >> 29 ^ key >> 43 ^ key >> 57) & 255];
-    if (c.set && c.key == key) return c.id;
-    const auto [it, isnew] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size()));
-    if (isnew) fresh();
-    c = {key, it->second, true};
-    return it->second;
-  }
-};
 
 // Finds the owners, using the half spectrum (about to be overwritten) as
 // scratch: a word per point for the last image stored at h and one for the

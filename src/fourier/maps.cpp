@@ -149,9 +149,9 @@ Synthesis synthesis(const MapData& d, bool patterson, Workspace& w) {
   if (w.map.size() < static_cast<std::size_t>(g.nt())) numeric::resizelarge(w.map, g.nt());
   const Observations& o = d.obs;
   if (patterson)
-    setpattersonhalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b);
+    setpattersonhalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, w.images);
   else
-    sethalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, true);
+    sethalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, true, w.images);
   rfftb(w.half.data(), w.map.data(), g.hmax.data(), g.idm);
   Synthesis r;
   const std::int32_t ntx0 = d.points.ntx0();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fourier/expansion.h"
 #include "fourier/mapdata.h"
 
 namespace ssmem::fourier {
@@ -71,9 +72,12 @@ float getdmax();
 
 // The arrays a typed synthesis or MEM attempt works in, held by the caller
 // from one call to the next: the half spectrum and the map of the grid
-// (sized by the call).
+// (sized by the call), and the images of the reflections under the
+// operators (found again only when the grid, the operators or the list
+// change).
 struct Workspace {
   std::vector<float> half, map;
+  HalfImages images;
 };
 // A map at the independent points (points.indx) and its extremes.
 struct Synthesis {

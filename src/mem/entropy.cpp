@@ -233,7 +233,7 @@ class Problem {
       coef.a[i] = float(mu[i] / norb[i]);
       coef.b[i] = float(mu[nind + i] / norb[i]);
     }
-    fourier::sethalf(0.0f, coef.a, coef.b, false);
+    fourier::sethalf(0.0f, coef.a, coef.b, false, images);
     fourier::xr0ofhalf();
     return vol * vol / double(nt);
   }
@@ -258,6 +258,7 @@ class Problem {
 
  private:
   mutable Sf coefs;  // the synthesis' coefficients
+  mutable fourier::HalfImages images;  // where sethalf puts them
   void take(Sf& out) const {
     setf0();
     out.a.assign(rec::abcdri0.br.begin(), rec::abcdri0.br.begin() + nind);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -524,6 +525,7 @@ TEST_F(Grid, DifferenceCoefficientsOverBlocksOfRows) {
 // replaces (spread, addfriedel or not, fold), bit for bit, on a unique set
 // with gaps: h stored without -h, -h without h, neither.
 TEST_F(Grid, HalfSpectrumSpreadMatchesTheGridPath) {
+  HalfImages images;
   for (const OpSet& g : opsets) {
     for (int kind : {0, 1, 2}) {  // with Friedel mates, without, Patterson
       const bool friedel = kind != 1;
@@ -560,6 +562,34 @@ TEST_F(Grid, HalfSpectrumSpreadMatchesTheGridPath) {
       ASSERT_EQ(hc.size(), want.size());
       EXPECT_EQ(std::memcmp(hc.data(), want.data(), sizeof(float) * want.size()), 0)
           << g.name << " " << kind;
+      // The images held from one call to the next: first those of the case
+      // before (another grid, operators or list, so found afresh), then
+      // this call's own.
+      const std::span<const int32_t> j{rec::cfobs.j.data(), std::size_t(nind)};
+      auto held = [&] {
+        std::fill_n(halfspectrum(), want.size(), -3.0f);
+        if (kind == 2)
+          setpattersonhalf(gridofrecords(), symmetryofrecords(), j, halfspectrum(), 9.0f,
+                           rec::cfobs.br, rec::cfobs.bi, images);
+        else
+          sethalf(9.0f, rec::cfobs.br, rec::cfobs.bi, friedel, images);
+      };
+      for (int pass = 0; pass < 2; ++pass) {
+        held();
+        EXPECT_EQ(std::memcmp(hc.data(), want.data(), sizeof(float) * want.size()), 0)
+            << g.name << " " << kind << " held " << pass;
+      }
+      // The list alone shorter: found afresh.
+      if (kind == 1 && nind > 1) {
+        rec::cnind.nind = nind - 1;
+        sethalf(9.0f, rec::cfobs.br, rec::cfobs.bi, friedel);
+        const std::vector<float> fresh = hc;
+        std::fill_n(halfspectrum(), want.size(), -3.0f);
+        sethalf(9.0f, rec::cfobs.br, rec::cfobs.bi, friedel, images);
+        EXPECT_EQ(std::memcmp(hc.data(), fresh.data(), sizeof(float) * fresh.size()), 0)
+            << g.name << " shorter list";
+        rec::cnind.nind = nind;
+      }
     }
   }
 }
