@@ -263,6 +263,44 @@ TEST(Denmod, Fort30GetsOneLinePerCallForTheRun) {
   EXPECT_TRUE(contains(l.str(), a + "\n"));
 }
 
+// On types built by hand, the records reset around the call: the same
+// modified map, listing, histogram, fraction and summary line as the run's
+// denmod, and no fort.30 written.
+TEST(Denmod, OnTypesIsTheRunsModification) {
+  p1grid(6, 4, 4, 1.0f, 5);
+  mem::chsdenmodf(2);
+  Scratch d;
+  ramp(-3.0f, 9.0f);
+  for (std::size_t j = 0; j < 96; j += 7) rec::abcdri.re[j] = 20.0f - float(j);
+  std::vector<float> map(rec::abcdri.re.begin(), rec::abcdri.re.begin() + 96);
+  std::string listed;
+  {
+    Listing l;
+    mem::denmod(rec::abcdri.re.data(), 0.0f);
+    listed = l.str();
+  }
+  mem::closelog30();
+  std::filesystem::remove("fort.30");
+  const std::vector<float> modified(rec::abcdri.re.begin(), rec::abcdri.re.begin() + 96);
+  const std::vector<int> hist(rec::chist.n, rec::chist.n + rec::kHistBins);
+  const float pfrac = rec::cpfrac.pfrac;
+  const std::int32_t hmax[3] = {6, 4, 4};
+  const fo::GridGeometry g = fo::GridGeometry::of(3, hmax, 1.0f);
+  rec::reset_fourier();
+  rec::reset_crystal();
+  rec::reset_control();
+  rec::reset_mem();
+  std::ostringstream os;
+  const mem::DenmodResult r = mem::denmod(g, {2, 0.0f}, map.data(), 0.0f, os);
+  EXPECT_EQ(map, modified);
+  EXPECT_EQ(os.str(), listed);
+  EXPECT_EQ(r.hist, hist);
+  EXPECT_EQ(r.pfrac, pfrac);
+  EXPECT_GT(r.pfrac, 0.0f);
+  EXPECT_TRUE(listed.ends_with(r.line));
+  EXPECT_FALSE(std::filesystem::exists("fort.30"));
+}
+
 TEST(Denmod, Fort30ThatCannotBeCreatedEndsTheRun) {
   p1grid(4, 4, 4, 1.0f, 5);
   mem::chsdenmodf(2);
