@@ -286,13 +286,11 @@ bool samekey(const HalfImages& m, const SpreadOn& on) {
 // Finds the images in one pass in reverse order: the first image met at a
 // point is the one the grid keeps. in: h met, out: -h outside the half met;
 // the value met first is stored, the second folded with it.
-void buildhalf(const SpreadOn& on, HalfImages& m) {
-  m = HalfImages{};
+// emit(i, c, s, k, how) for each image kept, at point k.
+template <class Emit>
+void findimages(const SpreadOn& on, Bits& in, Bits& out, Emit emit) {
   const Half hs(on.g);
   const int64_t n1 = hs.n1, n1h = hs.n1h;
-  Bits in(n1h * hs.rows), out(n1h * hs.rows);
-  Numbering phaseof;
-  m.count.assign(std::size_t(on.nind), 0);
   spread<true>(on, [&](int32_t i, float cs, float sn, int32_t e, int32_t en) {
     const int64_t x = hs.h1(e);
     int64_t k;
@@ -308,6 +306,17 @@ void buildhalf(const SpreadOn& on, HalfImages& m) {
       out.set(k);
       how = in.test(k) ? kFoldOut : kStore;
     }
+    emit(i, cs, sn, k, how);
+  });
+}
+
+void buildhalf(const SpreadOn& on, HalfImages& m) {
+  m = HalfImages{};
+  const Half hs(on.g);
+  Bits in(hs.n1h * hs.rows), out(hs.n1h * hs.rows);
+  Numbering phaseof;
+  m.count.assign(std::size_t(on.nind), 0);
+  findimages(on, in, out, [&](int32_t i, float cs, float sn, int64_t k, How how) {
     const std::uint64_t b = std::uint64_t{std::bit_cast<std::uint32_t>(cs)} << 32 |
                             std::bit_cast<std::uint32_t>(sn);
     m.phase.push_back(phaseof(b, [&] { m.phases.emplace_back(cs, sn); }));
@@ -328,58 +337,89 @@ void buildhalf(const SpreadOn& on, HalfImages& m) {
   m.built = true;
 }
 
-// value(i, c, s, re, im): the coefficient of reflection i (from 1) at an
-// image of phase shift cos c, sin s.
-template <class Value>
-void spreadhalf(const SpreadOn& on, HalfImages& memo, float* hc, float f0, bool friedel,
-                Value value) {
-  if (!samekey(memo, on)) buildhalf(on, memo);
-  const HalfImages& im = memo;
-  const Half hs(on.g);
-  const int64_t n1 = hs.n1, n1h = hs.n1h, rows = hs.rows;
-  // The value stored last, at point lastk: under the centre the image of -h
-  // follows at the same point, and is folded with it without reading back
-  // a store that may still wait for its cache line.
+// Stores an image's value at point k, or folds it with the one stored
+// there. The value stored last is kept: under the centre the image of -h
+// follows at the same point, and is folded with it without reading back a
+// store that may still wait for its cache line.
+struct Store {
+  float* hc;
   int64_t lastk = -1;
   float lr = 0.0f, li = 0.0f;
+  void operator()(int64_t k, How how, float vr, float vi) {
+    float* h = hc + 2 * k;
+    if (how != kStore) {
+      const float hr = k == lastk ? lr : h[0], hi = k == lastk ? li : h[1];
+      if (how == kFoldIn) {
+        h[0] = (vr + hr) * 0.5f;
+        h[1] = (vi - hi) * 0.5f;
+      } else {
+        h[0] = (hr + vr) * 0.5f;
+        h[1] = (hi - vi) * 0.5f;
+      }
+      return;
+    }
+    h[0] = vr;
+    h[1] = vi;
+    lastk = k;
+    lr = vr;
+    li = vi;
+  }
+};
+
+void finishhalf(const GridGeometry& g, const std::vector<std::uint64_t>& in,
+                const std::vector<std::uint64_t>& out, float* hc, bool friedel);
+
+// value(i, c, s, re, im): the coefficient of reflection i (from 1) at an
+// image of phase shift cos c, sin s. With memo the images are those held
+// there (found afresh when they are of another grid, operators or list);
+// without, found as the spread goes (a single spread: nothing kept).
+template <class Value>
+void spreadhalf(const SpreadOn& on, HalfImages* memo, float* hc, float f0, bool friedel,
+                Value value) {
+  Store store{hc};
+  if (memo == nullptr) {
+    const Half hs(on.g);
+    Bits in(hs.n1h * hs.rows), out(hs.n1h * hs.rows);
+    findimages(on, in, out, [&](int32_t i, float cs, float sn, int64_t k, How how) {
+      float vr = 0.0f, vi = 0.0f;
+      value(i, cs, sn, vr, vi);
+      store(k, how, vr, vi);
+    });
+    if (!in.test(0)) {
+      hc[0] = f0;
+      hc[1] = 0.0f;
+      in.set(0);
+    }
+    finishhalf(on.g, in.w, out.w, hc, friedel);
+    return;
+  }
+  if (!samekey(*memo, on)) buildhalf(on, *memo);
+  const HalfImages& im = *memo;
   std::size_t a = 0;
   for (int32_t i = on.nind; i >= 1; --i) {
     for (const std::size_t end = a + im.count[std::size_t(i - 1)]; a < end; ++a) {
-      const int64_t k = im.at[a];
       const auto [cs, sn] = im.phases[im.phase[a]];
       float vr = 0.0f, vi = 0.0f;
       value(i, cs, sn, vr, vi);
-      float* h = hc + 2 * k;
-      const How how = static_cast<How>(im.how[a]);
-      if (how != kStore) {
-        const float hr = k == lastk ? lr : h[0], hi = k == lastk ? li : h[1];
-        if (how == kFoldIn) {
-          h[0] = (vr + hr) * 0.5f;
-          h[1] = (vi - hi) * 0.5f;
-        } else {
-          h[0] = (hr + vr) * 0.5f;
-          h[1] = (hi - vi) * 0.5f;
-        }
-        continue;
-      }
-      h[0] = vr;
-      h[1] = vi;
-      lastk = k;
-      lr = vr;
-      li = vi;
+      store(im.at[a], static_cast<How>(im.how[a]), vr, vi);
     }
   }
   if (im.zero) {
     hc[0] = f0;
     hc[1] = 0.0f;
   }
-  const std::vector<std::uint64_t>& in = im.in;
-  const std::vector<std::uint64_t>& out = im.out;
+  finishhalf(on.g, im.in, im.out, hc, friedel);
+}
+
+void finishhalf(const GridGeometry& grid, const std::vector<std::uint64_t>& in,
+                const std::vector<std::uint64_t>& out, float* hc, bool friedel) {
+  const Half hs(grid);
+  const int64_t n1 = hs.n1, n1h = hs.n1h, rows = hs.rows;
   // The points met on one side only, or on neither (+0): an empty point
   // counts as +0, or with friedel as the conjugate of its -h.
   const bool mid = n1 % 2 == 0;
   const int64_t last = mid ? n1h - 2 : n1h - 1;
-  const Mirror mirror(on.g);
+  const Mirror mirror(grid);
   numeric::parallelrange(rows, hs.grain(), [&](int64_t r0, int64_t r1) {
     for (int64_t r = r0; r < r1; ++r) {
       float* h = hc + 2 * n1h * r;
@@ -435,9 +475,11 @@ void spreadhalf(const SpreadOn& on, HalfImages& memo, float* hc, float f0, bool 
 
 }  // namespace
 
-void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j, float* hc,
-             float f0, std::span<const float> br, std::span<const float> bi, bool friedel,
-             HalfImages& images) {
+namespace {
+
+void sethalfon(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j,
+               float* hc, float f0, std::span<const float> br, std::span<const float> bi,
+               bool friedel, HalfImages* images) {
   const SpreadOn on{g, s, j.data(), static_cast<int32_t>(j.size())};
   spreadhalf(on, images, hc, f0, friedel, [&](int32_t i, float c, float s, float& re, float& im) {
     const float a = br[i - 1], b = bi[i - 1];
@@ -446,27 +488,9 @@ void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32
   });
 }
 
-void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j, float* hc,
-             float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
-  HalfImages images;
-  sethalf(g, s, j, hc, f0, br, bi, friedel, images);
-}
-
-void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel,
-             HalfImages& images) {
-  sethalf(gridofrecords(), symmetryofrecords(),
-          {rec::cfobs.j.data(), std::size_t(rec::cnind.nind)}, halfspectrum(), f0, br, bi,
-          friedel, images);
-}
-
-void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
-  HalfImages images;
-  sethalf(f0, br, bi, friedel, images);
-}
-
-void setpattersonhalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j,
-                      float* hc, float f0, std::span<const float> br, std::span<const float> bi,
-                      HalfImages& images) {
+void setpattersonon(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j,
+                    float* hc, float f0, std::span<const float> br, std::span<const float> bi,
+                    HalfImages* images) {
   const SpreadOn on{g, s, j.data(), static_cast<int32_t>(j.size())};
   spreadhalf(on, images, hc, f0, true, [&](int32_t i, float, float, float& re, float& im) {
     re = br[i - 1] * br[i - 1] + bi[i - 1] * bi[i - 1];
@@ -474,16 +498,49 @@ void setpattersonhalf(const GridGeometry& g, const GridSymmetry& s, std::span<co
   });
 }
 
+std::span<const int32_t> reflections() {
+  return {rec::cfobs.j.data(), std::size_t(rec::cnind.nind)};
+}
+
+}  // namespace
+
+void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j, float* hc,
+             float f0, std::span<const float> br, std::span<const float> bi, bool friedel,
+             HalfImages& images) {
+  sethalfon(g, s, j, hc, f0, br, bi, friedel, &images);
+}
+
+void sethalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j, float* hc,
+             float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
+  sethalfon(g, s, j, hc, f0, br, bi, friedel, nullptr);
+}
+
+void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel,
+             HalfImages& images) {
+  sethalfon(gridofrecords(), symmetryofrecords(), reflections(), halfspectrum(), f0, br, bi,
+            friedel, &images);
+}
+
+void sethalf(float f0, std::span<const float> br, std::span<const float> bi, bool friedel) {
+  const OfRecords r;
+  sethalfon(r.g, r.s, reflections(), halfspectrum(), f0, br, bi, friedel, nullptr);
+}
+
+void setpattersonhalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j,
+                      float* hc, float f0, std::span<const float> br, std::span<const float> bi,
+                      HalfImages& images) {
+  setpattersonon(g, s, j, hc, f0, br, bi, &images);
+}
+
 void setpattersonhalf(const GridGeometry& g, const GridSymmetry& s, std::span<const int32_t> j,
                       float* hc, float f0, std::span<const float> br, std::span<const float> bi) {
-  HalfImages images;
-  setpattersonhalf(g, s, j, hc, f0, br, bi, images);
+  setpattersonon(g, s, j, hc, f0, br, bi, nullptr);
 }
 
 void setpattersonhalf(float f0) {
   const OfRecords r;
-  setpattersonhalf(r.g, r.s, {rec::cfobs.j.data(), std::size_t(rec::cnind.nind)}, halfspectrum(),
-                   f0, rec::cfobs.br, rec::cfobs.bi);
+  setpattersonon(r.g, r.s, reflections(), halfspectrum(), f0, rec::cfobs.br, rec::cfobs.bi,
+                 nullptr);
 }
 
 void addfriedel() {

@@ -148,10 +148,14 @@ Synthesis synthesis(const MapData& d, bool patterson, Workspace& w) {
   if (w.half.size() != n) numeric::resizelarge(w.half, n);
   if (w.map.size() < static_cast<std::size_t>(g.nt())) numeric::resizelarge(w.map, g.nt());
   const Observations& o = d.obs;
-  if (patterson)
+  if (patterson && w.keepimages)
     setpattersonhalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, w.images);
-  else
+  else if (patterson)
+    setpattersonhalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b);
+  else if (w.keepimages)
     sethalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, true, w.images);
+  else
+    sethalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, true);
   rfftb(w.half.data(), w.map.data(), g.hmax.data(), g.idm);
   Synthesis r;
   const std::int32_t ntx0 = d.points.ntx0();
@@ -167,6 +171,7 @@ void initcr1(const MapData& d) {
   // The grid's own arrays lent as the workspace: the half spectrum and the
   // unscaled map stay there, as the rest of the run expects.
   Workspace w;
+  w.keepimages = false;
   w.half.swap(records::abcdri.hc);
   w.map.swap(records::abcdri.re);
   Synthesis r = synthesis(d, control::mapkind().patterson, w);

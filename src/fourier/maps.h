@@ -74,9 +74,11 @@ float getdmax();
 // from one call to the next: the half spectrum and the map of the grid
 // (sized by the call), and the images of the reflections under the
 // operators (found again only when the grid, the operators or the list
-// change).
+// change; not kept by a workspace lent for one synthesis, for which they
+// would cost memory and time).
 struct Workspace {
   std::vector<float> half, map;
+  bool keepimages = true;
   HalfImages images;
 };
 // A map at the independent points (points.indx) and its extremes.
