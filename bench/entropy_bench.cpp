@@ -23,11 +23,11 @@
 // over a run to c2 = 1 (the second argument its limit), its set-up (a run of
 // no iteration) taken off: the iterations a user's run makes, failed steps
 // included. (A target of 0, never reached, is no measure: lambda is then
-// infinite and no curvature product is taken.) Measured: 144^3 Pm-3m
-// 188 ms an iteration, 11-12 bare pairs (5.96 transform pairs an
-// iteration; the spread of the synthesis over 48 operators and the orbit
-// expansion cost two thirds as much as the transforms themselves); 64^3 P1
-// 25 ms, 26-28 bare pairs (5.8 transform pairs; the preconditioner's
+// infinite and no curvature product is taken.) Measured, with the images
+// of the spread held between iterations: 144^3 Pm-3m 145-195 ms an
+// iteration, 11.6-12.9 bare pairs (5.96 transform pairs an iteration; the
+// spread a tenth of the time, the orbit expansion and gathers next);
+// 64^3 P1 23 ms, 27 bare pairs (5.8 transform pairs; the preconditioner's
 // recursion about a seventh, the exponential of every point a twelfth).
 #include <benchmark/benchmark.h>
 
