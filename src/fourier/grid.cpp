@@ -90,6 +90,7 @@ void calmm(const int32_t* hmax, int32_t n) {
 }
 
 Mirror::Mirror() : idm(rec::cdim.idm) {
+  hm[0] = rec::chmax.hmax[0];
   for (int k = 1; k < idm; ++k) {
     hm[k] = rec::chmax.hmax[k];
     mm[k] = rec::cmm.mm[k] / rec::chmax.hmax[0];
@@ -97,20 +98,11 @@ Mirror::Mirror() : idm(rec::cdim.idm) {
 }
 
 Mirror::Mirror(const GridGeometry& g) : idm(g.idm) {
+  hm[0] = g.hmax[0];
   for (int k = 1; k < idm; ++k) {
     hm[k] = g.hmax[std::size_t(k)];
     mm[k] = g.mm[std::size_t(k)] / g.hmax[0];
   }
-}
-
-std::int64_t halfindex(const GridGeometry& g, std::int32_t j, bool& conj) {
-  const std::int32_t n1 = g.hmax[0];
-  const std::int64_t n1h = n1 / 2 + 1;
-  const std::int32_t x1 = j % n1;
-  const std::int64_t r = j / n1;
-  conj = x1 >= n1h;
-  if (!conj) return x1 + n1h * r;
-  return (n1 - x1) + n1h * Mirror(g)(r);
 }
 
 std::vector<float>& imgrid() {

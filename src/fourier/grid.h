@@ -36,11 +36,18 @@ struct Mirror {
     }
     return m;
   }
+  // Where the structure factor at grid index j lies in the half spectrum
+  // (complex entries); conj: the value kept there is that of -j.
+  std::int64_t half(std::int32_t j, bool& conj) const {
+    const std::int32_t n1 = hm[0];
+    const std::int64_t n1h = n1 / 2 + 1;
+    const std::int32_t x1 = j % n1;
+    const std::int64_t r = j / n1;
+    conj = x1 >= n1h;
+    if (!conj) return x1 + n1h * r;
+    return (n1 - x1) + n1h * (*this)(r);
+  }
 };                // operator translations in grid steps
-
-// Where the structure factor at grid index j lies in the half spectrum of
-// grid g (complex entries); conj: the value kept there is that of -j.
-std::int64_t halfindex(const GridGeometry& g, std::int32_t j, bool& conj);
 
 // Accessors of chmax (six values) and cmm (seven values, mm(0:6)).
 void sethmax(const std::int32_t* v);

@@ -79,15 +79,7 @@ void sfof(const float* map) {
 }
 void sfofmap() { sfof(records::abcdri.re.data()); }
 
-std::int64_t sfindex(std::int32_t j, bool& conj) {
-  const std::int32_t n1 = records::chmax.hmax[0];
-  const std::int64_t n1h = n1 / 2 + 1;
-  const std::int32_t x1 = j % n1;
-  const std::int64_t r = j / n1;
-  conj = x1 >= n1h;
-  if (!conj) return x1 + n1h * r;
-  return (n1 - x1) + n1h * Mirror()(r);
-}
+std::int64_t sfindex(std::int32_t j, bool& conj) { return Mirror().half(j, conj); }
 
 void getsf(std::int32_t j, float& a, float& b) {
   const auto& g = records::abcdri;

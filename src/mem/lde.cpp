@@ -68,9 +68,10 @@ LdeStep ldephases(const fourier::GridGeometry& g, const fourier::GridSymmetry& s
   r.scales.assign(1, g.vol / float(g.nt()));
   const bool bzero = s.icent != 0;
   const float* hc = w.half.data();
+  const fourier::Mirror mirror(g);
   const auto sf = [&](std::int32_t j, float& a, float& b) {
     bool conj = false;
-    const std::int64_t k = fourier::halfindex(g, j, conj);
+    const std::int64_t k = mirror.half(j, conj);
     a = hc[2 * k];
     b = bzero ? 0.0f : conj ? -hc[2 * k + 1] : hc[2 * k + 1];
     for (float f : r.scales) {
