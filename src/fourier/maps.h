@@ -65,6 +65,10 @@ std::int64_t sfindex(std::int32_t j, bool& conj);
 float* halfspectrum();
 
 void getbrfromxr0();        // re = density at every grid point (im untouched)
+// On the types alone: for every grid point the independent point whose
+// value the expansion leaves there (as getbrfromxr0 does), -1 where none.
+std::vector<std::int32_t> orbitsof(const GridGeometry& g, const GridSymmetry& s,
+                                   const IndependentPoints& p);
 void setxr0();              // xr0(k) = re(indx(k))
 void getdmx();              // dmin, dmax from xr0
 float getdmin();

@@ -105,16 +105,17 @@ struct Op {
 // every second operator is the one before under the inversion, whose image
 // is the negative of the image just computed.
 template <int IDM, bool Pairs, class Store>
-void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
-             std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax,
+void scatter(Store store, const std::vector<Op>& ops, const GridGeometry& g,
+             const std::int32_t* indx, std::int32_t ntx0, const std::int32_t* mmax,
              std::int32_t lim1) {
+  const std::int32_t* hmax = g.hmax.data();
   std::int32_t hm[IDM], mm[IDM];  // locals: the stores below cannot change them
   std::copy(hmax, hmax + IDM, hm);
   std::copy(mmax, mmax + IDM, mm);
   const std::size_t nops = ops.size();
   for (std::int32_t k = 0; k < ntx0; ++k) {
     std::int32_t x[6];
-    getitoxyz(indx[k], x);
+    g.itoxyz(indx[k], x);
     for (std::size_t o = 0; o < nops; o += Pairs ? 2 : 1) {
       const Op& op = ops[o];
       std::int32_t j = 0, x1 = 0, jn = 0, xn1 = 0;
@@ -148,9 +149,10 @@ void scatter(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
 // The share of an x(1) >= lim1 keeps the sum negative. False, and nothing
 // stored, for other operators.
 template <int IDM, bool Pairs, class Store>
-bool scattermono(Store store, const std::vector<Op>& ops, const std::int32_t* indx,
-                 std::int32_t ntx0, const std::int32_t* hmax, const std::int32_t* mmax,
+bool scattermono(Store store, const std::vector<Op>& ops, const GridGeometry& g,
+                 const std::int32_t* indx, std::int32_t ntx0, const std::int32_t* mmax,
                  std::int32_t lim1) {
+  const std::int32_t* hmax = g.hmax.data();
   struct Share {
     std::int32_t j, jn;
   };
@@ -185,7 +187,7 @@ bool scattermono(Store store, const std::vector<Op>& ops, const std::int32_t* in
   for (std::size_t q = 0; q < rows.size(); ++q) rows[q] = shares.data() + base[q];
   for (std::int32_t k = 0; k < ntx0; ++k) {
     std::int32_t x[6];
-    getitoxyz(indx[k], x);
+    g.itoxyz(indx[k], x);
     for (std::size_t p = 0; p < nimg; ++p) {
       const Share* const* rp = &rows[p * IDM];
       const int* sp = &src[p * IDM];
@@ -204,51 +206,59 @@ bool scattermono(Store store, const std::vector<Op>& ops, const std::int32_t* in
 }
 
 template <bool Pairs, class Store>
-void scatterops(Store store, const std::vector<Op>& ops, const std::int32_t* mm,
+void scatterops(Store store, const std::vector<Op>& ops, const GridGeometry& g,
+                const std::int32_t* ix, std::int32_t n, const std::int32_t* mm,
                 std::int32_t lim1) {
-  const auto& a = records::abcdri0;
-  const std::int32_t* hm = records::chmax.hmax.data();
   bool done = false;
-  switch (crystal::getidm()) {
-    case 3: done = scattermono<3, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
-    case 4: done = scattermono<4, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
-    case 5: done = scattermono<5, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
-    default: done = scattermono<6, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+  switch (g.idm) {
+    case 3: done = scattermono<3, Pairs>(store, ops, g, ix, n, mm, lim1); break;
+    case 4: done = scattermono<4, Pairs>(store, ops, g, ix, n, mm, lim1); break;
+    case 5: done = scattermono<5, Pairs>(store, ops, g, ix, n, mm, lim1); break;
+    default: done = scattermono<6, Pairs>(store, ops, g, ix, n, mm, lim1); break;
   }
   if (done) return;
-  switch (crystal::getidm()) {
-    case 3: scatter<3, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
-    case 4: scatter<4, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
-    case 5: scatter<5, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
-    default: scatter<6, Pairs>(store, ops, a.indx.data(), a.ntx0, hm, mm, lim1); break;
+  switch (g.idm) {
+    case 3: scatter<3, Pairs>(store, ops, g, ix, n, mm, lim1); break;
+    case 4: scatter<4, Pairs>(store, ops, g, ix, n, mm, lim1); break;
+    case 5: scatter<5, Pairs>(store, ops, g, ix, n, mm, lim1); break;
+    default: scatter<6, Pairs>(store, ops, g, ix, n, mm, lim1); break;
   }
 }
 
-// store(j, k) for every image of every independent point k, in the order
-// of the expansion: j = sum of x(i) mm(i) over the images with x(1) < lim1.
+// store(j, k) for every image of every independent point k (grid index
+// ix[k], k < n) under the operators s on the grid g, in the order of the
+// expansion: j = sum of x(i) mm(i) over the images with x(1) < lim1.
 template <class Store>
-void scatterall(Store store, const std::int32_t* mm, std::int32_t lim1) {
-  const std::int32_t nsymo = crystal::getnsymo();
-  const std::int32_t icent = crystal::geticent();
-  const std::int32_t idm = crystal::getidm();
+void scatterall(Store store, const GridGeometry& g, const GridSymmetry& s,
+                const std::int32_t* ix, std::int32_t n, const std::int32_t* mm,
+                std::int32_t lim1) {
+  const std::int32_t icent = s.icent;
+  const std::int32_t idm = g.idm;
   std::vector<Op> ops;
-  for (std::int32_t n = 1; n <= nsymo; ++n) {
+  for (std::int32_t k = 0; k < s.nsymo(); ++k) {
+    const std::int32_t* r = s.rot[std::size_t(k)].data();
     for (std::int32_t q = 0; q <= icent; ++q) {
       Op op{};
       const std::int32_t sg = q == 1 ? -1 : 1;
       for (std::int32_t i = 0; i < idm; ++i) {
-        for (std::int32_t j = 0; j < idm; ++j)
-          op.r[i * 6 + j] = sg * records::sym.irot[records::irotidx(i + 1, j + 1, n, 1)];
-        op.t[i] = sg * records::sym1.itt[n - 1][i];
+        for (std::int32_t j = 0; j < idm; ++j) op.r[i * 6 + j] = sg * r[i + 6 * j];
+        op.t[i] = sg * s.itt[std::size_t(k)][std::size_t(i)];
       }
       ops.push_back(op);
     }
   }
   if (icent == 1) {
-    scatterops<true>(store, ops, mm, lim1);
+    scatterops<true>(store, ops, g, ix, n, mm, lim1);
   } else {
-    scatterops<false>(store, ops, mm, lim1);
+    scatterops<false>(store, ops, g, ix, n, mm, lim1);
   }
+}
+
+// The same on the run's grid, operators and independent points.
+template <class Store>
+void scatterall(Store store, const std::int32_t* mm, std::int32_t lim1) {
+  const auto& a = records::abcdri0;
+  scatterall(store, gridofrecords(), symmetryofrecords(), a.indx.data(), a.ntx0, mm, lim1);
 }
 
 bool isp1(const std::vector<std::int32_t>& ix) {
@@ -543,6 +553,15 @@ void calcbrbiupdated(float f0) {
     maphkl();
   }
   rescalef0(f0, false);
+}
+
+std::vector<std::int32_t> orbitsof(const GridGeometry& g, const GridSymmetry& s,
+                                   const IndependentPoints& p) {
+  std::vector<std::int32_t> orb(std::size_t(g.nt()), -1);
+  std::int32_t* o = orb.data();
+  scatterall([o](std::int32_t j, std::int32_t k) { o[j] = k; }, g, s, p.indx.data(), p.ntx0(),
+             g.mm.data(), g.hmax[0]);
+  return orb;
 }
 
 void setxr0() {
