@@ -29,9 +29,11 @@ std::string numtext(double x) {
   return b;
 }
 
-std::string hkltext(const std::int32_t* h) {
+std::string hkltext(const std::int32_t* h) { return hkltext(h, crystal::getidm()); }
+
+std::string hkltext(const std::int32_t* h, std::int32_t idm) {
   std::string s;
-  for (int k = 0; k < crystal::getidm(); ++k) s += " " + std::to_string(h[k]);
+  for (int k = 0; k < idm; ++k) s += " " + std::to_string(h[k]);
   return s;
 }
 
@@ -47,18 +49,19 @@ bool beyond(float a, float b, double bound) {
   return q > 0.99 * bound * bound && std::hypot(double(a), double(b)) > bound;
 }
 
-[[noreturn]] void refusemodulus(std::int32_t i) {
-  const auto& o = records::cfobs;
-  const auto& c = records::abcdri0;
-  const float ao = o.br[i], bo = o.bi[i], ac = c.br[i], bc = c.bi[i];
+// The refusal of reflection h (grid index j, idm indices) with observed
+// ao, bo and calculated ac, bc: its line on os, then the stop.
+[[noreturn]] void refusemodulus(std::ostream& os, const GridGeometry& g, std::int32_t j, float ao,
+                                float bo, float ac, float bc) {
   const double fod = std::hypot(double(ao), double(bo));
   const double fcd = std::hypot(double(ac), double(bc));
   std::int32_t h[6];
-  getitohkl(o.j[i], h);
-  textio::wfree({item("hd,ao,ac="), item(h[0]), item(h[1]), item(h[2]), item(h[3]), item(h[4]),
-                 item(h[5]), item(modulus(ao, bo)), item(modulus(ac, bc))});
-  textio::wfree({item(" ")});
-  const std::string hkl = hkltext(h);
+  g.itohkl(j, h);
+  textio::wfree(os, std::initializer_list<textio::Item>{
+                        item("hd,ao,ac="), item(h[0]), item(h[1]), item(h[2]), item(h[3]),
+                        item(h[4]), item(h[5]), item(modulus(ao, bo)), item(modulus(ac, bc))});
+  textio::wfree(os, std::initializer_list<textio::Item>{item(" ")});
+  const std::string hkl = hkltext(h, g.idm);
   if (fod > kMaxModulus)
     control::stop(control::Exit::refused,
                   "observed modulus " + numtext(fod) + " of reflection" + hkl + " is above " +
@@ -68,33 +71,19 @@ bool beyond(float a, float b, double bound) {
                                             hkl + " is above 1e32, the largest the R factors take");
 }
 
-}  // namespace
-
-void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
-  if (records::fhkl.nref == 0) control::quit("is=0");
-  const std::int32_t nind = records::cnind.nind;
-  if (nind <= 0) {
-    textio::wfree({item("nind in rfct="), item(nind)});
-    control::quit("nind should be positive");
-  }
-  const auto& o = records::cfobs;
-  const auto& c = records::abcdri0;
-  // The terms of each reflection in blocks over the threads, then the sums
-  // in the order of the list: the same sums as one loop makes. The first
-  // reflection with a modulus beyond the bounds stops the run after the
-  // lines of those before it. The terms are kept between calls (a MEM run
-  // asks every attempt): fresh arrays would be fresh pages each time.
-  static std::vector<float> tv;
+// The terms of each of the n reflections (observed ao, bo, sg; calculated
+// ac, bc) into t (4 n values: |Fo|, ||Fo| - |Fc||, |Fo - Fc|^2 / sig^2,
+// |Fo|^2 / sig^2), in blocks over the threads; returns the first
+// reflection with a modulus beyond the bounds (n: none).
+std::int32_t rterms(std::int32_t nind, const float* ao, const float* bo, const float* sg,
+                    const float* ac, const float* bc, float* t) {
   const std::size_t n = std::size_t(nind);
-  if (tv.size() < 4 * n) tv.resize(4 * n);
-  float* const t0 = tv.data();  // |Fo|
-  float* const t1 = t0 + n;     // ||Fo| - |Fc||
-  float* const t2 = t1 + n;     // |Fo - Fc|^2 / sig^2
-  float* const t3 = t2 + n;     // |Fo|^2 / sig^2
+  float* const t0 = t;       // |Fo|
+  float* const t1 = t0 + n;  // ||Fo| - |Fc||
+  float* const t2 = t1 + n;  // |Fo - Fc|^2 / sig^2
+  float* const t3 = t2 + n;  // |Fo|^2 / sig^2
   std::atomic<std::int32_t> bad{nind};
   numeric::parallelrange(nind, 4096, [&](std::int64_t i0, std::int64_t i1) {
-    const float *ao = o.br.data(), *bo = o.bi.data(), *ac = c.br.data(), *bc = c.bi.data();
-    const float* sg = o.sig.data();
     // No part of a modulus beyond half its bound leaves the modulus within
     // it: only a block with such a part is searched for one beyond (a NaN
     // is not beyond).
@@ -145,7 +134,49 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
       }
     }
   });
-  const std::int32_t first = bad.load();
+  return bad.load();
+}
+
+// The three figures from the terms, summed in the order of the list.
+void rsums(const float* t, std::int32_t nind, float& r1, float& r2, float& r3) {
+  const std::size_t n = std::size_t(nind);
+  double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    s1 += t[i];
+    s2 += t[n + i];
+    s3 += t[2 * n + i];
+    s4 += t[3 * n + i];
+  }
+  r1 = static_cast<float>(s3 / nind);
+  r2 = static_cast<float>(s2 / s1);
+  r3 = static_cast<float>(std::sqrt(s3 / s4));
+}
+
+void checknind(std::ostream& os, std::int32_t nind) {
+  if (nind > 0) return;
+  textio::wfree(os, std::initializer_list<textio::Item>{item("nind in rfct="), item(nind)});
+  textio::wfree(os, std::initializer_list<textio::Item>{item("nind should be positive")});
+  control::stop(control::Exit::refused, "nind should be positive");
+}
+
+}  // namespace
+
+void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
+  if (records::fhkl.nref == 0) control::quit("is=0");
+  const std::int32_t nind = records::cnind.nind;
+  checknind(textio::listing(), nind);
+  const auto& o = records::cfobs;
+  const auto& c = records::abcdri0;
+  // The terms are kept between calls (a MEM run asks every attempt): fresh
+  // arrays would be fresh pages each time.
+  static std::vector<float> tv;
+  const std::size_t n = std::size_t(nind);
+  if (tv.size() < 4 * n) tv.resize(4 * n);
+  const float* const t0 = tv.data();
+  // The first reflection with a modulus beyond the bounds stops the run
+  // after the lines of those before it.
+  const std::int32_t first =
+      rterms(nind, o.br.data(), o.bi.data(), o.sig.data(), c.br.data(), c.bi.data(), tv.data());
   if (iwhkl == 1) {
     std::int32_t h[6];
     for (std::int32_t i = 0; i < first; ++i) {
@@ -157,18 +188,23 @@ void rfct(float& r1, float& r2, float& r3, std::int32_t iwhkl) {
                                    item(phase), item(o.sig[i])});
     }
   }
-  if (first < nind) refusemodulus(first);
-  double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    s1 += t0[i];
-    s2 += t1[i];
-    s3 += t2[i];
-    s4 += t3[i];
-  }
-  r1 = static_cast<float>(s3 / nind);
-  r2 = static_cast<float>(s2 / s1);
-  r3 = static_cast<float>(std::sqrt(s3 / s4));
+  if (first < nind)
+    refusemodulus(textio::listing(), gridofrecords(), o.j[first], o.br[first], o.bi[first],
+                  c.br[first], c.bi[first]);
+  rsums(t0, nind, r1, r2, r3);
   if (iwhkl == -1) control::quit("ip=-1 does not work in this version");
+}
+
+void rfactors(const GridGeometry& g, const Observations& o, const float* ac, const float* bc,
+              std::vector<float>& terms, std::ostream& os, float& r1, float& r2, float& r3) {
+  const std::int32_t nind = o.nind();
+  checknind(os, nind);
+  if (terms.size() < 4 * std::size_t(nind)) terms.resize(4 * std::size_t(nind));
+  const std::int32_t first =
+      rterms(nind, o.a.data(), o.b.data(), o.sig.data(), ac, bc, terms.data());
+  if (first < nind)
+    refusemodulus(os, g, o.j[first], o.a[first], o.b[first], ac[first], bc[first]);
+  rsums(terms.data(), nind, r1, r2, r3);
 }
 
 }  // namespace ssmem::fourier
