@@ -67,6 +67,7 @@
 #include "control/stop.h"
 #include "crystal/symmetry.h"
 #include "fourier/expansion.h"
+#include "fourier/fft.h"
 #include "fourier/grid.h"
 #include "fourier/mapfile.h"
 #include "fourier/maps.h"
@@ -74,6 +75,8 @@
 #include "fourier/rfactor.h"
 #include "mem/update.h"
 #include "mem/verdict.h"
+#include "numeric/large.h"
+#include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/fourier.h"
 #include "records/mem.h"
@@ -111,61 +114,74 @@ constexpr double kFloorDrop = 0.01;   // iterations at the largest lambda tried 
 constexpr int kStall = 20;            // iterations without progress that end the run
 
 // The problem's fixed parts: multiplicities, reflection weights, and the
-// transforms between independent points and observed reflections, all
-// through the program's map-level operations.
+// transforms between independent points and observed reflections, on the
+// data and in the work arrays the caller gives.
 class Problem {
  public:
-  Problem() {
-    auto& a0 = rec::abcdri0;
-    ntx0 = a0.ntx0;
-    nind = rec::cnind.nind;
-    nt = fourier::getnt();
-    vol = control::getvol();
-    // Multiplicities: the expansion of the point numbers tells which
-    // independent point each grid point takes its value from.
-    const std::vector<float> keep(a0.xr0.begin(), a0.xr0.begin() + ntx0);
-    for (std::int32_t k = 0; k < ntx0; ++k) a0.xr0[k] = float(k);
-    fourier::getbrfromxr0();
-    orbit.resize(nt);
+  Problem(const fourier::MapData& d, EntropyWork& work) : D(d), W(work) {
+    const fourier::GridGeometry& g = d.grid;
+    ntx0 = d.points.ntx0();
+    nind = d.obs.nind();
+    nt = g.nt();
+    vol = g.vol;
+    const std::size_t nh = 2 * std::size_t(fourier::halfsize(g.hmax.data(), g.idm));
+    if (W.w.half.size() != nh) numeric::resizelarge(W.w.half, nh);
+    if (W.w.map.size() < std::size_t(nt)) numeric::resizelarge(W.w.map, std::size_t(nt));
+    W.points.resize(std::size_t(ntx0));
+    // Multiplicities: the independent point each grid point takes its
+    // value from in the expansion.
+    orbit = fourier::orbitsof(g, d.sym, d.points);
     mult.assign(ntx0, 0.0);
-    for (std::int32_t j = 0; j < nt; ++j) {
-      orbit[j] = std::int32_t(rec::abcdri.re[j]);
-      mult[orbit[j]] += 1.0;
-    }
-    std::copy(keep.begin(), keep.end(), a0.xr0.begin());
+    for (std::int32_t j = 0; j < nt; ++j)
+      if (orbit[j] >= 0) mult[orbit[j]] += 1.0;
     identity = ntx0 == nt;
     for (std::int32_t j = 0; identity && j < nt; ++j) identity = orbit[j] == j;
     summult = 0.0;
     for (double m : mult) summult += m;
     // Per reflection: sigma^2, the number of distinct images the spread
     // writes, and whether -h is one of them (then the synthesis holds the
-    // Friedel pair; otherwise only the real part of one term).
-    const std::int32_t nsymo = crystal::getnsymo(), icent = crystal::geticent();
+    // Friedel pair; otherwise only the real part of one term); where its
+    // structure factor lies in the half spectrum.
+    const std::int32_t nsymo = d.sym.nsymo(), icent = d.sym.icent;
+    const fourier::Observations& o = d.obs;
+    const fourier::Mirror mirror(g);
     sig2.resize(nind);
     norb.resize(nind);
     kappa.resize(nind);
+    at.resize(nind);
+    conj.resize(nind);
     std::vector<std::int32_t> seen;
     for (std::int32_t i = 0; i < nind; ++i) {
-      const double s = rec::cfobs.sig[i];
+      const double s = o.sig[i];
       sig2[i] = s * s;
       std::int32_t h[6], hr[6], hm[6];
-      fourier::getitohkl(rec::cfobs.j[i], h);
+      g.itohkl(o.j[i], h);
       for (int c = 0; c < 6; ++c) hm[c] = -h[c];
-      const std::int32_t jm = fourier::gethkltoj(hm);
+      const std::int32_t jm = g.hkltoj(hm);
       seen.clear();
       for (std::int32_t n = 1; n <= nsymo; ++n)
         for (std::int32_t q = 0; q <= icent; ++q) {
-          crystal::gethr(h, hr, n, q);
-          seen.push_back(fourier::gethkltoj(hr));
+          d.sym.hr(h, hr, n, q, g.idm);
+          seen.push_back(g.hkltoj(hr));
         }
       std::sort(seen.begin(), seen.end());
       seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
       norb[i] = double(std::max<std::size_t>(seen.size(), 1));
       const bool pair = std::binary_search(seen.begin(), seen.end(), jm);
       kappa[i] = (pair ? 1.0 : 0.5) / norb[i];
-      if (rec::cfobs.j[i] == 0) kappa[i] = 0.0;  // F(000): fixed by the normalisation
+      if (o.j[i] == 0) kappa[i] = 0.0;  // F(000): fixed by the normalisation
+      bool cj = false;
+      at[i] = mirror.half(o.j[i], cj);
+      conj[i] = cj;
     }
+    bzero = icent != 0;
+    sfscale = g.vol / float(nt);
   }
+
+  // The values at the independent points a transform works on.
+  float* points() const { return W.points.data(); }
+  const fourier::Observations& obs() const { return D.obs; }
+  bool centric() const { return D.sym.icent != 0; }
 
   // The structure factors of a density (no negative value) at the observed
   // reflections.
@@ -174,16 +190,17 @@ class Problem {
       ofpoints(rho.data(), out);
       return;
     }
-    std::copy(rho.begin(), rho.end(), rec::abcdri0.xr0.begin());
-    fourier::maphkl();
-    take(out);
+    expand(rho.data());
+    ofpoints(W.w.map.data(), out);
   }
 
   // When every grid point is its own independent point (P1) the grid is
   // the list of points: any function of them, negative values and all, is
-  // transformed where it lies, with no expansion and no lift.
+  // transformed where it lies, with no expansion and no lift. Otherwise v
+  // is the whole grid.
   void ofpoints(const float* v, Sf& out) const {
-    fourier::sfof(v);
+    const fourier::GridGeometry& g = D.grid;
+    fourier::rfftf(v, W.w.half.data(), g.hmax.data(), g.idm);
     take(out);
   }
 
@@ -194,47 +211,54 @@ class Problem {
     double lo = 0.0;
     for (double x : v) lo = std::min(lo, x);
     const double c = -lo;
-    float* xr0 = rec::abcdri0.xr0.data();
+    float* xr0 = points();
     for (std::int32_t k = 0; k < ntx0; ++k) xr0[k] = float(v[k] + c);
     lifted(c, out);
   }
 
-  // The structure factors of the function in xr0, lifted there by c.
+  // The structure factors of the function in points(), lifted there by c.
   void lifted(double c, Sf& out) const {
-    fourier::maphkl();
-    take(out);
+    expand(points());
+    ofpoints(W.w.map.data(), out);
     if (c != 0.0) {
       const float f000 = float(c * vol * summult / double(nt));
       for (std::int32_t i = 0; i < nind; ++i)
-        if (rec::cfobs.j[i] == 0) out.a[i] -= f000;
+        if (D.obs.j[i] == 0) out.a[i] -= f000;
     }
   }
 
   // The synthesis t = A' mu at the independent points: the coefficients
   // mu(i)/norb(i) spread over the group like the observed structure
-  // factors (sethalf), transformed (xr0ofhalf) and scaled by V^2/nt,
-  // so that sum over the grid of rho t = mu.(A rho) for a symmetric rho.
+  // factors (sethalf), transformed and scaled by V^2/nt, so that sum over
+  // the grid of rho t = mu.(A rho) for a symmetric rho.
   void synthesis(const Vec& mu, Vec& t) const {
     const double s = spread(mu);
     t.resize(ntx0);
-    for (std::int32_t k = 0; k < ntx0; ++k) t[k] = s * rec::abcdri0.xr0[k];
+    const float* p = points();
+    for (std::int32_t k = 0; k < ntx0; ++k) t[k] = s * p[k];
   }
 
-  // The synthesis left in xr0 (float), to be multiplied by the scale
+  // The synthesis left in points() (float), to be multiplied by the scale
   // returned: the callers fold the scaling into their own passes.
   double spread(const Vec& mu) const {
-    // Held between calls: the lists are as long as cfobs (sethalf reads
-    // them whole) and allocating them every call costs as much as a
+    // Held between calls: allocating them every call costs as much as a
     // transform on grids with many reflections.
     Sf& coef = coefs;
-    coef.a.resize(rec::cfobs.br.size(), 0.0f);
-    coef.b.resize(rec::cfobs.bi.size(), 0.0f);
+    coef.a.resize(nind);
+    coef.b.resize(nind);
     for (std::int32_t i = 0; i < nind; ++i) {
       coef.a[i] = float(mu[i] / norb[i]);
       coef.b[i] = float(mu[nind + i] / norb[i]);
     }
-    fourier::sethalf(0.0f, coef.a, coef.b, false, images);
-    fourier::xr0ofhalf();
+    const fourier::GridGeometry& g = D.grid;
+    fourier::sethalf(g, D.sym, D.obs.j, W.w.half.data(), 0.0f, coef.a, coef.b, false,
+                     W.w.images);
+    fourier::rfftb(W.w.half.data(), W.w.map.data(), g.hmax.data(), g.idm);
+    const float s = 1.0f / g.vol;
+    const float* map = W.w.map.data();
+    const std::int32_t* indx = D.points.indx.data();
+    float* p = points();
+    for (std::int32_t k = 0; k < ntx0; ++k) p[k] = map[indx[k]] * s;
     return vol * vol / double(nt);
   }
 
@@ -242,8 +266,8 @@ class Problem {
   double chi2(const Sf& fc) const {
     double s = 0.0;
     for (std::int32_t i = 0; i < nind; ++i) {
-      const double da = double(rec::cfobs.br[i]) - fc.a[i];
-      const double db = double(rec::cfobs.bi[i]) - fc.b[i];
+      const double da = double(D.obs.a[i]) - fc.a[i];
+      const double db = double(D.obs.b[i]) - fc.b[i];
       s += (da * da + db * db) / sig2[i];
     }
     return s / nind;
@@ -252,17 +276,43 @@ class Problem {
   std::int32_t ntx0 = 0, nind = 0, nt = 0;
   bool identity = false;  // every grid point its own independent point
   double vol = 0.0, summult = 0.0;
-  std::vector<std::int32_t> orbit;  // independent point of each grid point
+  std::vector<std::int32_t> orbit;  // independent point of each grid point (-1: none)
   Vec mult;                         // grid points per independent point
   Vec sig2, norb, kappa;            // per reflection
 
  private:
+  const fourier::MapData& D;
+  EntropyWork& W;
+  std::vector<std::int64_t> at;  // where each structure factor lies in the half spectrum
+  std::vector<char> conj;        // there as that of -h
+  bool bzero = false;            // B is 0 (centrosymmetric)
+  float sfscale = 1.0f;          // V/nt: the half spectrum's scale
   mutable Sf coefs;  // the synthesis' coefficients
-  mutable fourier::HalfImages images;  // where sethalf puts them
+
+  // The map v (at the independent points) over the whole grid.
+  void expand(const float* v) const {
+    float* map = W.w.map.data();
+    const std::int32_t* orb = orbit.data();
+    numeric::parallelrange(nt, 1 << 16, [&](std::int64_t j0, std::int64_t j1) {
+      for (std::int64_t j = j0; j < j1; ++j) map[j] = orb[j] >= 0 ? v[orb[j]] : 0.0f;
+    });
+  }
+
+  // The structure factors kept in the half spectrum at the observed
+  // reflections.
   void take(Sf& out) const {
-    setf0();
-    out.a.assign(rec::abcdri0.br.begin(), rec::abcdri0.br.begin() + nind);
-    out.b.assign(rec::abcdri0.bi.begin(), rec::abcdri0.bi.begin() + nind);
+    out.a.resize(nind);
+    out.b.resize(nind);
+    const float* hc = W.w.half.data();
+    const float s = sfscale;
+    numeric::parallelrange(nind, 4096, [&](std::int64_t i0, std::int64_t i1) {
+      for (std::int64_t i = i0; i < i1; ++i) {
+        const std::int64_t k = at[i];
+        const float b = bzero ? 0.0f : conj[i] ? -hc[2 * k + 1] : hc[2 * k + 1];
+        out.a[i] = hc[2 * k] * s;
+        out.b[i] = b * s;
+      }
+    });
   }
 };
 
@@ -286,7 +336,7 @@ class Dual {
     Vec& t = scratch;
     const double sc = P.spread(x.mu);
     const std::int32_t n = P.ntx0;
-    const float* xr0 = rec::abcdri0.xr0.data();
+    const float* xr0 = P.points();
     t.resize(n);
     double tmax = -std::numeric_limits<double>::infinity();
     for (std::int32_t k = 0; k < n; ++k) {
@@ -305,7 +355,7 @@ class Dual {
       double dv = K * (tmax + std::log(z));
       const std::int32_t m = P.nind;
       for (std::int32_t i = 0; i < m; ++i)
-        dv += -x.mu[i] * rec::cfobs.br[i] - x.mu[m + i] * rec::cfobs.bi[i];
+        dv += -x.mu[i] * P.obs().a[i] - x.mu[m + i] * P.obs().b[i];
       x.Dbase = dv;
     }
     x.rho.resize(n);
@@ -329,8 +379,8 @@ class Dual {
     x.lambda = norm / root;
     const double il = norm > 0.0 ? 1.0 / x.lambda : 0.0;
     for (std::int32_t i = 0; i < m; ++i) {
-      x.g[i] = double(x.fc.a[i]) - rec::cfobs.br[i] + P.sig2[i] * x.mu[i] * il;
-      x.g[m + i] = double(x.fc.b[i]) - rec::cfobs.bi[i] + P.sig2[i] * x.mu[m + i] * il;
+      x.g[i] = double(x.fc.a[i]) - P.obs().a[i] + P.sig2[i] * x.mu[i] * il;
+      x.g[m + i] = double(x.fc.b[i]) - P.obs().b[i] + P.sig2[i] * x.mu[m + i] * il;
     }
   }
 
@@ -344,7 +394,7 @@ class Dual {
     Vec& t = scratch;
     const double sc = P.spread(v);
     const std::int32_t n = P.ntx0, m = P.nind;
-    float* xr0 = rec::abcdri0.xr0.data();
+    float* xr0 = P.points();
     const float* rho = x.rho.data();
     const double* mult = P.mult.data();
     double sr = 0.0, st = 0.0;
@@ -380,7 +430,7 @@ class Dual {
     const double rad = pen > 0.0 ? il * smv / pen : 0.0;
     hv.resize(2 * m);
     for (std::int32_t i = 0; i < m; ++i) {
-      hv[i] = (rec::cfobs.j[i] == 0 ? 0.0 : double(f.a[i])) +
+      hv[i] = (P.obs().j[i] == 0 ? 0.0 : double(f.a[i])) +
               P.sig2[i] * (v[i] * il - x.mu[i] * rad);
       hv[m + i] = double(f.b[i]) + P.sig2[i] * (v[m + i] * il - x.mu[m + i] * rad);
     }
@@ -400,7 +450,7 @@ class Dual {
   void diagonal(double lambda, Vec& d) const {
     const std::int32_t m = P.nind;
     const double j = P.vol / double(P.nt) * f0;
-    const bool centric = crystal::geticent() != 0;
+    const bool centric = P.centric();
     d.resize(2 * m);
     for (std::int32_t i = 0; i < m; ++i) {
       d[i] = j * P.kappa[i] + P.sig2[i] / lambda;
@@ -561,12 +611,20 @@ class Memory {
   int head_ = 0, count_ = 0;
 };
 
-void writeline(int ic, float c2, float rfact, float rwfact, float f0, float lam) {
-  textio::wfmt("(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
-               {item("ic="), item(ic), item(" c2="), item(c2), item(" rfact="), item(rfact),
-                item(" rwfact="), item(rwfact), item(" f0="), item(f0), item(" dmin="),
-                item(records::cdmx.dmin), item(" dmax="), item(records::cdmx.dmax),
-                item(" lam="), item(lam)});
+void writeline(std::ostream& os, int ic, const Figures& f, float f0, float dmin, float dmax,
+               float lam) {
+  textio::wfmt(os, "(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
+               std::initializer_list<textio::Item>{
+                   item("ic="), item(ic), item(" c2="), item(f.c2), item(" rfact="),
+                   item(f.rfact), item(" rwfact="), item(f.rwfact), item(" f0="), item(f0),
+                   item(" dmin="), item(dmin), item(" dmax="), item(dmax), item(" lam="),
+                   item(lam)});
+}
+
+// A refusal of the data: its line on os, then the stop.
+[[noreturn]] void refuse(std::ostream& os, const std::string& message) {
+  textio::wfree(os, std::initializer_list<textio::Item>{item(message)});
+  control::stop(control::Exit::refused, message);
 }
 
 }  // namespace
@@ -586,11 +644,21 @@ std::vector<float> readprior(std::string_view name) {
   return p;
 }
 
-EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
-                           const EntropySettings& st) {
-  if (!(f0 > 0.0f)) control::quit("f000 should be positive for MEM");
+EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, EntropyWork& work,
+                       std::ostream& os, EntropyObserver& observer) {
+  const float f0 = data.obs.f000;
+  if (!(f0 > 0.0f)) refuse(os, "f000 should be positive for MEM");
   EntropyOutcome out;
-  const Problem P;
+  float& c2 = out.figures.c2;
+  float& rfact = out.figures.rfact;
+  float& rwfact = out.figures.rwfact;
+  const Problem P(data, work);
+  const fourier::Observations& obs = data.obs;
+  // The R factors of the structure factors of x.
+  const auto figures = [&](const Sf& fc) {
+    fourier::rfactors(data.grid, obs, fc.a.data(), fc.b.data(), work.terms, os, c2, rfact,
+                      rwfact);
+  };
   const std::int32_t n = P.ntx0, m = P.nind;
   const double mean = double(f0) / P.vol;  // the mean density of the map
 
@@ -599,24 +667,37 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   Vec lnp(n, 0.0);
   if (!st.prior.empty()) {
     std::fill(lnp.begin(), lnp.end(), 0.0);
-    for (std::int32_t j = 0; j < P.nt; ++j) lnp[P.orbit[j]] += st.prior[j];
+    for (std::int32_t j = 0; j < P.nt; ++j)
+      if (P.orbit[j] >= 0) lnp[P.orbit[j]] += st.prior[j];
     for (std::int32_t k = 0; k < n; ++k) lnp[k] = std::log(lnp[k] / P.mult[k]);
   }
   const Dual dual(P, lnp, f0, st.target);
 
-  // The start: the prior (mu = 0), or the map in xr0 taken into the form of
+  // The start: the prior (mu = 0), or the start map taken into the form of
   // the solution: mu from the Fourier coefficients of ln(map/prior) at the
   // observed reflections.
   Point x;
   x.mu.assign(2 * m, 0.0);
   if (!st.startfromprior) {
+    if (st.start.size() != std::size_t(n))
+      refuse(os, "the starting map has " + std::to_string(st.start.size()) + " values for " +
+                     std::to_string(n) + " independent points");
+    const float* x0 = st.start.data();
     for (std::int32_t k = 0; k < n; ++k)
-      if (!std::isfinite(rec::abcdri0.xr0[k]))
-        control::quit("the starting map holds a value that is not finite");
-    fourier::getbrfromxr0();  // stops on a negative value
+      if (!std::isfinite(x0[k])) refuse(os, "the starting map holds a value that is not finite");
+    for (std::int32_t k = 0; k < n; ++k) {
+      if (!(x0[k] < 0.0f)) continue;
+      std::int32_t xyz[6];
+      data.grid.itoxyz(data.points.indx[k], xyz);
+      textio::wfree(os, std::initializer_list<textio::Item>{item("x0="), item(x0[k])});
+      textio::wfree(os, std::initializer_list<textio::Item>{
+                            item("xyz="), item(xyz[0]), item(xyz[1]), item(xyz[2]),
+                            item(xyz[3]), item(xyz[4]), item(xyz[5])});
+      refuse(os, "electron density is negative");
+    }
     Vec u(n);
     for (std::int32_t k = 0; k < n; ++k)
-      u[k] = std::log(std::max(double(rec::abcdri0.xr0[k]), kStartFloor * mean)) - lnp[k];
+      u[k] = std::log(std::max(double(x0[k]), kStartFloor * mean)) - lnp[k];
     Sf uf;
     P.function(u, uf);
     const double s = double(P.nt) / (P.vol * P.vol);
@@ -644,17 +725,15 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     priorfits = p0.C <= st.target;
     if (priorfits) x = std::move(p0);
   }
-  std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
-  std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
-  fourier::rfct(c2, rfact, rwfact, 0);
+  figures(x.fc);
   out.c2start = c2;
   out.rfstart = rfact;
   out.rwstart = rwfact;
   if (st.startfromprior && !priorfits) {
     Vec r(2 * m);
     for (std::int32_t i = 0; i < m; ++i) {
-      r[i] = (rec::cfobs.br[i] - double(x.fc.a[i])) / P.sig2[i];
-      r[m + i] = (rec::cfobs.bi[i] - double(x.fc.b[i])) / P.sig2[i];
+      r[i] = (obs.a[i] - double(x.fc.a[i])) / P.sig2[i];
+      r[m + i] = (obs.b[i] - double(x.fc.b[i])) / P.sig2[i];
     }
     Vec t;
     P.synthesis(r, t);
@@ -686,7 +765,14 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   std::vector<Mark> history;
   double top = x.lambda;
   double res = 0.0;
-  control::progressstart(st.maxiter, "iteration");
+  // The extremes the cycle lines give until an iteration is kept: those of
+  // the map the caller held before (the start), else of the first map.
+  float dmin = 0.0f, dmax = 0.0f;
+  if (!st.start.empty())
+    fourier::extremes(st.start.data(), std::int64_t(st.start.size()), dmin, dmax);
+  else
+    fourier::extremes(x.rho.data(), n, dmin, dmax);
+  observer.start(st.maxiter);
   for (std::int64_t it = 1;; ++it) {
     // Solved: the dual's gradient small (it holds C - target too) and C at
     // the target.
@@ -807,8 +893,8 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
     if (!ok) {  // the step left the region where the model holds
       ++stall;
       ++out.iterations;
-      writeline(int(it), c2, rfact, rwfact, f0, float(lambda));
-      cycleline(it, float(lambda), {c2, rfact, rwfact}, false);
+      writeline(os, int(it), out.figures, f0, dmin, dmax, float(lambda));
+      observer.cycle(it, float(lambda), out.figures, false);
       continue;
     }
     const double ratio = change / model;
@@ -823,16 +909,13 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
       }
     }
 
-    std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
-    std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
-    std::copy(x.rho.begin(), x.rho.end(), rec::abcdri0.xr0.begin());
-    fourier::rfct(c2, rfact, rwfact, 0);
-    fourier::getdmx();
+    figures(x.fc);
+    fourier::extremes(x.rho.data(), n, dmin, dmax);
     ++out.iterations;
     if (out.firstbelow == 0 && c2 <= st.target) out.firstbelow = out.iterations;
-    writeline(int(it), c2, rfact, rwfact, f0, float(x.lambda));
-    cycleline(it, float(x.lambda), {c2, rfact, rwfact}, true);
-    if (control::interrupted() != 0) {
+    writeline(os, int(it), out.figures, f0, dmin, dmax, float(x.lambda));
+    observer.cycle(it, float(x.lambda), out.figures, true);
+    if (observer.interrupted() != 0) {
       out.end = Ending::interrupted;
       break;
     }
@@ -847,19 +930,17 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
                        bestC > target);
   if (short_ && best.C < x.C) {
     x = std::move(best);
-    std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
-    std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
-    fourier::rfct(c2, rfact, rwfact, 0);
+    figures(x.fc);
   }
 
-  // The final state as memloop leaves it.
-  std::copy(x.rho.begin(), x.rho.end(), rec::abcdri0.xr0.begin());
-  std::copy(x.fc.a.begin(), x.fc.a.end(), rec::abcdri0.br.begin());
-  std::copy(x.fc.b.begin(), x.fc.b.end(), rec::abcdri0.bi.begin());
-  fourier::getdmx();
+  // The final map, its structure factors and extremes.
+  fourier::extremes(x.rho.data(), n, out.dmin, out.dmax);
+  out.xr0 = std::move(x.rho);
+  out.a = std::move(x.fc.a);
+  out.b = std::move(x.fc.b);
   lambda = x.lambda;
   out.lambda = lambda;
-  Verdict v;
+  Verdict& v = out.verdict;
   v.solver = "entropy solver";
   v.cycles = out.iterations;
   v.attempts = out.evaluations + out.products;  // transform pairs, as the classic attempts
@@ -870,8 +951,51 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
   v.target = st.target;
   v.ending = out.end;
   v.inner = x.C > 0.0 ? dual.residual(x) / x.C : 0.0;
-  refusenonfinite(rec::abcdri0.xr0.data(), std::size_t(n), v);
-  wtverdict(v);
+  return out;
+}
+
+EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
+                           const EntropySettings& settings) {
+  // The run's observer: the cycle rows, the progress line and the signals.
+  struct OnRun : EntropyObserver {
+    void start(std::int64_t maxiter) override { control::progressstart(maxiter, "iteration"); }
+    void cycle(std::int64_t it, double lambda, const Figures& f, bool kept) override {
+      cycleline(it, lambda, f, kept);
+    }
+    int interrupted() override { return control::interrupted(); }
+  } observer;
+  fourier::MapData d = fourier::mapdataofrecords();
+  d.obs.f000 = f0;
+  auto& a0 = rec::abcdri0;
+  EntropySettings st = settings;
+  if (a0.xr0.size() >= std::size_t(a0.ntx0))
+    st.start.assign(a0.xr0.begin(), a0.xr0.begin() + a0.ntx0);
+  // The grid's own arrays lent as the work arrays, as the synthesis does.
+  EntropyWork work;
+  work.w.half.swap(rec::abcdri.hc);
+  work.w.map.swap(rec::abcdri.re);
+  struct Lent {
+    EntropyWork& w;
+    ~Lent() {
+      w.w.half.swap(rec::abcdri.hc);
+      w.w.map.swap(rec::abcdri.re);
+    }
+  } lent{work};
+  EntropyOutcome out = entropy(d, st, work, textio::listing(), observer);
+  // The final state as memloop leaves it.
+  std::copy(out.xr0.begin(), out.xr0.end(), a0.xr0.begin());
+  std::copy(out.a.begin(), out.a.end(), a0.br.begin());
+  std::copy(out.b.begin(), out.b.end(), a0.bi.begin());
+  rec::cdmx.dmin = out.dmin;
+  rec::cdmx.dmax = out.dmax;
+  c2 = out.figures.c2;
+  rfact = out.figures.rfact;
+  rwfact = out.figures.rwfact;
+  // The half spectrum holds the structure factors of the last transform.
+  rec::abcdri.scales.assign(1, d.grid.vol / float(d.grid.nt()));
+  rec::abcdri.bzero = d.sym.icent != 0;
+  refusenonfinite(a0.xr0.data(), out.xr0.size(), out.verdict);
+  wtverdict(out.verdict);
   return out;
 }
 
