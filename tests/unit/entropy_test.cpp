@@ -19,6 +19,7 @@
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "mem/entropy.h"
+#include "mem/update.h"
 #include "records/control.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -716,5 +717,111 @@ TEST(Entropy, TheMapIsTheIndependentOptimum) {
     // densities included.
     EXPECT_LE(lnmax, 1e-3);
 
+  }
+}
+
+namespace {
+
+// Records a run on types must neither read nor write: fresh, then set to
+// values no run would hold.
+void poison() {
+  rec::reset_control();
+  rec::reset_crystal();
+  rec::reset_fourier();
+  rec::reset_mem();
+  rec::cdim.idm = 4;
+  rec::sym.nsymo = 3;
+  rec::sym.icent = 1;
+  rec::cvol.vol = std::numeric_limits<float>::quiet_NaN();
+  rec::cnind.nind = 7;
+  rec::abcdri0.ntx0 = 5;
+  rec::tofofc.f000 = -1.0f;
+  rec::cdmx.dmin = rec::cdmx.dmax = std::numeric_limits<float>::quiet_NaN();
+}
+
+struct Counted : mem::EntropyObserver {
+  int kept = 0, all = 0;
+  void cycle(std::int64_t, double, const mem::Figures&, bool k) override {
+    ++all;
+    kept += k ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+// The solver on values built by hand (P-1, from the prior) or taken from
+// the records of a group with screw axes (P4_1, from a map), run with every
+// record reset and poisoned: the same map, figures, cycle lines and verdict
+// as the run's call on the records, bit for bit, and the records left as
+// they were.
+TEST(Entropy, OnTypedDataTheSolverReadsNoRecordAndGivesTheRunsMap) {
+  const Op e{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+  const std::vector<Op> p41 = {e, {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 0, 0.25}},
+                               {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {0, 0, 0.5}},
+                               {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}, {0, 0, 0.75}}};
+  for (bool byhand : {true, false}) {
+    SCOPED_TRACE(byhand ? "P-1 by hand" : "P4_1 from the records");
+    const int n[3] = {12, 12, byhand ? 12 : 16};
+    const std::vector<Op> ops = byhand ? std::vector<Op>{e} : p41;
+    double f000 = 0.0;
+    const std::vector<Obs> obs = modeldata(n, ops, byhand, f000);
+    groupgrid(n, ops, byhand ? 1 : 0);
+    for (const Obs& o : obs) add(o.h[0], o.h[1], o.h[2], float(o.a), float(o.b), float(o.sig));
+    done(float(f000));
+    fo::MapData d;
+    if (byhand) {
+      d = ssmem::testsupport::identitydata(n[0], n[1], n[2], 1000.0f, 1);
+      for (const Obs& o : obs) {
+        const std::int32_t h[6] = {o.h[0], o.h[1], o.h[2], 0, 0, 0};
+        d.obs.j.push_back(d.grid.hkltoj(h));
+        d.obs.a.push_back(float(o.a));
+        d.obs.b.push_back(float(o.b));
+        d.obs.sig.push_back(float(o.sig));
+      }
+      d.obs.f000 = float(f000);
+    } else {
+      d = fo::mapdataofrecords();
+    }
+    // The map the run holds before the solver: uniform (P-1), or a
+    // positive map to start from (P4_1).
+    float f0 = float(f000), c2 = 0, rf = 0, rw = 0;
+    mem::initcr0(f0);
+    mem::EntropySettings s;
+    s.maxiter = 60;
+    s.startfromprior = byhand;
+    for (std::int32_t k = 0; !byhand && k < rec::abcdri0.ntx0; ++k)
+      rec::abcdri0.xr0[k] *= 1.0f + 0.3f * std::sin(0.7f * float(k));
+    const std::vector<float> start(rec::abcdri0.xr0.begin(),
+                                   rec::abcdri0.xr0.begin() + rec::abcdri0.ntx0);
+    std::ostringstream runlisting;
+    ssmem::textio::setlisting(&runlisting);
+    const mem::EntropyOutcome r = mem::entropyloop(f0, c2, rf, rw, s);
+    ssmem::textio::setlisting(nullptr);
+    ASSERT_EQ(r.end, mem::Ending::target);
+    const std::vector<float> xr0(rec::abcdri0.xr0.begin(),
+                                 rec::abcdri0.xr0.begin() + rec::abcdri0.ntx0);
+
+    poison();
+    s.start = start;
+    mem::EntropyWork work;
+    std::ostringstream os;
+    Counted seen;
+    const mem::EntropyOutcome t = mem::entropy(d, s, work, os, seen);
+    EXPECT_EQ(os.str(), runlisting.str());
+    EXPECT_EQ(t.xr0, xr0);
+    EXPECT_EQ(t.figures.c2, c2);
+    EXPECT_EQ(t.figures.rfact, rf);
+    EXPECT_EQ(t.figures.rwfact, rw);
+    EXPECT_EQ(t.iterations, r.iterations);
+    EXPECT_EQ(seen.all, r.iterations);
+    EXPECT_EQ(mem::verdicttext(t.verdict), mem::verdicttext(r.verdict));
+    EXPECT_EQ(rec::cnind.nind, 7);
+    EXPECT_EQ(rec::abcdri0.ntx0, 5);
+    EXPECT_TRUE(rec::abcdri0.xr0.empty());
+    EXPECT_TRUE(std::isnan(rec::cdmx.dmin));
+    EXPECT_FALSE(rec::cverdict.set);
+    // Again in the same work arrays: the same map.
+    std::ostringstream again;
+    EXPECT_EQ(mem::entropy(d, s, work, again, seen).xr0, xr0);
   }
 }
