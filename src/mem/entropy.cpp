@@ -26,7 +26,10 @@
 // normalisation's rank-one part) + sigma^2/lambda (less the penalty's
 // radial part) with a vector (one synthesis and one set of structure
 // factors each) in preconditioned conjugate gradients, then evaluates the
-// dual once at the step: at most six transform pairs per iteration. The
+// dual along the step: the synthesis of the step moves the exponent, so
+// that the dual's value at any length of it is a pass over the points,
+// and only the step kept is transformed: at most six transform pairs per
+// iteration. The
 // preconditioner is limited-memory BFGS built on the exact curvature pairs
 // of the last conjugate-gradient steps over the approximate diagonal
 // (V/nt) F(000) kappa(i) + sigma(i)^2 / lambda (Morales and Nocedal, SIAM
@@ -38,8 +41,8 @@
 // distance limit on the map's move (sum of (d rho)^2 / rho at most 16
 // times F(000): a guard against wild trial maps, wide enough that a step
 // the model predicts well is not refused for its length), keep each step
-// where the model holds; a failed step costs one
-// evaluation and leaves the map as it was. Near the solution the dual's
+// where the model holds; a step refused costs no transform, a failed
+// iteration the step's synthesis, and leaves the map as it was. Near the solution the dual's
 // change drowns in the rounding of the float32 structure factors; there a
 // step is kept when it lowers the gradient. The run ends when the problem
 // is solved (|C - target| at most 1e-5 of the target and the dual's
@@ -99,8 +102,8 @@ struct Sf {
 // Constants of the method.
 constexpr double kDistance = 16.0;    // the map's move per iteration at most (see below)
 constexpr int kMemory = 30;           // curvature pairs kept for the preconditioner
-constexpr int kPairs = 6;             // transform pairs per iteration at most
 constexpr int kProducts = 5;          // curvature products per iteration (one evaluation besides)
+constexpr int kTrials = 6;            // steps tried per iteration (each a pass over the points)
 constexpr double kCgTol = 1e-4;       // conjugate gradients stop at this share of the first residual
 constexpr double kAccept = 1e-4;      // a step must achieve this share of the model's decrease
 constexpr double kDampStart = 0.1, kDampMin = 1e-4, kDampMax = 1e8, kDampUp = 4.0;
@@ -319,6 +322,7 @@ class Problem {
 // One evaluation of the dual.
 struct Point {
   Vec mu;                  // multipliers: a parts, then b parts
+  Vec t;                   // the exponent A' mu + ln p at the independent points
   std::vector<float> rho;  // the map
   Sf fc;                   // its structure factors
   Vec g;                   // the dual's gradient
@@ -332,22 +336,53 @@ class Dual {
   Dual(const Problem& p, const Vec& lnprior, double f0, double target)
       : P(p), lnp(lnprior), f0(f0), root(std::sqrt(target * p.nind)) {}
 
+  // One evaluation at x.mu: the exponent t = A' mu + ln p (one
+  // synthesis), the map and its structure factors (one set).
   void evaluate(Point& x) const {
-    Vec& t = scratch;
     const double sc = P.spread(x.mu);
     const std::int32_t n = P.ntx0;
     const float* xr0 = P.points();
-    t.resize(n);
+    x.t.resize(n);
+    for (std::int32_t k = 0; k < n; ++k) x.t[k] = sc * xr0[k] + lnp[k];
+    mapof(x);
+    finish(x);
+  }
+
+  // The synthesis A' d of a direction at the independent points.
+  void direction(const Vec& d, Vec& dt) const {
+    const double sc = P.spread(d);
+    const std::int32_t n = P.ntx0;
+    const float* xr0 = P.points();
+    dt.resize(n);
+    for (std::int32_t k = 0; k < n; ++k) dt[k] = sc * xr0[k];
+  }
+
+  // The point x + a d, its exponent moved along the synthesis dt of d: the
+  // map, the dual's value and lambda with no transform (the structure
+  // factors and the gradient wait for finish), so that a step refused
+  // costs a pass over the points and no transform.
+  void along(const Point& x, const Vec& d, const Vec& dt, double a, Point& y) const {
+    const std::size_t nv = x.mu.size();
+    y.mu.resize(nv);
+    for (std::size_t i = 0; i < nv; ++i) y.mu[i] = x.mu[i] + a * d[i];
+    const std::int32_t n = P.ntx0;
+    y.t.resize(n);
+    for (std::int32_t k = 0; k < n; ++k) y.t[k] = x.t[k] + a * dt[k];
+    mapof(y);
+  }
+
+  // The map of the exponent x.t normalised to F(000), the dual's value and
+  // the lambda x.mu implies.
+  void mapof(Point& x) const {
+    Vec& e = scratch;
+    const std::int32_t n = P.ntx0;
+    e.resize(n);
     double tmax = -std::numeric_limits<double>::infinity();
-    for (std::int32_t k = 0; k < n; ++k) {
-      t[k] = sc * xr0[k];
-      t[k] += lnp[k];
-      tmax = std::max(tmax, t[k]);
-    }
+    for (std::int32_t k = 0; k < n; ++k) tmax = std::max(tmax, x.t[k]);
     double z = 0.0;
     for (std::int32_t k = 0; k < n; ++k) {
-      t[k] = std::exp(t[k] - tmax);
-      z += P.mult[k] * t[k];
+      e[k] = std::exp(x.t[k] - tmax);
+      z += P.mult[k] * e[k];
     }
     const double s = f0 * double(P.nt) / (P.vol * z);
     {
@@ -359,25 +394,35 @@ class Dual {
       x.Dbase = dv;
     }
     x.rho.resize(n);
-    for (std::int32_t k = 0; k < n; ++k) x.rho[k] = float(s * t[k]);
+    for (std::int32_t k = 0; k < n; ++k) x.rho[k] = float(s * e[k]);
+    penalty(x);
+  }
+
+  // The structure factors of the map held, its chi-square and the dual's
+  // gradient (one transform).
+  void finish(Point& x) const {
     P.density(x.rho, x.fc);
     x.C = P.chi2(x.fc);
     gradient(x);
   }
 
-  // The gradient for the map held (no transform).
-  // The penalty root ||sigma mu|| implies lambda = ||sigma mu|| / root;
-  // at mu = 0 (the prior) the penalty contributes nothing.
-  void gradient(Point& x) const {
+  // The penalty root ||sigma mu|| and the lambda = ||sigma mu|| / root it
+  // implies; at mu = 0 (the prior) the penalty contributes nothing.
+  void penalty(Point& x) const {
     const std::int32_t m = P.nind;
-    x.g.resize(2 * m);
     double pen = 0.0;
     for (std::int32_t i = 0; i < m; ++i)
       pen += P.sig2[i] * (x.mu[i] * x.mu[i] + x.mu[m + i] * x.mu[m + i]);
     const double norm = std::sqrt(pen);
     x.D = x.Dbase + root * norm;
     x.lambda = norm / root;
-    const double il = norm > 0.0 ? 1.0 / x.lambda : 0.0;
+  }
+
+  // The gradient for the map held (no transform).
+  void gradient(Point& x) const {
+    const std::int32_t m = P.nind;
+    x.g.resize(2 * m);
+    const double il = x.lambda > 0.0 ? 1.0 / x.lambda : 0.0;
     for (std::int32_t i = 0; i < m; ++i) {
       x.g[i] = double(x.fc.a[i]) - P.obs().a[i] + P.sig2[i] * x.mu[i] * il;
       x.g[m + i] = double(x.fc.b[i]) - P.obs().b[i] + P.sig2[i] * x.mu[m + i] * il;
@@ -746,7 +791,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
   }
 
   const double target = st.target;
-  Vec dg, d, r, z, q, hq, w(2 * m);
+  Vec dg, d, r, z, q, hq, w(2 * m), dt;
   Memory mem(kMemory);
   std::vector<Vec> fresh(2 * kProducts);  // this iteration's pairs, kept after its solve
   Point y;                            // the trial point, its storage reused
@@ -834,7 +879,6 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
     int nfresh = 0;
     double rz = dot(r, z);
     const double rz0 = rz;
-    const int evals0 = out.evaluations;
     int products = 0;
     for (int k = 0; k < kProducts && rz > kCgTol * rz0; ++k) {
       dual.curvature(x, q, hq);
@@ -862,16 +906,18 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
     if (dot(d, d) == 0.0) d = z;  // no product taken: the scaled gradient
     for (int k = 0; k < nfresh; ++k) mem.add(fresh[2 * k], fresh[2 * k + 1]);
     // The model's change of the dual along a d: a g.d + a^2 d.B d / 2,
-    // with B d = -g - r. The step is shortened fourfold while it fails and
-    // the iteration's transform pairs last.
+    // with B d = -g - r. The step is shortened fourfold while it fails, at
+    // most kTrials times: each trial is the exponent moved along the
+    // synthesis of d, a pass over the points; only the step kept is
+    // transformed (and a step near the solution, judged by its gradient).
     const double gd = dot(x.g, d), dbd = -gd - dot(r, d);
     double model = 0.0, change = 0.0;
     bool ok = false;
-    for (double a = 1.0; !ok && products + out.evaluations - evals0 < kPairs; a *= 0.25) {
-      y.mu = x.mu;
-      for (std::size_t i = 0; i < nv; ++i) y.mu[i] += a * d[i];
-      dual.evaluate(y);
-      ++out.evaluations;
+    dual.direction(d, dt);
+    int halves = 1;  // transforms of the grid: the synthesis of d, then the steps'
+    double a = 1.0;
+    for (int trial = 0; !ok && trial < kTrials; ++trial, a *= 0.25) {
+      dual.along(x, d, dt, a, y);
       model = a * gd + 0.5 * a * a * dbd;
       change = y.D - x.D;
       // The distance limit: the map may move by a chi-square-like measure
@@ -882,14 +928,23 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
         if (u > 0.0) dist += P.mult[k] * (v - u) * (v - u) / u;
         tot += P.mult[k] * u;
       }
-      // Near the solution the dual's change drowns in the rounding of its
-      // float32 structure factors: there a step is judged by the gradient.
-      const bool lost = -model < kNoise * std::fabs(x.D);
-      ok = std::isfinite(y.D) && std::isfinite(y.C) && model < 0.0 && dist <= kDistance * tot &&
-           (change <= kAccept * model + 1e-9 * std::fabs(x.D) ||
-            (lost && dual.residual(y) < dual.residual(x)));
+      ok = std::isfinite(y.D) && model < 0.0 && dist <= kDistance * tot;
+      if (ok) {
+        // Near the solution the dual's change drowns in the rounding of
+        // its sums: there a step is judged by the gradient.
+        const bool lost = -model < kNoise * std::fabs(x.D);
+        const bool falls = change <= kAccept * model + 1e-9 * std::fabs(x.D);
+        if (falls || lost) {
+          dual.finish(y);
+          ++halves;
+          ok = std::isfinite(y.C) && (falls || dual.residual(y) < dual.residual(x));
+        } else {
+          ok = false;
+        }
+      }
       if (!ok) damp = std::min(damp * kDampUp, kDampMax);
     }
+    out.evaluations += (halves + 1) / 2;
     if (!ok) {  // the step left the region where the model holds
       ++stall;
       ++out.iterations;
