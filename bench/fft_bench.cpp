@@ -8,7 +8,8 @@
 //   own/1    the program's real transforms (rfftf, rfftb), default plans
 //   own/2    the same with two threads (wall; must give the same bits)
 //   whole/1  the program's plan of the whole grid (passes refused)
-//   pass/1   the program's passes (forced on every grid)
+//   pass/1   the program's passes (forced on every grid, the leading axes
+//            of the first pass as a large grid takes them)
 //   whole/2, pass/2  the same two on two threads (wall)
 //   meas/1   own with measured plans (what --wisdom gives), one thread
 //   1=2      one and two threads gave the same bits (own, whole, pass)
@@ -83,8 +84,8 @@ int main(int argc, char** argv) {
       int rule, threads;
       bool measured;
     };
-    const Variant vs[7] = {{0, 1, false},  {0, 2, false}, {-1, 1, false}, {1, 1, false},
-                           {-1, 2, false}, {1, 2, false}, {0, 1, true}};
+    const Variant vs[7] = {{0, 1, false},  {0, 2, false}, {-1, 1, false}, {2, 1, false},
+                           {-1, 2, false}, {2, 2, false}, {0, 1, true}};
     constexpr int nv = 6;  // the estimated ones
     double best[10];
     std::fill_n(best, 10, 1e30);

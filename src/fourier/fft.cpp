@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -247,61 +248,102 @@ fftwf_plan gridplan(int kind, const Grid& g, float* re, fftwf_complex* hc) {
 }
 
 // The real transform of a large grid as passes planned one by one: the
-// rows of axis 1 (r2c or c2r) in blocks of rows, then each other axis as
-// complex transforms of tiles of 16 contiguous columns of the half
-// spectrum, each tile copied into a buffer, transformed and copied back.
-// One plan of the whole grid loops over single columns of the slow axes;
-// at a power-of-two stride their elements fall into a few cache sets and
-// each line is read again for every column it holds (256^3: five times the
-// measured transform). In a tile the columns lie side by side, which the
-// SIMD codelets take two or four at once. The values are often those of
-// the plan of the whole grid, bit for bit (144^3, 48^3 x 24), else they
-// differ in the last bits (256^3); every block is fixed by the grid, so
-// they are the same for any number of threads.
+// leading axes (axis 1 alone, or with the next ones while a slab of them
+// stays near the cache) as real transforms of blocks of slabs, then each
+// other axis as complex transforms of tiles of 16 contiguous columns of the
+// half spectrum, each tile copied into a buffer, transformed and copied
+// back. One plan of the whole grid loops over single columns of the slow
+// axes; at a power-of-two stride their elements fall into a few cache sets
+// and each line is read again for every column it holds (256^3: five times
+// the measured transform). In a tile the columns lie side by side, which
+// the SIMD codelets take two or four at once. A slab of several axes saves
+// a pass over the grid for each axis it holds (48^3 x 24: the three axes of
+// 48 in one pass, a sixth less than row by row; 64^3 x 32 a tenth). The
+// values are often those of the plan of the whole grid, bit for bit (144^3,
+// 48^3 x 24, 64^3 x 32), else they differ in the last bits (256^3); every
+// block is fixed by the grid, so they are the same for any number of
+// threads.
 int passrule = 0;  // tests: > 0 every grid in passes, < 0 none
 
-constexpr std::int64_t tilecols = 16;        // columns of a tile (complex values)
-constexpr std::int64_t rowfloats = 32768;    // reals of axis 1 per block of rows
+constexpr std::int64_t tilecols = 16;          // columns of a tile (complex values)
+constexpr std::int64_t blockfloats = 32768;    // reals of the leading axes per block
+constexpr std::int64_t slabpoints = 1 << 18;   // the most points of a slab of several axes
 
 bool inpasses(const Grid& g) {
   if (measured || g.n[0] < 2 || g.nd < 2) return false;
   if (passrule != 0) return passrule > 0;
   // Beyond 2^21 points (8 MiB of reals, more than the caches hold) the
   // passes are as fast or faster (144^3 by 10 %, 128^2 x 256 three times,
-  // 256^3 four times); within it the plan of the whole grid is as fast and
-  // keeps its rounding. Each axis is one more pass over the grid: with
-  // five or six axes (32^3 x 16^2, 24^3 x 12^3) the passes cost more than
-  // the plan of the whole grid.
+  // 256^3 four times, 48^3 x 24 by a quarter); within it the plan of the
+  // whole grid is as fast and keeps its rounding. Each axis is one more
+  // pass over the grid: with five or six axes (32^3 x 16^2, 24^3 x 12^3)
+  // the passes cost more than the plan of the whole grid.
   int axes = 0;
   for (int k = 0; k < g.nd; ++k) axes += g.n[k] > 1 ? 1 : 0;
   return axes <= 4 && g.n[0] * g.rows > (std::int64_t(1) << 21);
 }
 
-// r2c (kind 1) or c2r (2) of rb rows of axis 1.
-fftwf_plan rowplan(int kind, const Grid& g, std::int64_t rb, float* re, fftwf_complex* hc) {
-  PlanKey key{5, kind, g.n[0], rb, align(re), align(hc)};
+// The axes of the first pass: axis 1 and the next ones while their slab
+// has at most slabpoints points and an axis of more than one point is left
+// for the tiles, when that makes three axes or more (48^3 and 64^3 of a
+// (3+1)-D grid); a plane of two (144^2) was no faster than rows, which keep
+// the rounding of the plan of the whole grid. Tests (a pass rule of 1) may
+// keep it to axis 1.
+int leadaxes(const Grid& g) {
+  int last = 0;
+  for (int k = 1; k < g.nd; ++k)
+    if (g.n[k] > 1) last = k;
+  int m = 1;
+  std::int64_t points = g.n[0];
+  while (m < last && points * g.n[m] <= slabpoints) points *= g.n[m++];
+  return m >= 3 && passrule != 1 ? m : 1;
+}
+
+// r2c (kind 1) or c2r (2) of sb slabs of the first m axes.
+fftwf_plan slabplan(int kind, const Grid& g, int m, std::int64_t sb, float* re,
+                    fftwf_complex* hc) {
+  PlanKey key{5, kind, m, sb, align(re), align(hc)};
+  key.insert(key.end(), g.n, g.n + m);
   return getplan(key, [&]() -> fftwf_plan {
-    const fftwf_iodim d{static_cast<int>(g.n[0]), 1, 1};
-    const int n1 = static_cast<int>(g.n[0]), n1h = static_cast<int>(g.n1h);
-    if (kind == 1) {
-      const fftwf_iodim h{static_cast<int>(rb), n1, n1h};
-      return fftwf_plan_guru_dft_r2c(1, &d, 1, &h, re, hc, FFTW_ESTIMATE);
+    // FFTW wants the slowest axis first; reals and half spectrum have
+    // strides of their own.
+    fftwf_iodim d[8];
+    std::int64_t rs = 1, cs = 1;
+    for (int k = 0; k < m; ++k) {
+      fftwf_iodim& e = d[m - 1 - k];
+      e.n = static_cast<int>(g.n[k]);
+      e.is = static_cast<int>(kind == 1 ? rs : cs);
+      e.os = static_cast<int>(kind == 1 ? cs : rs);
+      rs *= g.n[k];
+      cs *= k == 0 ? g.n1h : g.n[k];
     }
-    const fftwf_iodim h{static_cast<int>(rb), n1h, n1};
-    return fftwf_plan_guru_dft_c2r(1, &d, 1, &h, hc, re, FFTW_ESTIMATE);
+    const fftwf_iodim h{static_cast<int>(sb), static_cast<int>(kind == 1 ? rs : cs),
+                        static_cast<int>(kind == 1 ? cs : rs)};
+    if (kind == 1) return fftwf_plan_guru_dft_r2c(m, d, 1, &h, re, hc, FFTW_ESTIMATE);
+    return fftwf_plan_guru_dft_c2r(m, d, 1, &h, hc, re, FFTW_ESTIMATE);
   });
 }
 
-void rowpass(int kind, const Grid& g, float* re, fftwf_complex* hc) {
-  // Blocks of a multiple of 16 rows start as aligned as the arrays do.
-  const std::int64_t rb = std::max<std::int64_t>(16, rowfloats / g.n[0] / 16 * 16);
-  const std::int64_t nb = (g.rows + rb - 1) / rb, last = g.rows - (nb - 1) * rb;
+void slabpass(int kind, const Grid& g, int m, float* re, fftwf_complex* hc) {
+  std::int64_t rs = 1, cs = 1;
+  for (int k = 0; k < m; ++k) {
+    rs *= g.n[k];
+    cs *= k == 0 ? g.n1h : g.n[k];
+  }
+  const std::int64_t slabs = g.n[0] * g.rows / rs;
+  // Every block starts as aligned as the arrays do (a plan runs only on
+  // arrays aligned as those it was made for): a multiple of 16 rows, or of
+  // the slabs that make a multiple of 16 reals and of 8 complex values.
+  const std::int64_t q =
+      m == 1 ? 16 : std::lcm(16 / std::gcd(rs, std::int64_t(16)), 8 / std::gcd(cs, std::int64_t(8)));
+  const std::int64_t sb = std::max(q, blockfloats / rs / q * q);
+  const std::int64_t nb = (slabs + sb - 1) / sb, last = slabs - (nb - 1) * sb;
   makeroom();
-  const fftwf_plan full = nb > 1 ? rowplan(kind, g, rb, re, hc) : nullptr;
-  const fftwf_plan tail = rowplan(kind, g, last, re, hc);
+  const fftwf_plan full = nb > 1 ? slabplan(kind, g, m, sb, re, hc) : nullptr;
+  const fftwf_plan tail = slabplan(kind, g, m, last, re, hc);
   numeric::parallel(nb, [&](std::int64_t b) {
-    float* x = re + b * rb * g.n[0];
-    fftwf_complex* y = hc + b * rb * g.n1h;
+    float* x = re + b * sb * rs;
+    fftwf_complex* y = hc + b * sb * cs;
     const fftwf_plan p = b + 1 < nb ? full : tail;
     if (kind == 1)
       fftwf_execute_dft_r2c(p, x, y);
@@ -369,13 +411,15 @@ void axispass(const Grid& g, fftwf_complex* hc, int k, int sign) {
 }
 
 void passesforward(const Grid& g, float* re, fftwf_complex* hc) {
-  rowpass(1, g, re, hc);
-  for (int k = 1; k < g.nd; ++k) axispass(g, hc, k, FFTW_FORWARD);
+  const int m = leadaxes(g);
+  slabpass(1, g, m, re, hc);
+  for (int k = m; k < g.nd; ++k) axispass(g, hc, k, FFTW_FORWARD);
 }
 
 void passesbackward(const Grid& g, fftwf_complex* hc, float* re) {
-  for (int k = g.nd - 1; k >= 1; --k) axispass(g, hc, k, FFTW_BACKWARD);
-  rowpass(2, g, re, hc);
+  const int m = leadaxes(g);
+  for (int k = g.nd - 1; k >= m; --k) axispass(g, hc, k, FFTW_BACKWARD);
+  slabpass(2, g, m, re, hc);
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd);
 void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd);
 
 // Tests: rule > 0 makes the real transforms of every grid of two or more
-// axes in passes (the way of large grids), rule < 0 of none, 0 by the
-// size of the grid.
+// axes in passes (the way of large grids; rule 1 with the first pass on
+// axis 1 alone, rule 2 with the leading axes a large grid's first pass
+// takes), rule < 0 of none, 0 by the size of the grid.
 void setpassrule(int rule);
 
 // Destroys every transform plan and FFTW's own tables (plans are otherwise

@@ -326,12 +326,17 @@ TEST(Fft, RealTransformsAgreeWithDirectSums) {
 }
 
 TEST(Fft, TransformInPassesAgreesWithDirectSums) {
-  // Small grids forced into passes: tiles of 16 columns and a shorter last
-  // one, axes of length 1, odd first axes; the last grid has several blocks
-  // of rows and of tiles.
+  // Small grids forced into passes, the first pass on rows (rule 1) and on
+  // slabs of the leading axes where a large grid takes them (rule 2: the
+  // 4-d grids): tiles of 16 columns and a shorter last one, axes of length
+  // 1, odd first axes; {8, 64, 80} has several blocks of rows and of tiles,
+  // {6, 27, 27, 48} several blocks of 8 slabs of 4374 reals (a slab alone
+  // would start a block 8 bytes off the arrays' alignment).
+  for (const int rule : {1, 2})
   for (const std::vector<int>& n : std::vector<std::vector<int>>{
-           {5, 4, 3}, {16, 10, 6}, {45, 2, 2}, {6, 3, 1, 4}, {9, 1, 2}, {20, 6, 5, 3}, {8, 64, 80}}) {
-    setpassrule(1);
+           {5, 4, 3}, {16, 10, 6}, {45, 2, 2}, {6, 3, 1, 4}, {9, 1, 2}, {20, 6, 5, 3}, {8, 64, 80},
+           {6, 27, 27, 48}}) {
+    setpassrule(rule);
     checkrealpair(n, 7, 1e-6 * points(n), 1e-6 * points(n));
   }
   setpassrule(0);
@@ -408,8 +413,9 @@ TEST(Fft, TwoCallersPlanAndTransformAtOnce) {
 }
 
 TEST(Fft, RealTransformsDoNotDependOnTheThreadCount) {
-  // The plan of the whole grid, and the passes of large grids (forced).
-  for (const int rule : {-1, 1}) {
+  // The plan of the whole grid, and the passes of large grids (forced), on
+  // rows and on slabs of three axes.
+  for (const int rule : {-1, 1, 2}) {
     setpassrule(rule);
     const std::vector<int> n = {36, 30, 20, 6};
     int ntot = 1;
