@@ -26,10 +26,10 @@
 // normalisation's rank-one part) + sigma^2/lambda (less the penalty's
 // radial part) with a vector (one synthesis and one set of structure
 // factors each) in preconditioned conjugate gradients, then evaluates the
-// dual along the step: the synthesis of the step moves the exponent, so
-// that the dual's value at any length of it is a pass over the points,
-// and only the step kept is transformed: at most six transform pairs per
-// iteration. The
+// dual along the step: the synthesis of the step (the sum of the
+// products' own) moves the exponent, so that the dual's value at any
+// length of it is a pass over the points, and only the step kept is
+// transformed: at most five and a half transform pairs per iteration. The
 // preconditioner is limited-memory BFGS built on the exact curvature pairs
 // of the last conjugate-gradient steps over the approximate diagonal
 // (V/nt) F(000) kappa(i) + sigma(i)^2 / lambda (Morales and Nocedal, SIAM
@@ -432,20 +432,24 @@ class Dual {
   // The dual's curvature along v at the map of x: A d(rho) + sigma^2 v /
   // lambda, d(rho) = rho (t - <t>) with t = A' v and <t> its mean weighted
   // by the map; one synthesis and one set of structure factors.
-  void curvature(const Point& x, const Vec& v, Vec& hv) const {
-    // Passes over the points: the map's mean of the synthesis, the product
-    // (and its least value), the product lifted into xr0 (in P1 the
-    // product goes straight to the transform).
+  // The synthesis A' v itself is kept in tv, so that the step, a sum of
+  // the directions, has its synthesis without a transform of its own.
+  void curvature(const Point& x, const Vec& v, Vec& hv, Vec& tv) const {
+    // Passes over the points: the map's mean of the synthesis (and the
+    // synthesis kept), the product (and its least value), the product
+    // lifted into xr0 (in P1 the product goes straight to the transform).
     Vec& t = scratch;
     const double sc = P.spread(v);
     const std::int32_t n = P.ntx0, m = P.nind;
     float* xr0 = P.points();
     const float* rho = x.rho.data();
     const double* mult = P.mult.data();
+    tv.resize(n);
     double sr = 0.0, st = 0.0;
     for (std::int32_t k = 0; k < n; ++k) {
+      tv[k] = sc * xr0[k];
       sr += mult[k] * rho[k];
-      st += mult[k] * rho[k] * (sc * xr0[k]);
+      st += mult[k] * rho[k] * tv[k];
     }
     const double tbar = sr > 0.0 ? st / sr : 0.0;
     Sf& f = sfscratch;
@@ -791,7 +795,10 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
   }
 
   const double target = st.target;
-  Vec dg, d, r, z, q, hq, w(2 * m), dt;
+  Vec dg, d, r, z, q, hq, w(2 * m), dt, tq;
+  // Transforms of the grid besides the curvature products: syntheses of a
+  // step and structure factors of the maps kept, half a pair each.
+  int halves = 0;
   Memory mem(kMemory);
   std::vector<Vec> fresh(2 * kProducts);  // this iteration's pairs, kept after its solve
   Point y;                            // the trial point, its storage reused
@@ -871,6 +878,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
     // (H + damp diag) d = -g, at most kProducts curvature products.
     const std::size_t nv = x.g.size();
     d.assign(nv, 0.0);
+    dt.assign(std::size_t(n), 0.0);
     r.resize(nv);
     z.resize(nv);
     for (std::size_t i = 0; i < nv; ++i) r[i] = -x.g[i];
@@ -881,7 +889,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
     const double rz0 = rz;
     int products = 0;
     for (int k = 0; k < kProducts && rz > kCgTol * rz0; ++k) {
-      dual.curvature(x, q, hq);
+      dual.curvature(x, q, hq, tq);
       ++out.products;
       ++products;
       const double qh = dot(q, hq);
@@ -896,6 +904,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
         d[i] += al * q[i];
         r[i] -= al * hq[i];
       }
+      for (std::int32_t k = 0; k < n; ++k) dt[k] += al * tq[k];
       if (k + 1 == kProducts) break;  // no further direction to precondition
       mem.apply(r, dg, z);
       const double rzn = dot(r, z);
@@ -903,7 +912,11 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
       rz = rzn;
       for (std::size_t i = 0; i < nv; ++i) q[i] = z[i] + be * q[i];
     }
-    if (dot(d, d) == 0.0) d = z;  // no product taken: the scaled gradient
+    if (dot(d, d) == 0.0) {  // no product taken: the scaled gradient
+      d = z;
+      dual.direction(d, dt);
+      ++halves;
+    }
     for (int k = 0; k < nfresh; ++k) mem.add(fresh[2 * k], fresh[2 * k + 1]);
     // The model's change of the dual along a d: a g.d + a^2 d.B d / 2,
     // with B d = -g - r. The step is shortened fourfold while it fails, at
@@ -913,8 +926,6 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
     const double gd = dot(x.g, d), dbd = -gd - dot(r, d);
     double model = 0.0, change = 0.0;
     bool ok = false;
-    dual.direction(d, dt);
-    int halves = 1;  // transforms of the grid: the synthesis of d, then the steps'
     double a = 1.0;
     for (int trial = 0; !ok && trial < kTrials; ++trial, a *= 0.25) {
       dual.along(x, d, dt, a, y);
@@ -944,7 +955,6 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
       }
       if (!ok) damp = std::min(damp * kDampUp, kDampMax);
     }
-    out.evaluations += (halves + 1) / 2;
     if (!ok) {  // the step left the region where the model holds
       ++stall;
       ++out.iterations;
@@ -975,6 +985,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
       break;
     }
   }
+  out.evaluations += (halves + 1) / 2;
 
   // Ended without a solution where no iterate reached the target (or at
   // the floor): the run goes on with the iterate of the lowest c2 (the
