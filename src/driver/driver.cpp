@@ -86,7 +86,7 @@ std::int64_t runbytes(std::int64_t nt, std::int64_t nref) {
 
 }  // namespace
 
-void MAIN() {
+void MAIN(bool setuponly) {
   auto& flnm = records::cfilename.flnm;
   auto& iwflag = records::cwflag.iwflag;
 
@@ -343,6 +343,7 @@ void MAIN() {
   // The reciprocal list is read no more (its count stays in ntf0): in P1 it
   // would hold a grid's worth of storage through the whole run.
   std::vector<std::int32_t>().swap(records::abcdri0.indf);
+  if (setuponly) return;
 
   // 24. Initial map.
   auto& re = records::abcdri.re;

@@ -2,5 +2,9 @@
 #pragma once
 
 namespace ssmem::driver {
-void MAIN();
+// setuponly: the run ends once the set-up steps are done (the grid, the
+// symmetry, the observed structure factors over the group and the lists of
+// independent points in the records), before the first map: the library's
+// set-up of a computation on the typed data.
+void MAIN(bool setuponly = false);
 }

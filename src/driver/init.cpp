@@ -459,7 +459,8 @@ std::string controlinput(const Plan& p) {
 
 }  // namespace
 
-control::Stop runinput(const std::string& input, std::string& listing, std::string& notes) {
+control::Stop runinput(const std::string& input, std::string& listing, std::string& notes,
+                       bool setuponly) {
   records::reset_control();
   records::reset_crystal();
   records::reset_drawing();
@@ -473,7 +474,7 @@ control::Stop runinput(const std::string& input, std::string& listing, std::stri
   control::setnotestream(&nts);
   control::Stop stop{control::Exit::normal};
   try {
-    MAIN();
+    MAIN(setuponly);
   } catch (const control::Stop& s) {
     stop = s;
   } catch (const std::bad_alloc&) {

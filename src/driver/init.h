@@ -61,7 +61,9 @@ std::string arrayinput(const ArrayInput& in, std::vector<int>& hmax);
 
 // Runs the program on the control input in this process from the records'
 // start, the listing kept in listing and the notes in notes; returns how
-// the run ended (Exit::normal and no message at its end).
-control::Stop runinput(const std::string& input, std::string& listing, std::string& notes);
+// the run ended (Exit::normal and no message at its end). setuponly: the
+// set-up steps alone (MAIN).
+control::Stop runinput(const std::string& input, std::string& listing, std::string& notes,
+                       bool setuponly = false);
 
 }  // namespace ssmem::driver

@@ -1,16 +1,23 @@
 #include "driver/library.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
 #include "control/interrupt.h"
+#include "control/mapkind.h"
 #include "control/stop.h"
 #include "driver/options.h"
 #include "fourier/grid.h"
-#include "fourier/mapfile.h"
+#include "fourier/mapdata.h"
+#include "fourier/maps.h"
 #include "fourier/reflections.h"
+#include "mem/entropy.h"
+#include "mem/verdict.h"
 #include "numeric/parallel.h"
+#include "records/control.h"
 #include "records/driver.h"
 #include "records/fourier.h"
 #include "records/mem.h"
@@ -53,6 +60,32 @@ struct Hooks {
   ~Hooks() { control::sethost({}, {}); }
 };
 
+// The run's observer for a host: the kept cycles to its progress, its poll
+// after every kept iteration.
+struct ToHost : mem::EntropyObserver {
+  const MapCall& c;
+  explicit ToHost(const MapCall& call) : c(call) {}
+  void cycle(std::int64_t it, double, const mem::Figures& f, bool kept) override {
+    if (kept && c.progress) c.progress(it, f.c2, f.rfact);
+  }
+  int interrupted() override { return c.poll ? c.poll() : 0; }
+};
+
+// What the set-up on the records leaves for a computation on the types.
+struct SetUp {
+  fourier::MapData data;
+  bool patterson = false;
+  std::int64_t maxiter = 0;
+  std::vector<std::int32_t> orbits;  // of every grid point
+};
+
+// The map over the whole grid from its values at the independent points.
+std::vector<float> wholemap(const std::vector<float>& xr0, const std::vector<std::int32_t>& orbits) {
+  std::vector<float> map(orbits.size());
+  for (std::size_t j = 0; j < orbits.size(); ++j) map[j] = orbits[j] >= 0 ? xr0[std::size_t(orbits[j])] : 0.0f;
+  return map;
+}
+
 }  // namespace
 
 MapOutcome makemap(MapCall call) {
@@ -71,55 +104,110 @@ MapOutcome makemap(MapCall call) {
     refuse("the solver \"" + in.solver + "\" is neither entropy nor classic");
   if (!call.prior.empty() && !(mem && in.solver == "entropy"))
     refuse("a prior is taken by the entropy solver only");
-
-  const std::lock_guard<std::mutex> one(calllock());
-  const ScratchFolder folder("ssmem");
-  in.reflections = (folder.dir / "obs.dat").string();
-  in.map = (folder.dir / "map.bin").string();
-  records::reset_driver();
-  auto& o = records::options;
-  o.solver = mem ? in.solver : "classic";
-  o.threads = call.threads;
-  numeric::setthreads(call.threads);
-  const Hooks hooks(call);
-  // Before the control input: the classic solver's step is measured on them.
-  writereflections(in.reflections, call, mem);
-
-  std::vector<int> hmax;
-  const std::string input = arrayinput(in, hmax);
-  std::int64_t nt = 1;
-  for (int v : hmax) nt *= v;
-  if (!call.prior.empty()) {
-    if (std::int64_t(call.prior.size()) != nt)
-      refuse("the prior has " + std::to_string(call.prior.size()) + " values for a grid of " +
-             std::to_string(nt) + " points");
-    o.prior = (folder.dir / "prior.bin").string();
-    fourier::wtmapfile(o.prior, call.prior.data(), std::int32_t(nt));
-  }
-  if (call.c2target) {
-    const std::string why = driver::c2targetproblem(*call.c2target, o.solver);
-    if (!why.empty()) refuse(why);
-    o.c2target_set = true;
-    o.c2target = *call.c2target;
-  }
+  // Every kind but the classic MEM loop is computed on the typed data, out
+  // of the lock; the records serve the set-up alone.
+  const bool typed = !(mem && in.solver == "classic");
 
   MapOutcome out;
-  const Stop stop = runinput(input, out.listing, out.notes);
-  if (stop.exit != Exit::normal) throw stop;
-  out.hmax = hmax;
-  out.map.assign(records::abcdri.re.begin(), records::abcdri.re.begin() + nt);
-  out.f000 = fourier::getf0();
-  out.mem = mem;
-  if (mem && records::cverdict.set) {
-    const auto& v = records::cverdict;
-    out.ending = v.ending;
-    out.verdict = v.text;
-    out.cycles = v.cycles;
-    out.attempts = v.attempts;
-    out.c2 = v.c2;
-    out.rfact = v.rfact;
-    out.rwfact = v.rwfact;
+  SetUp set;
+  {
+    const std::lock_guard<std::mutex> one(calllock());
+    const ScratchFolder folder("ssmem");
+    in.reflections = (folder.dir / "obs.dat").string();
+    in.map = (folder.dir / "map.bin").string();
+    records::reset_driver();
+    auto& o = records::options;
+    o.solver = mem ? in.solver : "classic";
+    o.threads = call.threads;
+    numeric::setthreads(call.threads);
+    // Before the control input: the classic solver's step is measured on them.
+    writereflections(in.reflections, call, mem);
+
+    std::vector<int> hmax;
+    const std::string input = arrayinput(in, hmax);
+    std::int64_t nt = 1;
+    for (int v : hmax) nt *= v;
+    if (!call.prior.empty()) {
+      if (std::int64_t(call.prior.size()) != nt)
+        refuse("the prior has " + std::to_string(call.prior.size()) + " values for a grid of " +
+               std::to_string(nt) + " points");
+      const std::string why = mem::priorproblem(call.prior);
+      if (!why.empty()) refuse(why);
+    }
+    if (call.c2target) {
+      const std::string why = driver::c2targetproblem(*call.c2target, o.solver);
+      if (!why.empty()) refuse(why);
+      o.c2target_set = true;
+      o.c2target = *call.c2target;
+    }
+    out.hmax = hmax;
+    out.mem = mem;
+    if (typed) {
+      const Stop stop = runinput(input, out.listing, out.notes, true);
+      if (stop.exit != Exit::normal) throw stop;
+      set.data = fourier::mapdataofrecords();
+      set.patterson = control::mapkind().patterson;
+      set.maxiter = std::int64_t(records::cnex.nex1) + records::cnex.nex2;
+      out.f000 = fourier::getf0();
+      if (mem && !(out.f000 > 0.0f)) refuse("f000 should be positive for MEM");
+    } else {
+      const Hooks hooks(call);
+      o.prior.clear();
+      const Stop stop = runinput(input, out.listing, out.notes);
+      if (stop.exit != Exit::normal) throw stop;
+      out.map.assign(records::abcdri.re.begin(), records::abcdri.re.begin() + nt);
+      out.f000 = fourier::getf0();
+      if (records::cverdict.set) {
+        const auto& v = records::cverdict;
+        out.ending = v.ending;
+        out.verdict = v.text;
+        out.cycles = v.cycles;
+        out.attempts = v.attempts;
+        out.c2 = v.c2;
+        out.rfact = v.rfact;
+        out.rwfact = v.rwfact;
+      }
+      return out;
+    }
   }
+
+  // The computation on the values alone: another call may run meanwhile.
+  const fourier::MapData& d = set.data;
+  set.orbits = fourier::orbitsof(d.grid, d.sym, d.points);
+  if (!mem) {
+    fourier::Workspace w;
+    w.keepimages = false;
+    out.map = wholemap(fourier::synthesis(d, set.patterson, w).xr0, set.orbits);
+    return out;
+  }
+  mem::EntropySettings st;
+  st.target = call.c2target ? *call.c2target : 1.0f;
+  st.maxiter = set.maxiter;
+  st.prior = std::move(call.prior);
+  // The uniform start of the run, whose extremes the cycle lines give until
+  // an iteration is kept.
+  st.start.assign(std::size_t(d.points.ntx0()), d.obs.f000 * (1.0f / d.grid.vol));
+  mem::EntropyWork work;
+  std::ostringstream os;
+  ToHost host(call);
+  mem::EntropyOutcome r = mem::entropy(d, st, work, os, host);
+  out.listing += os.str();
+  mem::Verdict& v = r.verdict;
+  if (mem::countnonfinite(r.xr0.data(), r.xr0.size()) != 0) {
+    v.ending = mem::Ending::notfinite;
+    throw Stop{Exit::refused, v.solver + " density is not finite: the map file is left as it was"};
+  }
+  out.notes += std::string("ssmem: ") + (mem::verdictwarns(v) ? "warning: " : "note: ") +
+               mem::verdicttext(v) + "\n";
+  if (v.ending == mem::Ending::interrupted) throw Stop{Exit(128 + host.interrupted()), "interrupted"};
+  out.map = wholemap(r.xr0, set.orbits);
+  out.ending = mem::endingname(v.ending);
+  out.verdict = mem::verdicttext(v);
+  out.cycles = v.cycles;
+  out.attempts = v.attempts;
+  out.c2 = v.end.c2;
+  out.rfact = v.end.rfact;
+  out.rwfact = v.end.rwfact;
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -83,12 +84,23 @@ std::mutex& plannerlock() {
   return m;
 }
 
+// Transforms under way in this process (callers of the library may run
+// several at once): each counts itself before it looks up a plan.
+std::atomic<int> inflight{0};
+struct InFlight {
+  InFlight() { ++inflight; }
+  ~InFlight() { --inflight; }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
 // Plans of arrays that no longer exist are never found again: the cache is
 // emptied when it grows past any real run's needs, before a plan is looked
-// up.
+// up, and only while no other transform is under way (it may hold a plan
+// of the cache).
 void makeroom() {
   const std::lock_guard<std::mutex> hold(plannerlock());
-  if (cache().map.size() >= 256) cache().clear();
+  if (cache().map.size() >= 256 && inflight.load() <= 1) cache().clear();
 }
 
 // The one lookup: the cached plan for key, or a new one from make.
@@ -471,6 +483,7 @@ bool fftlenok(std::int32_t n) {
 
 void fft(float* re, float* im, std::int32_t ntot, std::int32_t n, std::int32_t nspan,
          std::int32_t& isn) {
+  const InFlight counted;
   if (n < 2) return;
   if (!fftlenok(n)) boundsexceeded(isn);
   if (isn == 0 || ntot < 1 || nspan < n || nspan % n != 0 || ntot % nspan != 0) return;
@@ -483,6 +496,7 @@ void fft(float* re, float* im, std::int32_t ntot, std::int32_t n, std::int32_t n
 
 void cft1(float* re, float* im, const std::int32_t* n, std::int32_t nd, std::int32_t isn,
           std::int32_t& ierr) {
+  const InFlight counted;
   if (nd < 1) {
     ierr = 30000;
     return;
@@ -517,6 +531,7 @@ std::int64_t halfsize(const std::int32_t* n, std::int32_t nd) {
 }
 
 void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd) {
+  const InFlight counted;
   if (nd < 1) return;
   checklengths(n, nd);
   const Grid g = gridof(n, nd);
@@ -536,6 +551,7 @@ void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd) {
 }
 
 void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {
+  const InFlight counted;
   if (nd < 1) return;
   checklengths(n, nd);
   const Grid g = gridof(n, nd);

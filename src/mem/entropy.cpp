@@ -678,12 +678,18 @@ void writeline(std::ostream& os, int ic, const Figures& f, float f0, float dmin,
 
 }  // namespace
 
-void checkprior(const std::vector<float>& prior) {
+std::string priorproblem(const std::vector<float>& prior) {
   for (std::size_t j = 0; j < prior.size(); ++j) {
     if (std::isfinite(prior[j]) && prior[j] > 0.0f) continue;
-    stopmem("prior density must be positive and finite; at grid point " + std::to_string(j) +
-            " it is " + std::to_string(prior[j]));
+    return "prior density must be positive and finite; at grid point " + std::to_string(j) +
+           " it is " + std::to_string(prior[j]);
   }
+  return "";
+}
+
+void checkprior(const std::vector<float>& prior) {
+  const std::string why = priorproblem(prior);
+  if (!why.empty()) stopmem(why);
 }
 
 std::vector<float> readprior(std::string_view name) {

@@ -87,6 +87,8 @@ EntropyOutcome entropyloop(float& f0, float& c2, float& rfact, float& rwfact,
 // Refuses a prior with a value that is not positive and finite (a line on
 // the listing, then a stop with exit status 2).
 void checkprior(const std::vector<float>& prior);
+// Why the prior is refused (empty: it is not).
+std::string priorproblem(const std::vector<float>& prior);
 // Reads the prior from a file in the map-file format on the run's grid and
 // checks it.
 std::vector<float> readprior(std::string_view name);

@@ -141,14 +141,21 @@ void endlog() {
     control::cantwrite(name);
 }
 
-void wtverdict(const Verdict& v) {
+std::string endingname(Ending e) {
   static const char* const kEnding[] = {"none",     "cycles",     "exhausted", "target",
                                         "notfinite", "noprogress", "floor",     "interrupted"};
-  records::cverdict = {true, kEnding[static_cast<int>(v.ending)], verdicttext(v), v.cycles,
+  return kEnding[static_cast<int>(e)];
+}
+
+bool verdictwarns(const Verdict& v) {
+  return v.ending == Ending::notfinite || v.ending == Ending::floor || v.stalled;
+}
+
+void wtverdict(const Verdict& v) {
+  records::cverdict = {true, endingname(v.ending), verdicttext(v), v.cycles,
                        v.attempts, v.end.c2, v.end.rfact, v.end.rwfact};
   control::progressend();
-  if (v.ending == Ending::notfinite || v.ending == Ending::floor || v.stalled)
-    control::warning(verdicttext(v));
+  if (verdictwarns(v)) control::warning(verdicttext(v));
   else control::note(verdicttext(v));
 }
 

@@ -66,6 +66,11 @@ void endlog();
 
 // The verdict as one line, without the "ssmem: ..." prefix.
 std::string verdicttext(const Verdict& v);
+// The name of an ending ("target", "floor", ...), as records::cverdict keeps it.
+std::string endingname(Ending e);
+// The verdict is a warning (a density that is not finite, the floor, a
+// stall), not a note.
+bool verdictwarns(const Verdict& v);
 // Writes it on the standard error: a note for an ordinary end, a warning
 // for a density that is not finite.
 void wtverdict(const Verdict& v);
