@@ -158,10 +158,13 @@ def test_two_threads_give_the_maps_of_one_at_a_time():
         return ssmem.mem(hkl, f, sigma, phase, cell=cell, ops=sg, f000=12.0, grid=[20, 24, 28],
                          cycles=30).array
 
-    alone = [fourier(), mem()]
-    together = [None, None]
+    # Two entropy maps and a Fourier map at once: their computations run
+    # side by side in the same process.
+    calls = (fourier, mem, mem)
+    alone = [g() for g in calls]
+    together = [None] * len(calls)
     threads = [threading.Thread(target=lambda i=i, g=g: together.__setitem__(i, g()))
-               for i, g in enumerate((fourier, mem))]
+               for i, g in enumerate(calls)]
     for t in threads:
         t.start()
     for t in threads:
