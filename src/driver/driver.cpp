@@ -67,13 +67,13 @@ bool samefile(std::string_view a, std::string_view b) {
 // point (about nt over the order of the group, in both spaces; the MEM
 // solvers keep several values of each) and per reflection read, above the
 // program itself. Rounded up, so that a run refused would not have fitted.
-// The entropy solver also holds per reflection the 30 curvature pairs of
-// its preconditioner (960 bytes: two vectors of a and b parts in double)
+// The entropy solver also holds per reflection the 60 curvature pairs of
+// its preconditioner (1920 bytes: two vectors of a and b parts in double)
 // and about twenty vectors of multipliers, gradients and directions.
 std::int64_t runbytes(std::int64_t nt, std::int64_t nref) {
   // Per grid point: the map and its half spectrum, and in a MEM run the
   // orbit map of the gather while it is built.
-  constexpr std::int64_t kBase = 16 << 20, kPerRef = 120, kPerRefEntropy = 1364;
+  constexpr std::int64_t kBase = 16 << 20, kPerRef = 120, kPerRefEntropy = 2324;
   const bool memrun = mapkind().mem;
   const bool entropy = memrun && records::options.solver == "entropy";
   const std::int64_t perpoint = memrun ? 12 : 9;

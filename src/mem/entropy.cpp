@@ -101,7 +101,9 @@ struct Sf {
 
 // Constants of the method.
 constexpr double kDistance = 16.0;    // the map's move per iteration at most (see below)
-constexpr int kMemory = 30;           // curvature pairs kept for the preconditioner
+constexpr int kMemory = 60;           // curvature pairs kept for the preconditioner (twice 30:
+                                      // a tenth fewer transforms on the benchmark data, a third
+                                      // in the P4_1 test, for 960 bytes more per reflection)
 constexpr int kProducts = 5;          // curvature products per iteration (one evaluation besides)
 constexpr int kTrials = 6;            // steps tried per iteration (each a pass over the points)
 constexpr double kCgTol = 1e-4;       // conjugate gradients stop at this share of the first residual
