@@ -147,11 +147,12 @@ void scatter(Store store, const std::vector<Op>& ops, const GridGeometry& g,
 // comes from one coordinate, and a table per operator and component gives
 // its share of j and of the j of the negative image, for every coordinate.
 // The share of an x(1) >= lim1 keeps the sum negative. False, and nothing
-// stored, for other operators.
+// stored, for other operators. anyorder: no two independent points share
+// an image, so that the stores may come in any order.
 template <int IDM, bool Pairs, class Store>
 bool scattermono(Store store, const std::vector<Op>& ops, const GridGeometry& g,
                  const std::int32_t* indx, std::int32_t ntx0, const std::int32_t* mmax,
-                 std::int32_t lim1) {
+                 std::int32_t lim1, bool anyorder) {
   const std::int32_t* hmax = g.hmax.data();
   struct Share {
     std::int32_t j, jn;
@@ -185,6 +186,43 @@ bool scattermono(Store store, const std::vector<Op>& ops, const GridGeometry& g,
   }
   std::vector<const Share*> rows(nimg * IDM);
   for (std::size_t q = 0; q < rows.size(); ++q) rows[q] = shares.data() + base[q];
+  if (anyorder) {
+    // Operator outer, points inner, in blocks of points: one operator's
+    // images of neighbouring points are neighbours on the grid, and the
+    // lines they fill stay in the cache until the next points fill them
+    // further (point outer, each store meets a line of its own).
+    constexpr std::int32_t block = 1 << 16;
+    std::vector<std::int32_t> xs(static_cast<std::size_t>(IDM) *
+                                 static_cast<std::size_t>(std::min(ntx0, block)));
+    for (std::int32_t k0 = 0; k0 < ntx0; k0 += block) {
+      const std::int32_t nb = std::min(block, ntx0 - k0);
+      for (std::int32_t k = 0; k < nb; ++k) {
+        std::int32_t x[6];
+        g.itoxyz(indx[k0 + k], x);
+        for (int c = 0; c < IDM; ++c) xs[std::size_t(c) * nb + k] = x[c];
+      }
+      for (std::size_t p = 0; p < nimg; ++p) {
+        const Share* r[IDM];
+        const std::int32_t* from[IDM];
+        for (int c = 0; c < IDM; ++c) {
+          r[c] = rows[p * IDM + c];
+          from[c] = xs.data() + std::size_t(src[p * IDM + c]) * nb;
+        }
+        for (std::int32_t k = 0; k < nb; ++k) {
+          std::int32_t j = 0, jn = 0;
+#pragma GCC unroll 6
+          for (int c = 0; c < IDM; ++c) {
+            const Share& s = r[c][from[c][k]];
+            j += s.j;
+            jn += s.jn;
+          }
+          if (j >= 0) store(j, k0 + k);
+          if (Pairs && jn >= 0) store(jn, k0 + k);
+        }
+      }
+    }
+    return true;
+  }
   for (std::int32_t k = 0; k < ntx0; ++k) {
     std::int32_t x[6];
     g.itoxyz(indx[k], x);
@@ -208,13 +246,13 @@ bool scattermono(Store store, const std::vector<Op>& ops, const GridGeometry& g,
 template <bool Pairs, class Store>
 void scatterops(Store store, const std::vector<Op>& ops, const GridGeometry& g,
                 const std::int32_t* ix, std::int32_t n, const std::int32_t* mm,
-                std::int32_t lim1) {
+                std::int32_t lim1, bool anyorder) {
   bool done = false;
   switch (g.idm) {
-    case 3: done = scattermono<3, Pairs>(store, ops, g, ix, n, mm, lim1); break;
-    case 4: done = scattermono<4, Pairs>(store, ops, g, ix, n, mm, lim1); break;
-    case 5: done = scattermono<5, Pairs>(store, ops, g, ix, n, mm, lim1); break;
-    default: done = scattermono<6, Pairs>(store, ops, g, ix, n, mm, lim1); break;
+    case 3: done = scattermono<3, Pairs>(store, ops, g, ix, n, mm, lim1, anyorder); break;
+    case 4: done = scattermono<4, Pairs>(store, ops, g, ix, n, mm, lim1, anyorder); break;
+    case 5: done = scattermono<5, Pairs>(store, ops, g, ix, n, mm, lim1, anyorder); break;
+    default: done = scattermono<6, Pairs>(store, ops, g, ix, n, mm, lim1, anyorder); break;
   }
   if (done) return;
   switch (g.idm) {
@@ -247,10 +285,18 @@ void scatterall(Store store, const GridGeometry& g, const GridSymmetry& s,
       ops.push_back(op);
     }
   }
+  // The operators a group of their own (no centring translation joins
+  // them) whose first is the identity: the independent points, one per
+  // orbit, then have images of their own.
+  bool anyorder = s.centrings.size() <= 1 && !ops.empty();
+  for (std::int32_t i = 0; anyorder && i < idm; ++i) {
+    anyorder = ops[0].t[i] == 0;
+    for (std::int32_t c = 0; anyorder && c < idm; ++c) anyorder = ops[0].r[i * 6 + c] == (i == c);
+  }
   if (icent == 1) {
-    scatterops<true>(store, ops, g, ix, n, mm, lim1);
+    scatterops<true>(store, ops, g, ix, n, mm, lim1, anyorder);
   } else {
-    scatterops<false>(store, ops, g, ix, n, mm, lim1);
+    scatterops<false>(store, ops, g, ix, n, mm, lim1, anyorder);
   }
 }
 
