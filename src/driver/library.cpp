@@ -149,6 +149,8 @@ MapOutcome makemap(MapCall call) {
       set.patterson = control::mapkind().patterson;
       set.maxiter = std::int64_t(records::cnex.nex1) + records::cnex.nex2;
       out.f000 = fourier::getf0();
+      // The set-up's grid arrays are not held while the map is computed.
+      records::reset_fourier();
       if (mem && !(out.f000 > 0.0f)) refuse("f000 should be positive for MEM");
     } else {
       const Hooks hooks(call);
