@@ -35,6 +35,7 @@ py::dict makemap(const std::string& kind, py::array_t<int, py::array::c_style | 
                  std::vector<double> cell, std::vector<std::string> ops,
                  std::vector<std::array<double, 3>> waves, double f000, std::vector<int> hmax,
                  double spacing, const std::string& solver, float step, int cycles,
+                 int cycles1, float step1,
                  std::optional<float> c2target,
                  std::optional<py::array_t<float, py::array::f_style | py::array::forcecast>> prior,
                  py::object progress, int threads, const std::string& title) {
@@ -61,6 +62,8 @@ py::dict makemap(const std::string& kind, py::array_t<int, py::array::c_style | 
   in.solver = solver;
   in.step = step;
   in.cycles = cycles;
+  in.cycles1 = cycles1;
+  in.step1 = step1;
   c.fo = tovector(fo);
   c.fc = tovector(fc);
   c.phase = tovector(phase);
@@ -150,6 +153,6 @@ class SsmemError(RuntimeError):
   m.def("makemap", &makemap, py::arg("kind"), py::arg("hkl"), py::arg("fo"), py::arg("fc"),
         py::arg("phase"), py::arg("sigma"), py::arg("cell"), py::arg("ops"), py::arg("waves"),
         py::arg("f000"), py::arg("hmax"), py::arg("spacing"), py::arg("solver"), py::arg("step"),
-        py::arg("cycles"), py::arg("c2target"), py::arg("prior"), py::arg("progress"),
+        py::arg("cycles"), py::arg("cycles1"), py::arg("step1"), py::arg("c2target"), py::arg("prior"), py::arg("progress"),
         py::arg("threads"), py::arg("title"));
 }

@@ -114,7 +114,8 @@ def _ops(ops):
 
 
 def _run(kind, indices, f, fc, phases, sigma, cell, ops, waves, f000, grid, spacing, solver="entropy",
-         step=None, cycles=1000, c2_target=None, prior=None, progress=None, threads=0, title=""):
+         step=None, cycles=1000, mode1_cycles=0, mode1_step=None, c2_target=None, prior=None,
+         progress=None, threads=0, title=""):
     cell = _cell(cell)
     texts, spacegroup = _ops(ops)
     waves = [[float(v) for v in w] for w in (waves or [])]
@@ -134,7 +135,8 @@ def _run(kind, indices, f, fc, phases, sigma, cell, ops, waves, f000, grid, spac
                  column(sigma, "sigma"), cell, texts, waves, float(f000),
                  [] if grid is None else [int(v) for v in grid],
                  0.0 if spacing is None else float(spacing), solver,
-                 0.0 if step is None else float(step), int(cycles),
+                 0.0 if step is None else float(step), int(cycles), int(mode1_cycles),
+                 0.0 if mode1_step is None else float(mode1_step),
                  None if c2_target is None else float(c2_target),
                  None if prior is None else np.asarray(prior, np.float32), progress, int(threads),
                  str(title))
@@ -166,12 +168,15 @@ def patterson(indices, f, *, cell, ops, waves=None, f000=0.0, grid=None, spacing
 
 
 def mem(indices, f, sigma, phases, *, cell, ops, f000, waves=None, solver="entropy",
-        c2_target=None, prior=None, progress=None, cycles=1000, step=None, grid=None,
-        spacing=None, threads=0, title="ssmem"):
+        c2_target=None, prior=None, progress=None, cycles=1000, step=None, mode1_cycles=0,
+        mode1_step=None, grid=None, spacing=None, threads=0, title="ssmem"):
     """The maximum-entropy map. solver "entropy" (c2_target None: 1) or
     "classic" (c2_target None: the loop's own ending; step None: the step the
-    program advises for the data). prior: a positive map on the grid (entropy
-    solver). progress(cycle, c2, rfact) is called after every kept cycle."""
+    program advises for the data; mode1_cycles cycles of mode 1 with
+    mode1_step before the cycles of mode 2). prior: a positive map on the
+    grid (entropy solver). progress(cycle, c2, rfact) is called after every
+    kept cycle."""
     return _run("mem", indices, f, f, phases, sigma, cell, ops, waves, f000, grid, spacing,
-                solver=solver, step=step, cycles=cycles, c2_target=c2_target, prior=prior,
-                progress=progress, threads=threads, title=title)
+                solver=solver, step=step, cycles=cycles, mode1_cycles=mode1_cycles,
+                mode1_step=mode1_step, c2_target=c2_target, prior=prior, progress=progress,
+                threads=threads, title=title)

@@ -246,6 +246,17 @@ def test_classic_mem_as_the_program(tmp_path):
                     step=4.0e-4, cycles=40, **P1BAR)
     np.testing.assert_allclose(got.array, want, rtol=1e-6, atol=1e-6 * np.abs(want).max())
     assert "ssmem: note: " + got.verdict.text in stderr
+    # Mode 1 first, then mode 2.
+    text = re.sub(r"ex1=.*\n", "ex1= 4.0E-04 ex2= 4.0E-04 nex1= 10 nex2= 30 icont= 0\n", text)
+    (tmp_path / "input").write_text(text)
+    want, stderr = run_program_at(tmp_path)
+    got = ssmem.mem(hkl, f, sigma, -phase, f000=30.0, grid=[32, 32, 32], solver="classic",
+                    step=4.0e-4, cycles=30, mode1_cycles=10, mode1_step=4.0e-4, **P1BAR)
+    np.testing.assert_allclose(got.array, want, rtol=1e-6, atol=1e-6 * np.abs(want).max())
+    assert "ssmem: note: " + got.verdict.text in stderr
+    with pytest.raises(ssmem.SsmemError, match="ex1="):
+        ssmem.mem(hkl, f, sigma, -phase, f000=30.0, grid=[32, 32, 32], solver="classic",
+                  cycles=5, mode1_cycles=3, **P1BAR)
     # Without a step, the one the program advises for the data.
     assert ssmem.mem(hkl, f, sigma, -phase, f000=30.0, grid=[32, 32, 32], solver="classic",
                      cycles=5, **P1BAR).verdict.cycles > 0

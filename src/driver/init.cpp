@@ -391,6 +391,8 @@ struct Plan {
   std::string gridnote;
   float ex = 0.0f;
   int nex2 = 1000;
+  float ex1 = 0.0f;  // mode 1 (the library), before the nex2 cycles of mode 2
+  int nex1 = 0;
   std::string pkmin = "0.1";
   std::string exnote;
   std::string frmt;
@@ -445,11 +447,15 @@ std::string controlinput(const Plan& p) {
     << "iplot= " << p.iplot << " hmax=";
   for (int i = 0; i < 6; ++i) s << " " << (i < dim ? p.hmax[std::size_t(i)] : 1);
   s << " pkmin= " << p.pkmin << "\n";
-  if (p.iplot == 4)
+  if (p.iplot == 4 && p.nex1 == 0)
     s << "# MEM: the step " << p.exnote << "; mode 2 only, cycles\n"
       << "# up to 1000: --c2-target 1 ends them where c2 reaches 1.\n"
       << "ex1= " << fmt("%.3E", p.ex) << " ex2= " << fmt("%.3E", p.ex)
       << " nex1= 0 nex2= " << p.nex2 << " icont= 0\n";
+  else if (p.iplot == 4)
+    s << "# MEM: mode 1 first, then mode 2 with the step " << p.exnote << ".\n"
+      << "ex1= " << fmt("%.3E", p.ex1) << " ex2= " << fmt("%.3E", p.ex) << " nex1= " << p.nex1
+      << " nex2= " << p.nex2 << " icont= 0\n";
   s << "# Reflection records: a CIF is read by its tags; this layout echoes them.\n"
     << "frmt= '" << p.frmt << "'\n";
   s << "# PostScript device (1 grey, 2 colour); no reflection list.\nldev= 2 iwhkl= 0\n";
@@ -518,6 +524,7 @@ std::string lastline(const std::string& s) {
 float advisedstep(Plan trial, const std::string& name) {
   trial.ex = 1000.0f;
   trial.nex2 = 1;
+  trial.nex1 = 0;
   trial.pkmin = "0.999";  // the map of one wild update has peaks everywhere
   trial.section = "nsh= 0\n";
   // The trial ends wherever the wild update leads; the advice comes with
@@ -706,6 +713,8 @@ std::string arrayinput(const ArrayInput& in, std::vector<int>& hmax) {
     p.section = "nsh= 0\n";
     if (p.iplot == 4) {
       p.nex2 = in.cycles;
+      p.nex1 = in.cycles1;
+      p.ex1 = in.step1;
       p.ex = in.step > 0.0f ? in.step : in.solver == "classic" ? advisedstep(p, "the reflections") : 1.0E-3f;
       p.exnote = "given";
     }

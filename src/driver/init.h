@@ -40,6 +40,8 @@ struct ArrayInput {
   std::string solver = "classic";
   float step = 0.0f;      // the classic MEM step; 0: the one the program advises
   int cycles = 1000;      // MEM cycles (nex2=)
+  int cycles1 = 0;        // classic MEM cycles of mode 1 before them (nex1=)
+  float step1 = 0.0f;     // the step of mode 1 (ex1=)
   std::string reflections;  // the reflection file (free-format records)
   std::string map;          // the map file
 };

@@ -104,6 +104,9 @@ MapOutcome makemap(MapCall call) {
     refuse("the solver \"" + in.solver + "\" is neither entropy nor classic");
   if (!call.prior.empty() && !(mem && in.solver == "entropy"))
     refuse("a prior is taken by the entropy solver only");
+  if (in.cycles1 != 0 && !(mem && in.solver == "classic"))
+    refuse("the cycles of mode 1 are the classic loop's only");
+  if (in.cycles1 < 0) refuse("the cycles of mode 1 are " + std::to_string(in.cycles1) + ", fewer than 0");
   // Every kind but the classic MEM loop is computed on the typed data, out
   // of the lock; the records serve the set-up alone.
   const bool typed = !(mem && in.solver == "classic");
