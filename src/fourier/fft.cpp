@@ -336,7 +336,12 @@ fftwf_plan slabplan(int kind, const Grid& g, int m, std::int64_t sb, float* re,
   });
 }
 
-void slabpass(int kind, const Grid& g, int m, float* re, fftwf_complex* hc) {
+fftwf_complex* tilebuffer(std::int64_t size);
+
+// With rows, the reals of each block are not read from re but written by
+// rows into the worker's buffer, then transformed from there (r2c only).
+void slabpass(int kind, const Grid& g, int m, float* re, fftwf_complex* hc,
+              const RowSource* rows = nullptr) {
   std::int64_t rs = 1, cs = 1;
   for (int k = 0; k < m; ++k) {
     rs *= g.n[k];
@@ -350,6 +355,10 @@ void slabpass(int kind, const Grid& g, int m, float* re, fftwf_complex* hc) {
       m == 1 ? 16 : std::lcm(16 / std::gcd(rs, std::int64_t(16)), 8 / std::gcd(cs, std::int64_t(8)));
   const std::int64_t sb = std::max(q, blockfloats / rs / q * q);
   const std::int64_t nb = (slabs + sb - 1) / sb, last = slabs - (nb - 1) * sb;
+  // A block given by rows: in a buffer as aligned as FFTW allocates, which
+  // finds the plans of arrays so aligned.
+  const std::int64_t bufsize = (sb * rs + 1) / 2;
+  if (rows != nullptr) re = reinterpret_cast<float*>(tilebuffer(bufsize));
   makeroom();
   const fftwf_plan full = nb > 1 ? slabplan(kind, g, m, sb, re, hc) : nullptr;
   const fftwf_plan tail = slabplan(kind, g, m, last, re, hc);
@@ -357,6 +366,11 @@ void slabpass(int kind, const Grid& g, int m, float* re, fftwf_complex* hc) {
     float* x = re + b * sb * rs;
     fftwf_complex* y = hc + b * sb * cs;
     const fftwf_plan p = b + 1 < nb ? full : tail;
+    if (rows != nullptr) {
+      x = reinterpret_cast<float*>(tilebuffer(bufsize));
+      const std::int64_t r0 = b * sb * rs / g.n[0];
+      (*rows)(r0, r0 + (b + 1 < nb ? sb : last) * rs / g.n[0], x);
+    }
     if (kind == 1)
       fftwf_execute_dft_r2c(p, x, y);
     else
@@ -375,8 +389,9 @@ fftwf_plan tileplan(std::int64_t n, std::int64_t w, int sign, fftwf_complex* buf
   });
 }
 
-// Each worker's buffer for the tiles, aligned as FFTW allocates (the tile
-// plans are made for that alignment).
+// Each worker's buffer for the tiles and for the blocks of a grid given by
+// rows, aligned as FFTW allocates (their plans are made for that
+// alignment).
 fftwf_complex* tilebuffer(std::int64_t size) {
   struct Buffer {
     fftwf_complex* p = nullptr;
@@ -422,9 +437,9 @@ void axispass(const Grid& g, fftwf_complex* hc, int k, int sign) {
   });
 }
 
-void passesforward(const Grid& g, float* re, fftwf_complex* hc) {
+void passesforward(const Grid& g, float* re, fftwf_complex* hc, const RowSource* rows = nullptr) {
   const int m = leadaxes(g);
-  slabpass(1, g, m, re, hc);
+  slabpass(1, g, m, re, hc, rows);
   for (int k = m; k < g.nd; ++k) axispass(g, hc, k, FFTW_FORWARD);
 }
 
@@ -548,6 +563,16 @@ void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd) {
   // A real axis 1 of length 1: the rows are the values.
   for (std::int64_t r = 0; r < g.rows; ++r) c[r][0] = re[r], c[r][1] = 0.0f;
   if (g.rows > 1) fftwf_execute_dft(gridplan(3, g, x, c), c, c);
+}
+
+bool rfftfrows(const RowSource& rows, float* hc, const std::int32_t* n, std::int32_t nd) {
+  const InFlight counted;
+  if (nd < 1) return false;
+  checklengths(n, nd);
+  const Grid g = gridof(n, nd);
+  if (!inpasses(g)) return false;
+  passesforward(g, nullptr, reinterpret_cast<fftwf_complex*>(hc), &rows);
+  return true;
 }
 
 void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ssmem::fourier {
@@ -36,6 +37,17 @@ std::int64_t halfsize(const std::int32_t* n, std::int32_t nd);
 
 // Real grid -> half spectrum with exp(-2 pi i h.x) (isn = -1); re is kept.
 void rfftf(const float* re, float* hc, const std::int32_t* n, std::int32_t nd);
+// rfftf of a real grid given row by row, never held whole (a large grid
+// made from fewer values: the rows are made where they are transformed,
+// in the cache): rows(r0, r1, x) writes the rows r0 .. r1-1 of axis 1
+// (n(1) reals each, in the order of the grid) to x, each row once, over
+// the worker threads. Only for a grid the transform takes in passes (more
+// than 2^21 points): false, with nothing done, for any other, which the
+// caller fills and gives to rfftf. The values are those of rfftf of the
+// grid so filled, bit for bit, when its array lies aligned to 16 bytes as
+// the program's grids do.
+using RowSource = std::function<void(std::int64_t, std::int64_t, float*)>;
+bool rfftfrows(const RowSource& rows, float* hc, const std::int32_t* n, std::int32_t nd);
 // Half spectrum -> real grid with exp(+2 pi i h.x) (isn = +1), taking the
 // spectrum as Hermitian; hc is overwritten.
 void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cstring>
 #include <cstdio>
@@ -410,6 +411,46 @@ TEST(Fft, TwoCallersPlanAndTransformAtOnce) {
   for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { together[t] = transform(10 + 2 * t); });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(alone[t], together[t]) << t;
+}
+
+TEST(Fft, GridGivenByRowsTransformsAsTheGridItself) {
+  // rfftfrows: every row asked for once, and the half spectrum of rfftf on
+  // the grid filled, bit for bit, on rows and on slabs of three axes, on
+  // one and two threads (the grids forced into passes: several blocks, a
+  // shorter last one, blocks of several slabs); a grid not in passes is
+  // left to the caller.
+  for (const int rule : {1, 2})
+  for (const int threads : {1, 2})
+  for (const std::vector<int>& n :
+       std::vector<std::vector<int>>{{8, 64, 80}, {20, 6, 5, 30}, {6, 27, 27, 48}, {45, 2, 2}}) {
+    setpassrule(rule);
+    ssmem::numeric::setthreads(threads);
+    const int nd = int(n.size());
+    const int ntot = points(n);
+    std::vector<float> grid(ntot);
+    for (int k = 0; k < ntot; ++k) grid[k] = std::sin(0.37f * k) + 0.1f * float(k % 7);
+    std::vector<float> want(2 * halfsize(n.data(), nd)), got(want.size(), -1.0f);
+    rfftf(grid.data(), want.data(), n.data(), nd);
+    const int rows = ntot / n[0];
+    std::vector<std::atomic<int>> asked(rows);
+    const bool done = rfftfrows(
+        [&](std::int64_t r0, std::int64_t r1, float* x) {
+          for (std::int64_t r = r0; r < r1; ++r) ++asked[r];
+          std::memcpy(x, grid.data() + r0 * n[0], std::size_t(r1 - r0) * n[0] * sizeof(float));
+        },
+        got.data(), n.data(), nd);
+    ASSERT_TRUE(done);
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(asked[r].load(), 1) << r;
+    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
+        << rule << " " << threads << " " << n[0];
+  }
+  setpassrule(-1);
+  const int n[3] = {8, 6, 4};
+  std::vector<float> hc(2 * halfsize(n, 3), 5.0f);
+  EXPECT_FALSE(rfftfrows([](std::int64_t, std::int64_t, float*) { FAIL(); }, hc.data(), n, 3));
+  EXPECT_EQ(hc, std::vector<float>(hc.size(), 5.0f));
+  setpassrule(0);
+  ssmem::numeric::setthreads(0);
 }
 
 TEST(Fft, RealTransformsDoNotDependOnTheThreadCount) {
