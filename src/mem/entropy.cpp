@@ -381,11 +381,10 @@ class Dual {
     e.resize(n);
     double tmax = -std::numeric_limits<double>::infinity();
     for (std::int32_t k = 0; k < n; ++k) tmax = std::max(tmax, x.t[k]);
+    for (std::int32_t k = 0; k < n; ++k) e[k] = x.t[k] - tmax;
+    expdoubles(e.data(), e.data(), n);
     double z = 0.0;
-    for (std::int32_t k = 0; k < n; ++k) {
-      e[k] = std::exp(x.t[k] - tmax);
-      z += P.mult[k] * e[k];
-    }
+    for (std::int32_t k = 0; k < n; ++k) z += P.mult[k] * e[k];
     const double s = f0 * double(P.nt) / (P.vol * z);
     {
       const double K = f0 * double(P.nt) / P.vol;

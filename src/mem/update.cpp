@@ -67,6 +67,18 @@ void exp4(const double* a, float* m, std::int32_t n) {
   for (std::int32_t k = 0; k < n; k += 4)
     _mm_storeu_ps(m + k, _mm256_cvtpd_ps(_ZGVdN4v_exp(_mm256_loadu_pd(a + k))));
 }
+void exp4d(const double* a, double* e, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + 4 <= n; k += 4) _mm256_storeu_pd(e + k, _ZGVdN4v_exp(_mm256_loadu_pd(a + k)));
+  // The tail as lanes of a vector too: the value is that of the vector
+  // exponential wherever the point falls.
+  if (k < n) {
+    double in[4] = {0.0, 0.0, 0.0, 0.0}, out[4];
+    std::copy(a + k, a + n, in);
+    _mm256_storeu_pd(out, _ZGVdN4v_exp(_mm256_loadu_pd(in)));
+    std::copy(out, out + (n - k), e + k);
+  }
+}
 #pragma GCC pop_options
 #pragma GCC push_options
 #pragma GCC target("avx512f")
@@ -74,6 +86,16 @@ extern "C" __m512d _ZGVeN8v_exp(__m512d);
 void exp8(const double* a, float* m, std::int32_t n) {
   for (std::int32_t k = 0; k < n; k += 8)
     _mm256_storeu_ps(m + k, _mm512_maskz_cvtpd_ps(0xff, _ZGVeN8v_exp(_mm512_loadu_pd(a + k))));
+}
+void exp8d(const double* a, double* e, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + 8 <= n; k += 8) _mm512_storeu_pd(e + k, _ZGVeN8v_exp(_mm512_loadu_pd(a + k)));
+  if (k < n) {
+    double in[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, out[8];
+    std::copy(a + k, a + n, in);
+    _mm512_storeu_pd(out, _ZGVeN8v_exp(_mm512_loadu_pd(in)));
+    std::copy(out, out + (n - k), e + k);
+  }
 }
 #pragma GCC pop_options
 #endif
@@ -115,6 +137,25 @@ void expfloats(const double* a, float* m, std::int32_t n) {
       for (std::int32_t k = 0; k < n; ++k) m[k] = float(std::exp(a[k]));
   }
 }
+
+}  // namespace
+
+void expdoubles(const double* a, double* e, std::int32_t n) {
+  switch (exppath()) {
+#ifdef SSMEM_VECTOR_EXP
+    case Exppath::avx512:
+      exp8d(a, e, n);
+      return;
+    case Exppath::avx2:
+      exp4d(a, e, n);
+      return;
+#endif
+    default:
+      for (std::int32_t k = 0; k < n; ++k) e[k] = std::exp(a[k]);
+  }
+}
+
+namespace {
 
 // The first smallest and largest value that is not a NaN, as getdmx's scan
 // in index order keeps them; parts and blocks combined in their order.

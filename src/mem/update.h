@@ -2,6 +2,8 @@
 // one attempt, calculated structure factors at the observed reflections.
 #pragma once
 
+#include <cstdint>
+
 namespace ssmem::mem {
 
 // The exponential of the update: glibc's scalar exp, or its vector exp
@@ -14,6 +16,9 @@ enum class Exppath { scalar, avx2, avx512 };
 Exppath getexppath();
 // For tests and benchmarks; a vector path the machine lacks is not taken.
 void setexppath(Exppath p);
+// e[k] = exp(a[k]), k < n, in double by the path above (the entropy
+// solver's map); a and e may be the same array.
+void expdoubles(const double* a, double* e, std::int32_t n);
 
 void initcr0(float f0);
 void setf0();
