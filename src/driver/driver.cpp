@@ -67,7 +67,7 @@ bool samefile(std::string_view a, std::string_view b) {
 // point (about nt over the order of the group, in both spaces; the MEM
 // solvers keep several values of each) and per reflection read, above the
 // program itself. Rounded up, so that a run refused would not have fitted.
-// The entropy solver also holds per reflection the 60 curvature pairs of
+// The entropy solver also holds per reflection up to 60 curvature pairs of
 // its preconditioner (1920 bytes: two vectors of a and b parts in double)
 // and about twenty vectors of multipliers, gradients and directions.
 std::int64_t runbytes(std::int64_t nt, std::int64_t nref) {

@@ -101,9 +101,8 @@ struct Sf {
 
 // Constants of the method.
 constexpr double kDistance = 16.0;    // the map's move per iteration at most (see below)
-constexpr int kMemory = 60;           // curvature pairs kept for the preconditioner (twice 30:
-                                      // a tenth fewer transforms on the benchmark data, a third
-                                      // in the P4_1 test, for 960 bytes more per reflection)
+constexpr int kMemory = 60;           // curvature pairs kept for the preconditioner, at most
+constexpr int kMemoryLeast = 30;      // (see memorysize)
 constexpr int kProducts = 5;          // curvature products per iteration (one evaluation besides)
 constexpr int kTrials = 6;            // steps tried per iteration (each a pass over the points)
 constexpr double kCgTol = 1e-4;       // conjugate gradients stop at this share of the first residual
@@ -661,6 +660,17 @@ class Memory {
   int head_ = 0, count_ = 0;
 };
 
+// The curvature pairs the preconditioner keeps. An application reads each
+// pair twice (4 multipliers a reflection each time), a product transforms
+// the grid: 60 pairs save a tenth of the transforms to c2 = 1 on 144^3 in
+// Pm-3m (123 grid points a multiplier), but on 64^3 in P1 (9 a
+// multiplier) the longer recursion costs more time than the products it
+// saves. So nt / (4 nind) pairs, within 30 to 60.
+int memorysize(std::int64_t nt, std::int64_t nind) {
+  const std::int64_t per = nind > 0 ? nt / (4 * nind) : kMemory;
+  return int(std::clamp<std::int64_t>(per, kMemoryLeast, kMemory));
+}
+
 void writeline(std::ostream& os, int ic, const Figures& f, float f0, float dmin, float dmax,
                float lam) {
   textio::wfmt(os, "(a,i3,a,e12.5,2(a,f8.5),a,f6.0,a,f9.5,a,f10.1,a,e10.3)",
@@ -806,7 +816,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
   // Transforms of the grid besides the curvature products: syntheses of a
   // step and structure factors of the maps kept, half a pair each.
   int halves = 0;
-  Memory mem(kMemory);
+  Memory mem(memorysize(P.nt, m));
   std::vector<Vec> fresh(2 * kProducts);  // this iteration's pairs, kept after its solve
   Point y;                            // the trial point, its storage reused
   double lambda = x.lambda;  // the lambda the diagonal and the stored pairs hold

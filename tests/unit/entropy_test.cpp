@@ -696,7 +696,7 @@ TEST(Entropy, TheMapIsTheIndependentOptimum) {
     mem::EntropyOutcome out;
     const std::vector<float> m = run(float(f000), s, &out);
     EXPECT_EQ(out.end, mem::Ending::target);
-    // P1 12, P-1 12, P4_1 22 iterations: the last ones buy the point by
+    // P1 14, P-1 14, P4_1 34 iterations: the last ones buy the point by
     // point agreement below.
     EXPECT_LE(out.iterations, 60);
     double top = 0.0, dmax = 0.0, lnmax = 0.0, entropy = 0.0;
@@ -713,7 +713,7 @@ TEST(Entropy, TheMapIsTheIndependentOptimum) {
         }
     EXPECT_LE(std::fabs(entropy - opt.entropy), 1e-4 * std::fabs(opt.entropy));
     EXPECT_LE(dmax, 1e-3 * top);
-    // Point by point (P1 2.7e-4, P-1 5.8e-4, P4_1 2.0e-5), the lowest
+    // Point by point (P1 1.5e-4, P-1 5.2e-4, P4_1 8.4e-5), the lowest
     // densities included.
     EXPECT_LE(lnmax, 1e-3);
 
