@@ -71,12 +71,13 @@ bool samefile(std::string_view a, std::string_view b) {
 // its preconditioner (1920 bytes: two vectors of a and b parts in double)
 // and about twenty vectors of multipliers, gradients and directions.
 std::int64_t runbytes(std::int64_t nt, std::int64_t nref) {
-  // Per grid point: the map and its half spectrum, and in a MEM run the
-  // orbit map of the gather while it is built.
+  // Per grid point: the map and its half spectrum (in one array with room
+  // for both, but in a MEM run), and in a MEM run the orbit map of the
+  // gather while it is built.
   constexpr std::int64_t kBase = 16 << 20, kPerRef = 120, kPerRefEntropy = 2324;
   const bool memrun = mapkind().mem;
   const bool entropy = memrun && records::options.solver == "entropy";
-  const std::int64_t perpoint = memrun ? 12 : 9;
+  const std::int64_t perpoint = memrun ? 12 : 5;
   const std::int64_t perindep = !memrun ? 14 : entropy ? 72 : 13;
   const std::int64_t order = std::max<std::int64_t>(
       1, std::int64_t{crystal::getnsymo()} * (crystal::geticent() == 1 ? 2 : 1) * records::cnct.ncnt);

@@ -194,8 +194,9 @@ void spreadn(const SpreadOn& on, Visit visit) {
         en += (w == 0 ? 0 : hm[c] - w) * mm[c];
         t += static_cast<double>(h[c]) * op.t[c];
       }
-      // The remainder is exact, so that of -t is minus that of t.
-      const float p = static_cast<float>(std::fmod(t, 1.0));
+      // The remainder is exact, so that of -t is minus that of t; below 1 it
+      // is t itself (every phase of a group without translations).
+      const float p = static_cast<float>(std::fabs(t) < 1.0 ? t : std::fmod(t, 1.0));
       if (Reverse && icent == 1) {
         const SinCos::E& w1 = sc.get(twopi * -p);
         visit(i, w1.c, w1.s, en, e);

@@ -340,6 +340,11 @@ fftwf_complex* tilebuffer(std::int64_t size);
 
 // With rows, the reals of each block are not read from re but written by
 // rows into the worker's buffer, then transformed from there (r2c only).
+// With re null (c2r only), the map in place of the half spectrum, its rows
+// of axis 1 where those of the half spectrum began (2 n1h floats apart):
+// each block goes out to the worker's buffer by the same plan and comes
+// back as rows of reals in its own rows, so that any worker may take any
+// block.
 void slabpass(int kind, const Grid& g, int m, float* re, fftwf_complex* hc,
               const RowSource* rows = nullptr) {
   std::int64_t rs = 1, cs = 1;
@@ -358,7 +363,8 @@ void slabpass(int kind, const Grid& g, int m, float* re, fftwf_complex* hc,
   // A block given by rows: in a buffer as aligned as FFTW allocates, which
   // finds the plans of arrays so aligned.
   const std::int64_t bufsize = (sb * rs + 1) / 2;
-  if (rows != nullptr) re = reinterpret_cast<float*>(tilebuffer(bufsize));
+  const bool inplace = kind == 2 && re == nullptr;
+  if (rows != nullptr || inplace) re = reinterpret_cast<float*>(tilebuffer(bufsize));
   makeroom();
   const fftwf_plan full = nb > 1 ? slabplan(kind, g, m, sb, re, hc) : nullptr;
   const fftwf_plan tail = slabplan(kind, g, m, last, re, hc);
@@ -370,6 +376,15 @@ void slabpass(int kind, const Grid& g, int m, float* re, fftwf_complex* hc,
       x = reinterpret_cast<float*>(tilebuffer(bufsize));
       const std::int64_t r0 = b * sb * rs / g.n[0];
       (*rows)(r0, r0 + (b + 1 < nb ? sb : last) * rs / g.n[0], x);
+    }
+    if (inplace) {
+      x = reinterpret_cast<float*>(tilebuffer(bufsize));
+      fftwf_execute_dft_c2r(p, y, x);
+      float* out = reinterpret_cast<float*>(y);
+      const std::int64_t nr = (b + 1 < nb ? sb : last) * (rs / g.n[0]);
+      const std::size_t bytes = static_cast<std::size_t>(g.n[0]) * sizeof(float);
+      for (std::int64_t r = 0; r < nr; ++r) std::memcpy(out + 2 * g.n1h * r, x + g.n[0] * r, bytes);
+      return;
     }
     if (kind == 1)
       fftwf_execute_dft_r2c(p, x, y);
@@ -390,7 +405,7 @@ fftwf_plan tileplan(std::int64_t n, std::int64_t w, int sign, fftwf_complex* buf
 }
 
 // Each worker's buffer for the tiles and for the blocks of a grid given by
-// rows, aligned as FFTW allocates (their plans are made for that
+// rows or transformed in place, aligned as FFTW allocates (their plans are made for that
 // alignment).
 fftwf_complex* tilebuffer(std::int64_t size) {
   struct Buffer {
@@ -591,6 +606,29 @@ void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd) {
   }
   if (g.rows > 1) fftwf_execute_dft(gridplan(4, g, re, c), c, c);
   for (std::int64_t r = 0; r < g.rows; ++r) re[r] = c[r][0];
+}
+
+void rfftbinplace(float* hc, const std::int32_t* n, std::int32_t nd) {
+  if (nd < 1) return;
+  checklengths(n, nd);
+  const Grid g = gridof(n, nd);
+  auto* c = reinterpret_cast<fftwf_complex*>(hc);
+  if (g.n[0] < 2) {
+    // The real part of each value is its row's one real already.
+    if (g.rows > 1) fftwf_execute_dft(gridplan(4, g, hc, c), c, c);
+    return;
+  }
+  if (inpasses(g)) {
+    passesbackward(g, c, nullptr);
+    return;
+  }
+  // A grid within the caches: rfftb's plan of the whole grid, through a
+  // map of its own.
+  std::vector<float> map(static_cast<std::size_t>(g.n[0] * g.rows));
+  fftwf_execute_dft_c2r(gridplan(2, g, map.data(), c), c, map.data());
+  const std::size_t bytes = static_cast<std::size_t>(g.n[0]) * sizeof(float);
+  for (std::int64_t r = 0; r < g.rows; ++r)
+    std::memcpy(hc + 2 * g.n1h * r, map.data() + g.n[0] * r, bytes);
 }
 
 void resetplans() {

@@ -52,6 +52,11 @@ bool rfftfrows(const RowSource& rows, float* hc, const std::int32_t* n, std::int
 // spectrum as Hermitian; hc is overwritten.
 void rfftb(float* hc, float* re, const std::int32_t* n, std::int32_t nd);
 
+// The same in place: row r of the map (n(1) reals) where row r of the half
+// spectrum began, the rows 2 (n(1)/2 + 1) floats apart, with the values of
+// rfftb. A large grid takes no second grid-sized array.
+void rfftbinplace(float* hc, const std::int32_t* n, std::int32_t nd);
+
 // Tests: rule > 0 makes the real transforms of every grid of two or more
 // axes in passes (the way of large grids; rule 1 with the first pass on
 // axis 1 alone, rule 2 with the leading axes a large grid's first pass

@@ -14,6 +14,7 @@
 #include "control/memory.h"
 #include "control/reader.h"
 #include "crystal/symmetry.h"
+#include "fourier/fft.h"
 #include "numeric/large.h"
 #include "numeric/numeric.h"
 #include "records/crystal.h"
@@ -83,7 +84,9 @@ void calmm(const int32_t* hmax, int32_t n) {
   rec::abcdri.im.shrink_to_fit();
   // A grid that cannot be held is left unmade: the driver refuses it.
   if (nt >= 1 && nt <= rec::ntmax && std::int64_t{4} * nt <= control::memavailable()) {
-    numeric::assignlarge(rec::abcdri.re, std::size_t(nt), 0.0f);
+    // With room for the half spectrum, which a Fourier run lays there
+    // (initcr1).
+    numeric::assignlarge(rec::abcdri.re, std::size_t(nt), 0.0f, std::size_t(2 * halfsize(hmax, n)));
   } else {
     rec::abcdri.re.clear();
   }

@@ -142,41 +142,76 @@ void getdmx() {
 float getdmin() { return records::cdmx.dmin; }
 float getdmax() { return records::cdmx.dmax; }
 
+namespace {
+
+// The coefficients of the synthesis over the group into the half spectrum
+// hc (sized for d's grid).
+void spreadsynthesis(const MapData& d, bool patterson, Workspace& w, float* hc) {
+  const GridGeometry& g = d.grid;
+  const Observations& o = d.obs;
+  if (patterson && w.keepimages)
+    setpattersonhalf(g, d.sym, o.j, hc, o.f000, o.a, o.b, w.images);
+  else if (patterson)
+    setpattersonhalf(g, d.sym, o.j, hc, o.f000, o.a, o.b);
+  else if (w.keepimages)
+    sethalf(g, d.sym, o.j, hc, o.f000, o.a, o.b, true, w.images);
+  else
+    sethalf(g, d.sym, o.j, hc, o.f000, o.a, o.b, true);
+}
+
+// The map (rows `stride` floats apart) at the independent points, scaled by
+// 1/V, with its extremes.
+Synthesis atpoints(const MapData& d, const float* map, std::int64_t stride) {
+  const GridGeometry& g = d.grid;
+  Synthesis r;
+  const std::int32_t ntx0 = d.points.ntx0();
+  r.xr0.resize(static_cast<std::size_t>(ntx0));
+  const float s = 1.0f / g.vol;
+  const std::int64_t n1 = g.hmax[0];
+  // j / n1 as a multiply-high (exact for 32-bit indices): a P1 map is read
+  // at every point.
+  const std::uint64_t inv = ~std::uint64_t{0} / static_cast<std::uint64_t>(n1) + 1;
+  for (std::int32_t k = 0; k < ntx0; ++k) {
+    const std::int64_t j = d.points.indx[k];
+    const std::int64_t row =
+        n1 > 1 ? static_cast<std::int64_t>((static_cast<unsigned __int128>(inv) * std::uint64_t(j)) >> 64) : j;
+    r.xr0[k] = map[row * stride + (j - row * n1)] * s;
+  }
+  extremes(r.xr0.data(), ntx0, r.dmin, r.dmax);
+  return r;
+}
+
+}  // namespace
+
 Synthesis synthesis(const MapData& d, bool patterson, Workspace& w) {
   const GridGeometry& g = d.grid;
   const std::size_t n = 2 * static_cast<std::size_t>(halfsize(g.hmax.data(), g.idm));
   if (w.half.size() != n) numeric::resizelarge(w.half, n);
   if (w.map.size() < static_cast<std::size_t>(g.nt())) numeric::resizelarge(w.map, g.nt());
-  const Observations& o = d.obs;
-  if (patterson && w.keepimages)
-    setpattersonhalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, w.images);
-  else if (patterson)
-    setpattersonhalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b);
-  else if (w.keepimages)
-    sethalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, true, w.images);
-  else
-    sethalf(g, d.sym, o.j, w.half.data(), o.f000, o.a, o.b, true);
+  spreadsynthesis(d, patterson, w, w.half.data());
   rfftb(w.half.data(), w.map.data(), g.hmax.data(), g.idm);
-  Synthesis r;
-  const std::int32_t ntx0 = d.points.ntx0();
-  r.xr0.resize(static_cast<std::size_t>(ntx0));
-  const float s = 1.0f / g.vol;
-  const float* map = w.map.data();
-  for (std::int32_t k = 0; k < ntx0; ++k) r.xr0[k] = map[d.points.indx[k]] * s;
-  extremes(r.xr0.data(), ntx0, r.dmin, r.dmax);
-  return r;
+  return atpoints(d, w.map.data(), g.hmax[0]);
 }
 
 void initcr1(const MapData& d) {
-  // The grid's own arrays lent as the workspace: the half spectrum and the
-  // unscaled map stay there, as the rest of the run expects.
+  // One grid-sized array for the whole synthesis: the half spectrum is laid
+  // in the grid's own storage (calmm leaves room for it), turned into the
+  // map in place and read at the independent points; the storage is then
+  // the grid's again, for getbrfromxr0 to fill. A second array would cost
+  // a run more to clear and fault in than its transform.
+  const GridGeometry& g = d.grid;
+  const std::int64_t nh = halfsize(g.hmax.data(), g.idm);
+  std::vector<float> hc;
+  hc.swap(records::abcdri.re);
+  std::vector<float>().swap(records::abcdri.hc);
+  numeric::resizelarge(hc, static_cast<std::size_t>(2 * nh));
   Workspace w;
   w.keepimages = false;
-  w.half.swap(records::abcdri.hc);
-  w.map.swap(records::abcdri.re);
-  Synthesis r = synthesis(d, control::mapkind().patterson, w);
-  w.half.swap(records::abcdri.hc);
-  w.map.swap(records::abcdri.re);
+  spreadsynthesis(d, control::mapkind().patterson, w, hc.data());
+  rfftbinplace(hc.data(), g.hmax.data(), g.idm);
+  Synthesis r = atpoints(d, hc.data(), 2 * (g.hmax[0] / 2 + 1));
+  hc.resize(static_cast<std::size_t>(g.nt()));
+  hc.swap(records::abcdri.re);
   records::abcdri0.xr0 = std::move(r.xr0);
   records::cdmx.dmin = r.dmin;
   records::cdmx.dmax = r.dmax;

@@ -96,8 +96,9 @@ struct Synthesis {
 Synthesis synthesis(const MapData& d, bool patterson, Workspace& w);
 // dmin and dmax of x(0..n-1); 0 for none.
 void extremes(const float* x, std::int64_t n, float& dmin, float& dmax);
-// The synthesis of the run into the records: xr0, the extremes, and the
-// grid's re (unscaled) and half spectrum; getbrfromxr0 makes the whole map.
+// The synthesis of the run into the records: xr0 and the extremes, made
+// in the grid's own storage (re, whose values are then left for
+// getbrfromxr0, which makes the whole map); no half spectrum is kept.
 void initcr1(const MapData& d);
 void initcr1();  // on the records as they stand
 // Loads the Patterson coefficients: |F|^2 at every symmetry-equivalent

@@ -34,14 +34,16 @@ void hugepages(const void* p, std::size_t bytes);
 // The storage holds no values yet (each byte it holds may be changed).
 void firsttouch(void* p, std::size_t bytes);
 
-// v as n copies of value. Storage too short is freed first, then made anew
-// with huge pages, so that the old and the new are never held together.
+// v as n copies of value, with room for at least `room` values. Storage
+// too short is freed first, then made anew with huge pages, so that the old
+// and the new are never held together; the room beyond n is not touched.
 template <class T>
-void assignlarge(std::vector<T>& v, std::size_t n, const T& value) {
-  if (v.capacity() < n) {
+void assignlarge(std::vector<T>& v, std::size_t n, const T& value, std::size_t room = 0) {
+  const std::size_t cap = n < room ? room : n;
+  if (v.capacity() < cap) {
     std::vector<T>().swap(v);
-    v.reserve(n);
-    hugepages(v.data(), n * sizeof(T));
+    v.reserve(cap);
+    hugepages(v.data(), cap * sizeof(T));
     firsttouch(v.data(), n * sizeof(T));
   }
   v.assign(n, value);

@@ -343,6 +343,34 @@ TEST(Fft, TransformInPassesAgreesWithDirectSums) {
   setpassrule(0);
 }
 
+TEST(Fft, TransformInPlaceHasTheValuesOfTheTransformToAGrid) {
+  // The plan of the whole grid (rule -1), passes on rows and on slabs
+  // (rules 1 and 2), an axis 1 of length 1; several blocks of rows and of
+  // slabs, the last one shorter: each row of the map, bit for bit, where
+  // its row of the half spectrum began.
+  for (const int rule : {-1, 1, 2})
+  for (const std::vector<int>& n : std::vector<std::vector<int>>{
+           {5, 4, 3}, {16, 10, 6}, {1, 4, 3}, {9, 1, 2}, {6, 3, 1, 4}, {8, 64, 80},
+           {6, 27, 27, 48}}) {
+    setpassrule(rule);
+    const int ntot = points(n), nd = int(n.size());
+    std::mt19937 g(5);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> r(ntot), hc(2 * halfsize(n.data(), nd)), map(ntot);
+    for (float& v : r) v = u(g);
+    rfftf(r.data(), hc.data(), n.data(), nd);
+    std::vector<float> inplace = hc;
+    rfftb(hc.data(), map.data(), n.data(), nd);
+    rfftbinplace(inplace.data(), n.data(), nd);
+    const int w = 2 * (n[0] / 2 + 1);
+    for (int row = 0; row < ntot / n[0]; ++row)
+      ASSERT_EQ(0, std::memcmp(&map[std::size_t(row) * n[0]], &inplace[std::size_t(row) * w],
+                               std::size_t(n[0]) * sizeof(float)))
+          << rule << " " << n[0] << " row " << row;
+  }
+  setpassrule(0);
+}
+
 TEST(Fft, WisdomRepeatsTheMeasuredPlans) {
   const std::string file = ::testing::TempDir() + "ssmem_fft_wisdom";
   std::remove(file.c_str());
