@@ -18,6 +18,7 @@
 #include "control/reader.h"
 #include "control/run.h"
 #include "crystal/symmetry.h"
+#include "fourier/fft.h"
 #include "fourier/grid.h"
 #include "fourier/mapdata.h"
 #include "fourier/maps.h"
@@ -25,6 +26,7 @@
 #include "fourier/notes.h"
 #include "fourier/reflections.h"
 #include "fourier/rfactor.h"
+#include "numeric/large.h"
 #include "numeric/numeric.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -583,6 +585,8 @@ struct Diff {
   Diff()
       : ao(rec::cfobs.br.data()), bo(rec::cfobs.bi.data()), ac(rec::abcdri0.br.data()),
         bc(rec::abcdri0.bi.data()), sig(rec::cfobs.sig.data()) {}
+  Diff(const Observations& o, const float* ac, const float* bc)
+      : ao(o.a.data()), bo(o.b.data()), ac(ac), bc(bc), sig(o.sig.data()) {}
   void operator()(int32_t i, float cs, float sn, float& re, float& im) const {
     const std::size_t k = static_cast<std::size_t>(i - 1);
     re = ((ao[k] * cs - bo[k] * sn) - (ac[k] * cs - bc[k] * sn)) / sig[k];
@@ -611,6 +615,8 @@ struct Diff {
   }
 };
 
+
+}  // namespace
 
 // Which images a difference spread leaves at each point of the half
 // spectrum depends on the reflection list, the operators and the grid only,
@@ -655,21 +661,25 @@ struct DfOwners {
     std::vector<std::uint32_t>().swap(words32);
     std::vector<std::uint32_t>().swap(start);
   }
+  std::vector<int32_t> scratch;  // the key asked: no allocation once warm
 };
 
-void dfkey(std::vector<int32_t>& key) {
-  const int32_t nsymo = crystal::getnsymo();
-  key.assign({getnt(), crystal::getidm(), nsymo, crystal::geticent(),
-              std::bit_cast<int32_t>(numeric::getpi()), rec::cnind.nind});
-  key.insert(key.end(), rec::chmax.hmax.begin(), rec::chmax.hmax.end());
-  key.insert(key.end(), std::begin(rec::cmm.mm), std::end(rec::cmm.mm));
-  for (int32_t n = 1; n <= nsymo; ++n) {
-    const int32_t* r = &rec::sym.irot[rec::irotidx(1, 1, n, 1)];
-    key.insert(key.end(), r, r + 36);
-    for (int c = 1; c <= 6; ++c)
-      key.push_back(std::bit_cast<int32_t>(rec::sym.trn[rec::trnidx(c, n, 1)]));
+void MemoFree::operator()(DfOwners* p) const { delete p; }
+
+namespace {
+
+void dfkey(const SpreadOn& on, std::vector<int32_t>& key) {
+  const int32_t nsymo = on.s.nsymo();
+  key.assign({on.g.nt(), on.g.idm, nsymo, on.s.icent, std::bit_cast<int32_t>(numeric::getpi()),
+              on.nind});
+  key.insert(key.end(), on.g.hmax.begin(), on.g.hmax.end());
+  key.insert(key.end(), on.g.mm.begin(), on.g.mm.end());
+  for (int32_t n = 0; n < nsymo; ++n) {
+    const auto& r = on.s.rot[std::size_t(n)];
+    key.insert(key.end(), r.begin(), r.end());
+    for (float t : on.s.trn[std::size_t(n)]) key.push_back(std::bit_cast<int32_t>(t));
   }
-  key.insert(key.end(), rec::cfobs.j.begin(), rec::cfobs.j.begin() + rec::cnind.nind);
+  key.insert(key.end(), on.j, on.j + on.nind);
 }
 
 // Finds the owners, using the half spectrum (about to be overwritten) as
@@ -681,7 +691,7 @@ void findowners(const SpreadOn& on, DfOwners& o, float* hc, const Half& hs) {
   constexpr int sbits = 20;  // more reflections: the path without owners
   constexpr W smask = (W{1} << sbits) - 1, nphases = W{1} << (32 - sbits);
   o.clear();
-  const int32_t nind = rec::cnind.nind;
+  const int32_t nind = on.nind;
   if (nind > static_cast<int32_t>(smask)) return;
   const int64_t n1 = hs.n1, n1h = hs.n1h, nh = n1h * hs.rows;
   auto put = [hc](int64_t k, W w) { hc[k] = std::bit_cast<float>(w); };
@@ -893,18 +903,12 @@ void dfrows(const DfOwners& o, const Word* words, float* hc, int64_t n1h, int64_
   }
 }
 
-}  // namespace
-
 // The difference coefficients C go straight into the half spectrum, folded
 // into H(h) = (C(h) + conj C(-h)) / 2 as the synthesis folds a grid, with
 // the same products: C(h) there is the last image stored at h, C(-h) at an
 // h(1) beyond the half is found as the first image met in reverse order,
 // an unstored point counting as +0.
-void setdfdirect() {
-  const Diff diff;
-  float* hc = halfspectrum();
-  const OfRecords rs;
-  const SpreadOn on = rs.on();
+void setdfdirecton(const SpreadOn& on, const Diff& diff, float* hc) {
   const Half hs(on.g);
   const int64_t n1 = hs.n1, n1h = hs.n1h, rows = hs.rows;
   std::fill_n(hc, 2 * n1h * rows, 0.0f);
@@ -963,22 +967,19 @@ void setdfdirect() {
 // The same values from the owners: H(h) = (C(h) + conj C(-h)) * 0.5 at
 // every point, C of an image unstored being +0 -- the products and sums of
 // the direct spread above, whose fold they reproduce bit for bit.
-void setdf() {
-  static DfOwners o;
-  static std::vector<int32_t> key;  // kept: no allocation once warm
-  float* hc = halfspectrum();
-  const OfRecords rs;
-  const Half hs(rs.g);
-  dfkey(key);
+void setdfon(const SpreadOn& on, const Diff& diff, float* hc, DfOwners& o) {
+  const Half hs(on.g);
+  std::vector<int32_t>& key = o.scratch;
+  dfkey(on, key);
   if (key != o.key) {
-    findowners(rs.on(), o, hc, hs);
+    findowners(on, o, hc, hs);
     o.key = key;
   }
   if (!o.fast) {
-    setdfdirect();
+    setdfdirecton(on, diff, hc);
     return;
   }
-  dfvalues(o, Diff());
+  dfvalues(o, diff);
   const int64_t n1h = hs.n1h, grain = hs.grain();
   numeric::parallelrange(hs.rows, grain, [&](int64_t r0, int64_t r1) {
     if (o.words16.empty())
@@ -986,6 +987,29 @@ void setdf() {
     else
       dfrows(o, o.words16.data(), hc, n1h, grain, r0, r1);
   });
+}
+
+}  // namespace
+
+void setdfdirect() {
+  const OfRecords rs;
+  setdfdirecton(rs.on(), Diff(), halfspectrum());
+}
+
+void setdf() {
+  float* hc = halfspectrum();
+  const OfRecords rs;
+  Workspace& w = runworkspace();
+  if (!w.df) w.df.reset(new DfOwners);
+  setdfon(rs.on(), Diff(), hc, *w.df);
+}
+
+void setdf(const MapData& d, const float* ac, const float* bc, Workspace& w) {
+  const std::size_t n = 2 * static_cast<std::size_t>(halfsize(d.grid.hmax.data(), d.grid.idm));
+  if (w.half.size() != n) numeric::resizelarge(w.half, n);
+  if (!w.df) w.df.reset(new DfOwners);
+  const SpreadOn on{d.grid, d.sym, d.obs.j.data(), d.obs.nind()};
+  setdfon(on, Diff(d.obs, ac, bc), w.half.data(), *w.df);
 }
 
 }  // namespace ssmem::fourier

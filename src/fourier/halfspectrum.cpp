@@ -23,6 +23,7 @@
 #include "fourier/expansion.h"
 #include "fourier/fft.h"
 #include "fourier/grid.h"
+#include "fourier/mapdata.h"
 #include "fourier/reflections.h"
 #include "records/crystal.h"
 #include "records/fourier.h"
@@ -79,37 +80,70 @@ void sfof(const float* map) {
 }
 void sfofmap() { sfof(records::abcdri.re.data()); }
 
+void sfof(const GridGeometry& g, const GridSymmetry& s, const float* map, Workspace& w) {
+  const std::size_t n = 2 * static_cast<std::size_t>(halfsize(g.hmax.data(), g.idm));
+  if (w.half.size() != n) numeric::resizelarge(w.half, n);
+  rfftf(map, w.half.data(), g.hmax.data(), g.idm);
+  w.scales.assign(1, g.vol / static_cast<float>(g.nt()));
+  w.bzero = s.icent != 0;
+}
+
 std::int64_t sfindex(std::int32_t j, bool& conj) { return Mirror().half(j, conj); }
 
-void getsf(std::int32_t j, float& a, float& b) {
-  const auto& g = records::abcdri;
+namespace {
+
+// The structure factor at j of the half spectrum hc with its factors.
+void sfat(const Mirror& mirror, const float* hc, const std::vector<float>& scales, bool bzero,
+          std::int32_t j, float& a, float& b) {
   bool conj = false;
-  const std::int64_t k = sfindex(j, conj);
-  a = g.hc[2 * k];
-  b = g.bzero ? 0.0f : conj ? -g.hc[2 * k + 1] : g.hc[2 * k + 1];
-  for (float s : g.scales) {
+  const std::int64_t k = mirror.half(j, conj);
+  a = hc[2 * k];
+  b = bzero ? 0.0f : conj ? -hc[2 * k + 1] : hc[2 * k + 1];
+  for (float s : scales) {
     a = a * s;
     b = b * s;
   }
 }
 
-void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
+}  // namespace
+
+void getsf(std::int32_t j, float& a, float& b) {
+  const auto& g = records::abcdri;
+  sfat(Mirror(), g.hc.data(), g.scales, g.bzero, j, a, b);
+}
+
+void getsf(const GridGeometry& g, const Workspace& w, std::int32_t j, float& a, float& b) {
+  sfat(Mirror(g), w.half.data(), w.scales, w.bzero, j, a, b);
+}
+
+// Per reflection its index in the half spectrum | conj << 31, and the
+// reflection, in order of the index, so that the half spectrum is read
+// forward, not at random; key: the grid, then the list itself.
+struct SfOrder {
+  std::vector<std::int32_t> key;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> at;
+};
+
+void MemoFree::operator()(SfOrder* p) const { delete p; }
+
+namespace {
+
+void sfsat(const GridGeometry& grid, SfOrder& o, const float* hc, const std::vector<float>& scales,
+           bool bzero, const std::int32_t* j, std::int32_t n, float* a, float* b) {
   if (n <= 0) return;
-  // The key: the grid, then the list itself. at: per reflection its index
-  // in the half spectrum | conj << 31, and the reflection, in order of the
-  // index, so that the half spectrum is read forward, not at random.
-  static std::vector<std::int32_t> key;
-  static std::vector<std::pair<std::uint32_t, std::uint32_t>> at;
-  const std::int32_t* hm = records::chmax.hmax.data();
-  const std::int32_t head[8] = {crystal::getidm(), n, hm[0], hm[1], hm[2], hm[3], hm[4], hm[5]};
+  auto& key = o.key;
+  auto& at = o.at;
+  const std::int32_t* hm = grid.hmax.data();
+  const std::int32_t head[8] = {grid.idm, n, hm[0], hm[1], hm[2], hm[3], hm[4], hm[5]};
   if (key.size() != std::size_t(8 + n) || !std::equal(head, head + 8, key.begin()) ||
       !std::equal(j, j + n, key.begin() + 8)) {
     key.assign(head, head + 8);
     key.insert(key.end(), j, j + n);
     at.resize(std::size_t(n));
+    const Mirror mirror(grid);
     for (std::int32_t i = 0; i < n; ++i) {
       bool conj = false;
-      const std::int64_t k = sfindex(j[i], conj);
+      const std::int64_t k = mirror.half(j[i], conj);
       at[std::size_t(i)] = {std::uint32_t(k) | std::uint32_t(conj) << 31, std::uint32_t(i)};
     }
     std::sort(at.begin(), at.end(), [](const auto& x, const auto& y) {
@@ -118,14 +152,12 @@ void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
                  : x.second < y.second;
     });
   }
-  const auto& g = records::abcdri;
-  const float* hc = g.hc.data();
-  const float* sc = g.scales.data();
-  const std::size_t ns = g.scales.size();
+  const float* sc = scales.data();
+  const std::size_t ns = scales.size();
   numeric::parallelrange(n, 4096, [&](std::int64_t p0, std::int64_t p1) {
     // The conjugate as the sign bit flipped (what negation does): the
     // conjugates fall at random, a branch on them would be mispredicted.
-    const std::uint32_t keep = g.bzero ? 0u : ~0u;
+    const std::uint32_t keep = bzero ? 0u : ~0u;
     for (std::int64_t p = p0; p < p1; ++p) {
       const auto [kc, i] = at[std::size_t(p)];
       const std::size_t k = kc & 0x7fffffffu;
@@ -140,6 +172,21 @@ void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
       b[i] = y;
     }
   });
+}
+
+}  // namespace
+
+void getsfs(const std::int32_t* j, std::int32_t n, float* a, float* b) {
+  Workspace& w = runworkspace();
+  if (!w.sfs) w.sfs.reset(new SfOrder);
+  const auto& g = records::abcdri;
+  sfsat(gridofrecords(), *w.sfs, g.hc.data(), g.scales, g.bzero, j, n, a, b);
+}
+
+void getsfs(const GridGeometry& g, Workspace& w, const std::int32_t* j, std::int32_t n, float* a,
+            float* b) {
+  if (!w.sfs) w.sfs.reset(new SfOrder);
+  sfsat(g, *w.sfs, w.half.data(), w.scales, w.bzero, j, n, a, b);
 }
 
 void putsf(std::int32_t j, float a, float b) {

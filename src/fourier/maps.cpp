@@ -94,10 +94,10 @@ void calcbrbi(float f0) {
   rescalef0(f0, false);
 }
 
-void rescalef0(float f0, bool sizeonly) {
-  if (!control::mapkind().normalize) return;
-  float a = 0.0f, b = 0.0f;
-  getsf(0, a, b);
+namespace {
+
+// The factor that scales A(000) = a to f0, listed on os.
+float normfactor(float a, float f0, bool sizeonly, std::ostream& os) {
   float s = 0.0f;
   if (sizeonly) {
     s = a != 0.0f ? f0 / a : 1.0f;
@@ -105,9 +105,39 @@ void rescalef0(float f0, bool sizeonly) {
   } else {
     s = f0 / a;
   }
-  textio::wfree({item("normalization factor="), item(s)});
+  textio::wfree(os, std::initializer_list<textio::Item>{item("normalization factor="), item(s)});
+  return s;
+}
+
+}  // namespace
+
+void rescalef0(float f0, bool sizeonly) {
+  if (!control::mapkind().normalize) return;
+  float a = 0.0f, b = 0.0f;
+  getsf(0, a, b);
+  const float s = normfactor(a, f0, sizeonly, textio::listing());
   normalb(s);
   normala(s);
+}
+
+void rescalef0(const GridGeometry& g, float f0, bool sizeonly, float* x, std::int64_t n,
+               Workspace& w, std::ostream& os) {
+  float a = 0.0f, b = 0.0f;
+  getsf(g, w, 0, a, b);
+  const float s = normfactor(a, f0, sizeonly, os);
+  w.scales.push_back(s);
+  pscale(x, n, s);
+}
+
+Workspace& runworkspace() {
+  static Workspace w;
+  return w;
+}
+
+void difraw(const MapData& d, const float* ac, const float* bc, Workspace& w) {
+  setdf(d, ac, bc, w);
+  if (w.map.size() < std::size_t(d.grid.nt())) numeric::resizelarge(w.map, d.grid.nt());
+  rfftb(w.half.data(), w.map.data(), d.grid.hmax.data(), d.grid.idm);
 }
 
 void normalb(float s) { records::abcdri.scales.push_back(s); }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -74,17 +76,72 @@ void getdmx();              // dmin, dmax from xr0
 float getdmin();
 float getdmax();
 
+// What a MEM attempt finds once and reads every time after, each made
+// again when its grid, operators, points or list change: the map of the
+// grid points onto the independent points (orbits.cpp), the entries of the
+// difference coefficients (expansion.cpp), the order in which the
+// structure factors at the reflections are read (halfspectrum.cpp).
+struct OrbitMap;
+struct DfOwners;
+struct SfOrder;
+struct MemoFree {
+  void operator()(OrbitMap* p) const;
+  void operator()(DfOwners* p) const;
+  void operator()(SfOrder* p) const;
+};
+template <class T>
+using Memo = std::unique_ptr<T, MemoFree>;
+
 // The arrays a typed synthesis or MEM attempt works in, held by the caller
-// from one call to the next: the half spectrum and the map of the grid
-// (sized by the call), and the images of the reflections under the
+// from one call to the next: the half spectrum with the factors it is
+// still to be read with (in order; B = 0 when bzero), and the map of the
+// grid (sized by the call); the images of the reflections under the
 // operators (found again only when the grid, the operators or the list
 // change; not kept by a workspace lent for one synthesis, for which they
-// would cost memory and time).
+// would cost memory and time); the memos of a MEM attempt, and the terms
+// of its R factors (kept at the largest size asked: fresh arrays would be
+// fresh pages every attempt).
 struct Workspace {
   std::vector<float> half, map;
+  std::vector<float> scales;
+  bool bzero = false;
   bool keepimages = true;
   HalfImages images;
+  Memo<OrbitMap> orbits;
+  Memo<DfOwners> df;
+  Memo<SfOrder> sfs;
+  std::vector<float> terms;
 };
+// The run's workspace: the memos of the record functions below and of the
+// run's MEM loop, which lends it the grid's arrays.
+Workspace& runworkspace();
+
+// The MEM steps on the typed data, in w; nothing else is read or written.
+// getbrfromxr0: the density x at the independent points spread over the
+// grid into w.map; a negative value stops the run, its point listed on os.
+void getbrfromxr0(const MapData& d, const float* x, Workspace& w, std::ostream& os);
+// The structure factors of map (nt values) into w.half, V/nt pending.
+void sfof(const GridGeometry& g, const GridSymmetry& s, const float* map, Workspace& w);
+// calcbrbiupdated on x (at the independent points, extremes dmin as the
+// update found them) and its structure factors in w; with normalize, both
+// scaled to f0 and the factor listed on os.
+void calcbrbiupdated(const MapData& d, float* x, float dmin, float f0, bool normalize,
+                     Workspace& w, std::ostream& os);
+// rescalef0 on the structure factors in w and x(0..n-1), the factor listed
+// on os.
+void rescalef0(const GridGeometry& g, float f0, bool sizeonly, float* x, std::int64_t n,
+               Workspace& w, std::ostream& os);
+// getsf and getsfs on the half spectrum of w.
+void getsf(const GridGeometry& g, const Workspace& w, std::int32_t j, float& a, float& b);
+void getsfs(const GridGeometry& g, Workspace& w, const std::int32_t* j, std::int32_t n, float* a,
+            float* b);
+// The map of the difference coefficients (Fobs - Fcalc)/sig of the
+// observations with Fcalc = ac + i bc, into w.map unscaled (times 1/V it is
+// the gradient of an attempt), through w.half.
+void difraw(const MapData& d, const float* ac, const float* bc, Workspace& w);
+// The difference coefficients alone, into w.half (setdf on the typed data,
+// its entries held in w).
+void setdf(const MapData& d, const float* ac, const float* bc, Workspace& w);
 // A map at the independent points (points.indx) and its extremes.
 struct Synthesis {
   std::vector<float> xr0;

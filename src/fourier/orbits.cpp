@@ -37,8 +37,6 @@ using textio::item;
 
 }  // namespace
 
-namespace {
-
 // For every grid point, the independent point whose value the expansion
 // leaves there (the last store of the operator scatter), or -1. Built
 // once per grid, list and group; every later expansion is then a
@@ -50,6 +48,7 @@ namespace {
 // every value.
 struct OrbitMap {
   std::vector<std::int32_t> key;
+  std::vector<std::int32_t> scratch;  // the key asked: no allocation once warm
   std::vector<std::int32_t> orb;
   bool half = false;
   bool all = false;
@@ -60,6 +59,18 @@ struct OrbitMap {
   // point (-1: none) and its length, negative when the points go down.
   bool runs = false;
   std::vector<std::int32_t> rowat, rk, rlen;
+};
+
+void MemoFree::operator()(OrbitMap* p) const { delete p; }
+
+namespace {
+
+// What the orbits are of: the grid, the operators, the independent points.
+struct OrbitsOn {
+  const GridGeometry& g;
+  const GridSymmetry& s;
+  const std::int32_t* indx;
+  std::int32_t ntx0;
 };
 
 // The runs of one whole row of f(x), x = 0 .. n1-1: run(k, len).
@@ -81,15 +92,14 @@ void rowruns(F f, std::int64_t n1, Run run) {
   }
 }
 
-void orbitkey(std::vector<std::int32_t>& key) {
-  const auto& a = records::abcdri0;
-  const std::int32_t nsymo = crystal::getnsymo();
-  key.assign({getnt(), a.ntx0, crystal::getidm(), nsymo, crystal::geticent()});
-  key.insert(key.end(), records::chmax.hmax.begin(), records::chmax.hmax.end());
-  for (std::int32_t n = 1; n <= nsymo; ++n) {
-    const std::int32_t* r = &records::sym.irot[records::irotidx(1, 1, n, 1)];
-    key.insert(key.end(), r, r + 36);
-    key.insert(key.end(), records::sym1.itt[n - 1].begin(), records::sym1.itt[n - 1].end());
+void orbitkey(const OrbitsOn& on, std::vector<std::int32_t>& key) {
+  const std::int32_t nsymo = on.s.nsymo();
+  key.assign({on.g.nt(), on.ntx0, on.g.idm, nsymo, on.s.icent});
+  key.insert(key.end(), on.g.hmax.begin(), on.g.hmax.end());
+  for (std::int32_t n = 0; n < nsymo; ++n) {
+    const auto& r = on.s.rot[std::size_t(n)];
+    key.insert(key.end(), r.begin(), r.end());
+    key.insert(key.end(), on.s.itt[std::size_t(n)].begin(), on.s.itt[std::size_t(n)].end());
   }
 }
 
@@ -300,25 +310,26 @@ void scatterall(Store store, const GridGeometry& g, const GridSymmetry& s,
   }
 }
 
-// The same on the run's grid, operators and independent points.
-template <class Store>
-void scatterall(Store store, const std::int32_t* mm, std::int32_t lim1) {
-  const auto& a = records::abcdri0;
-  scatterall(store, gridofrecords(), symmetryofrecords(), a.indx.data(), a.ntx0, mm, lim1);
+// The trivial group: operator 1 the identity without translation, no
+// other, no centre, as many independent points as grid points.
+bool trivialgroup(const OrbitsOn& on) {
+  if (on.s.icent == 1 || on.s.nsymo() != 1 || on.ntx0 != on.g.nt()) return false;
+  const std::int32_t idm = on.g.idm;
+  for (std::int32_t i = 0; i < idm; ++i) {
+    if (on.s.itt[0][std::size_t(i)] != 0) return false;
+    for (std::int32_t j = 0; j < idm; ++j)
+      if (on.s.rot[0][std::size_t(i + 6 * j)] != (i == j ? 1 : 0)) return false;
+  }
+  return true;
 }
 
-bool isp1(const std::vector<std::int32_t>& ix) {
-  const std::int32_t nt = getnt(), idm = crystal::getidm();
-  if (crystal::geticent() == 1 || crystal::getnsymo() != 1 || records::abcdri0.ntx0 != nt) return false;
-  for (int i = 0; i < idm; ++i) {
-    if (records::sym1.itt[0][i] != 0) return false;
-    for (int j = 0; j < idm; ++j)
-      if (records::sym.irot[records::irotidx(i + 1, j + 1, 1, 1)] != (i == j ? 1 : 0)) return false;
-  }
+bool isp1(const OrbitsOn& on) {
+  if (!trivialgroup(on)) return false;
   // Asked at every attempt: a block at a time without a branch per point,
   // which the compiler turns into vector compares.
+  const std::int32_t nt = on.ntx0;
   constexpr std::int32_t block = 4096;
-  const std::int32_t* x = ix.data();
+  const std::int32_t* x = on.indx;
   std::int32_t k0 = 0;
   for (; k0 + block <= nt; k0 += block) {
     std::int32_t d = 0;
@@ -330,54 +341,51 @@ bool isp1(const std::vector<std::int32_t>& ix) {
   return true;
 }
 
-// The trivial group (operator 1 the identity without translation, no
-// other, no centre) with the independent points 0, 1, ..., nt-1.
-bool ownpoints() {
-  const auto& a = records::abcdri0;
-  if (crystal::getnsymo() != 1 || crystal::geticent() == 1 || a.ntx0 != getnt()) return false;
-  const std::int32_t idm = crystal::getidm();
-  for (std::int32_t i = 0; i < idm; ++i) {
-    if (records::sym1.itt[0][i] != 0) return false;
-    for (std::int32_t j = 0; j < idm; ++j)
-      if (records::sym.irot[records::irotidx(i + 1, j + 1, 1, 1)] != (i == j ? 1 : 0)) return false;
-  }
+// The trivial group with the independent points 0, 1, ..., nt-1.
+bool ownpoints(const OrbitsOn& on) {
+  if (!trivialgroup(on)) return false;
   std::atomic<bool> in{true};
-  const std::int32_t* ix = a.indx.data();
-  numeric::parallelrange(a.ntx0, 1 << 16, [&](std::int64_t k0, std::int64_t k1) {
+  const std::int32_t* ix = on.indx;
+  numeric::parallelrange(on.ntx0, 1 << 16, [&](std::int64_t k0, std::int64_t k1) {
     for (std::int64_t k = k0; k < k1 && in.load(std::memory_order_relaxed); ++k)
       if (ix[k] != k) in.store(false);
   });
   return in.load();
 }
 
-const OrbitMap& orbitmap() {
-  static OrbitMap m;
-  static std::vector<std::int32_t> key;  // kept: no allocation once warm
-  orbitkey(key);
+const OrbitMap& orbitmap(const OrbitsOn& on, Workspace& ws) {
+  if (!ws.orbits) ws.orbits.reset(new OrbitMap);
+  OrbitMap& m = *ws.orbits;
+  std::vector<std::int32_t>& key = m.scratch;
+  orbitkey(on, key);
   // The key of the map ends with the independent points, compared in place.
-  const auto& ix = records::abcdri0.indx;
+  const std::int32_t* ix = on.indx;
+  const std::int32_t ntx0 = on.ntx0;
   const std::size_t nk = key.size();
   // P1 (one operator, the identity, every grid point its own independent
   // point in order): the gather is a copy, and neither the map nor a copy
   // of the points is held, which there would each take a grid of their own.
-  if (isp1(ix)) {
+  if (isp1(on)) {
     if (!(m.identity && m.key == key)) {
+      std::vector<std::int32_t> k;
+      k.swap(key);
       m = OrbitMap{};
       m.identity = m.all = true;
-      m.key = key;
+      m.key = k;
+      m.scratch.swap(k);
     }
     return m;
   }
-  if (!m.key.empty() && m.key.size() == nk + std::size_t(records::abcdri0.ntx0) &&
+  if (!m.key.empty() && m.key.size() == nk + std::size_t(ntx0) &&
       std::equal(key.begin(), key.end(), m.key.begin()) &&
-      numeric::parallelequal(m.key.data() + nk, ix.data(), records::abcdri0.ntx0))
+      numeric::parallelequal(m.key.data() + nk, ix, ntx0))
     return m;
-  key.insert(key.end(), ix.begin(), ix.begin() + records::abcdri0.ntx0);
+  key.insert(key.end(), ix, ix + ntx0);
   m.runs = false;
   m.rowat.clear();
   m.rk.clear();
   m.rlen.clear();
-  if (ownpoints()) {
+  if (ownpoints(on)) {
     // Every point its own independent point (P1): the gather is a copy,
     // and no map is made.
     m.half = false;
@@ -386,15 +394,17 @@ const OrbitMap& orbitmap() {
     m.key.swap(key);
     return m;
   }
-  const std::int32_t n1 = records::chmax.hmax[0];
-  m.half = crystal::geticent() == 1;
+  const GridGeometry& g = on.g;
+  const std::int32_t n1 = g.hmax[0];
+  m.half = on.s.icent == 1;
   const std::int32_t w = m.half ? n1 / 2 + 1 : n1;
   std::int32_t mm[6];
-  for (int i = 0; i < 6; ++i) mm[i] = i == 0 ? 1 : w * (records::cmm.mm[i] / n1);
-  m.orb.assign(static_cast<std::size_t>(w) * (getnt() / n1), -1);
+  for (int i = 0; i < 6; ++i) mm[i] = i == 0 ? 1 : w * (g.mm[std::size_t(i)] / n1);
+  m.orb.assign(static_cast<std::size_t>(w) * (g.nt() / n1), -1);
   std::int32_t* orb = m.orb.data();
-  scatterall([orb](std::int32_t j, std::int32_t k) { orb[j] = k; }, mm, w);
-  std::vector<bool> seen(static_cast<std::size_t>(records::abcdri0.ntx0));
+  scatterall([orb](std::int32_t j, std::int32_t k) { orb[j] = k; }, g, on.s, on.indx, on.ntx0, mm,
+             w);
+  std::vector<bool> seen(static_cast<std::size_t>(ntx0));
   std::size_t nseen = 0;
   for (std::int32_t k : m.orb) {
     if (k < 0 || seen[k]) continue;
@@ -405,8 +415,8 @@ const OrbitMap& orbitmap() {
   m.identity = !m.half && m.orb.size() == seen.size();
   for (std::size_t j = 0; m.identity && j < m.orb.size(); ++j) m.identity = m.orb[j] == std::int32_t(j);
   if (!m.identity) {
-    const std::int64_t rows = getnt() / n1;
-    const Mirror mirror;
+    const std::int64_t rows = g.nt() / n1;
+    const Mirror mirror(g);
     auto whole = [&](std::int64_t r) {
       const std::int32_t* a = orb + std::int64_t(w) * r;
       const std::int32_t* b = m.half ? orb + std::int64_t(w) * mirror(r) : a;
@@ -436,20 +446,22 @@ const OrbitMap& orbitmap() {
   return m;
 }
 
-void negativestop() {
-  const auto& a = records::abcdri0;
-  for (std::int32_t k = 0; k < a.ntx0; ++k) {
-    const float x0 = a.xr0[k];
+void negativestop(const OrbitsOn& on, const float* xr0, std::ostream& os) {
+  for (std::int32_t k = 0; k < on.ntx0; ++k) {
+    const float x0 = xr0[k];
     if (x0 < 0.0f) {
       std::int32_t x[6];
-      getitoxyz(a.indx[k], x);
-      textio::wfree({item("x0="), item(x0)});
-      textio::wfree({item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]),
-                     item(x[4]), item(x[5])});
+      on.g.itoxyz(on.indx[k], x);
+      textio::wfree(os, std::initializer_list<textio::Item>{item("x0="), item(x0)});
+      textio::wfree(os, std::initializer_list<textio::Item>{
+                            item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]),
+                            item(x[4]), item(x[5])});
       control::quit("electron density is negative");
     }
   }
 }
+
+void expandon(const OrbitsOn& on, const float* xr0, Workspace& w, std::ostream& os);
 
 }  // namespace
 
@@ -459,6 +471,9 @@ void getbrfromxr0() {
   const auto& a = records::abcdri0;
   const float* xr0 = a.xr0.data();
   float* re = g.re.data();
+  const GridGeometry grid = gridofrecords();
+  const GridSymmetry sym = symmetryofrecords();
+  const OrbitsOn on{grid, sym, a.indx.data(), a.ntx0};
   if (!control::mapkind().mem) {
     // Expanded once: the values are scattered directly, without the orbit
     // map a MEM run reuses every cycle.
@@ -472,10 +487,10 @@ void getbrfromxr0() {
                            [&](std::int64_t r0, std::int64_t r1) {
       for (std::int64_t r = r0; r < r1; ++r) std::fill_n(re + n1 * r, n1h, 0.0f);
     });
-    scatterall([re, xr0](std::int32_t j, std::int32_t k) { re[j] = xr0[k]; },
-               records::cmm.mm.data(), static_cast<std::int32_t>(n1h));
+    scatterall([re, xr0](std::int32_t j, std::int32_t k) { re[j] = xr0[k]; }, grid, sym,
+               a.indx.data(), a.ntx0, records::cmm.mm.data(), static_cast<std::int32_t>(n1h));
     if (!half) return;
-    const Mirror mirror;
+    const Mirror mirror(grid);
     numeric::parallelrange(nt / n1, std::max<std::int64_t>(1, 65536 / n1),
                            [&](std::int64_t r0, std::int64_t r1) {
       for (std::int64_t r = r0; r < r1; ++r) {
@@ -486,20 +501,43 @@ void getbrfromxr0() {
     });
     return;
   }
-  const OrbitMap& m = orbitmap();
+  // The run's memos, the grid's map lent.
+  Workspace& w = runworkspace();
+  w.map.swap(g.re);
+  try {
+    expandon(on, xr0, w, textio::listing());
+  } catch (...) {
+    w.map.swap(g.re);
+    throw;
+  }
+  w.map.swap(g.re);
+}
+
+void getbrfromxr0(const MapData& d, const float* xr0, Workspace& w, std::ostream& os) {
+  expandon({d.grid, d.sym, d.points.indx.data(), d.points.ntx0()}, xr0, w, os);
+}
+
+namespace {
+
+void expandon(const OrbitsOn& on, const float* xr0, Workspace& w, std::ostream& os) {
+  const GridGeometry& grid = on.g;
+  const std::int32_t nt = grid.nt();
+  if (w.map.size() < std::size_t(nt)) numeric::resizelarge(w.map, nt);
+  float* re = w.map.data();
+  const OrbitMap& m = orbitmap(on, w);
   const std::int32_t* orb = m.orb.data();
   // A negative value stops the run at the first independent point that
   // holds one. When the gather reads every value, it ORs their bits per
   // block, and the points are searched only when a sign bit turns up.
   // The values are moved as bits.
-  if (!m.all) negativestop();
+  if (!m.all) negativestop(on, xr0, os);
   // im is no longer an input of the transforms: it is left as it is.
   using bits32 = std::uint32_t __attribute__((may_alias));
   std::vector<std::uint32_t> signs;
   const auto* x0 = reinterpret_cast<const bits32*>(xr0);
   auto* out = reinterpret_cast<bits32*>(re);
   if (m.runs) {
-    const std::int64_t n1 = records::chmax.hmax[0], rows = nt / n1;
+    const std::int64_t n1 = grid.hmax[0], rows = nt / n1;
     const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
     const std::int32_t* at = m.rowat.data();
     const std::int32_t* rk = m.rk.data();
@@ -553,9 +591,9 @@ void getbrfromxr0() {
       signs[std::size_t(j0 / grain)] = bits;
     });
   } else {
-    const std::int64_t n1 = records::chmax.hmax[0], n1h = n1 / 2 + 1, rows = nt / n1;
+    const std::int64_t n1 = grid.hmax[0], n1h = n1 / 2 + 1, rows = nt / n1;
     const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
-    const Mirror mirror;
+    const Mirror mirror(grid);
     signs.assign(std::size_t((rows + grain - 1) / grain), 0);
     numeric::parallelrange(rows, grain, [&, x0, out, orb](std::int64_t r0, std::int64_t r1) {
       std::uint32_t bits = 0;
@@ -579,26 +617,65 @@ void getbrfromxr0() {
   }
   if (m.all)
     for (std::uint32_t bits : signs)
-      if (bits >> 31) negativestop();
+      if (bits >> 31) negativestop(on, xr0, os);
 }
 
-void calcbrbiupdated(float f0) {
-  const float* x = records::abcdri0.xr0.data();
-  const float* re = records::abcdri.re.data();
+// calcbrbiupdated on what on names.
+void updatedon(const OrbitsOn& on, float* x, float dmin, float f0, bool normalize, Workspace& w,
+               std::ostream& os) {
+  if (w.map.size() < std::size_t(on.g.nt())) numeric::resizelarge(w.map, on.g.nt());
+  const float* re = w.map.data();
   // When every grid point is its own independent point (P1), the grid
   // would be a copy of xr0: xr0 is transformed in place of it, by the
   // plans of the grid when it lies alike to 16 bytes (the alignment that
   // finds a plan, see fft.cpp), so with the same rounding.
-  if (control::mapkind().mem && orbitmap().identity &&
+  if (orbitmap(on, w).identity &&
       (reinterpret_cast<std::uintptr_t>(x) - reinterpret_cast<std::uintptr_t>(re)) % 16 == 0) {
     // dmin is that of this xr0: a negative value stops the run as the
     // expansion would, without a scan when there is none.
-    if (!(getdmin() >= 0.0f)) negativestop();
-    sfof(x);
+    if (!(dmin >= 0.0f)) negativestop(on, x, os);
+    sfof(on.g, on.s, x, w);
   } else {
-    maphkl();
+    expandon(on, x, w, os);
+    sfof(on.g, on.s, w.map.data(), w);
   }
-  rescalef0(f0, false);
+  if (normalize) rescalef0(on.g, f0, false, x, on.ntx0, w, os);
+}
+
+}  // namespace
+
+void calcbrbiupdated(float f0) {
+  if (!control::mapkind().mem) {
+    calcbrbi(f0);
+    return;
+  }
+  const GridGeometry grid = gridofrecords();
+  const GridSymmetry sym = symmetryofrecords();
+  auto& a = records::abcdri0;
+  // The run's memos, the grid's arrays lent.
+  Workspace& w = runworkspace();
+  auto& g = records::abcdri;
+  const auto lend = [&] {
+    w.map.swap(g.re);
+    w.half.swap(g.hc);
+    w.scales.swap(g.scales);
+    std::swap(w.bzero, g.bzero);
+  };
+  lend();
+  try {
+    updatedon({grid, sym, a.indx.data(), a.ntx0}, a.xr0.data(), getdmin(), f0,
+              control::mapkind().normalize, w, textio::listing());
+  } catch (...) {
+    lend();
+    throw;
+  }
+  lend();
+}
+
+void calcbrbiupdated(const MapData& d, float* x, float dmin, float f0, bool normalize,
+                     Workspace& w, std::ostream& os) {
+  updatedon({d.grid, d.sym, d.points.indx.data(), d.points.ntx0()}, x, dmin, f0, normalize, w,
+            os);
 }
 
 std::vector<std::int32_t> orbitsof(const GridGeometry& g, const GridSymmetry& s,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/interrupt.h"
@@ -33,16 +34,71 @@ namespace ssmem::mem {
 
 using textio::item;
 
-void OnRecords::lde(float& f0) { denmodldem(f0); }
-void OnRecords::keep() { savenewvalue(); }
-void OnRecords::restore() { restoreoldvalue(); }
-void OnRecords::extremes(float& dmin, float& dmax) const {
+OnRecords::OnRecords()
+    : d_(fourier::mapdataofrecords()),
+      normalize_(control::mapkind().normalize),
+      w_(fourier::runworkspace()) {
   dmin = records::cdmx.dmin;
   dmax = records::cdmx.dmax;
+  swaprecords();
+}
+
+OnRecords::~OnRecords() {
+  if (lent_) swaprecords();
+  records::cdmx.dmin = dmin;
+  records::cdmx.dmax = dmax;
+}
+
+void OnRecords::swaprecords() {
+  auto& a = records::abcdri0;
+  Density& r = rho_[cur_];
+  r.xr0.swap(a.xr0);
+  r.br.swap(a.br);
+  r.bi.swap(a.bi);
+  auto& g = records::abcdri;
+  w_.map.swap(g.re);
+  w_.half.swap(g.hc);
+  w_.scales.swap(g.scales);
+  std::swap(w_.bzero, g.bzero);
+  lent_ = !lent_;
+}
+
+Figures OnRecords::start(float&) {
+  if (records::fhkl.nref == 0) control::quit("is=0");
+  return startfigures(d_, rho_[cur_], w_, textio::listing());
+}
+
+Figures OnRecords::attempt(int mode, float ex, float& f0, float& expmax) {
+  const int to = cur_ == kept_ ? 1 - kept_ : cur_;
+  const Attempt a =
+      memattempt(d_, rho_[cur_], rho_[to], {mode, ex, dmax, normalize_}, w_, textio::listing());
+  cur_ = to;
+  dmin = a.dmin;
+  dmax = a.dmax;
+  f0 = a.f0;
+  expmax = a.expmax;
+  return a.figures;
+}
+
+void OnRecords::lde(float& f0) {
+  swaprecords();
+  records::cdmx.dmin = dmin;
+  records::cdmx.dmax = dmax;
+  denmodldem(f0);
+  dmin = records::cdmx.dmin;
+  dmax = records::cdmx.dmax;
+  swaprecords();
+}
+
+void OnRecords::keep() { kept_ = cur_; }
+void OnRecords::restore() { cur_ = kept_; }
+void OnRecords::extremes(float& lo, float& hi) const {
+  lo = dmin;
+  hi = dmax;
 }
 void OnRecords::checkfinite(const Verdict& v) const {
-  const auto& xr0 = records::abcdri0.xr0;
-  refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(records::abcdri0.ntx0)), v);
+  const auto& xr0 = rho_[cur_].xr0;
+  refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(d_.points.ntx0())), v);
 }
 
 LoopSettings loopsettings() {
@@ -51,24 +107,6 @@ LoopSettings loopsettings() {
 }
 
 namespace {
-
-struct Transforms final : OnRecords {
-  Figures start(float&) override {
-    fourier::maphkl();
-    setf0();
-    return figures();
-  }
-  Figures attempt(int mode, float ex, float& f0, float& expmax) override {
-    records::cimode.imode = mode;
-    expmax = denmodmem(ex, f0);
-    return figures();
-  }
-  static Figures figures() {
-    Figures f;
-    fourier::rfct(f.c2, f.rfact, f.rwfact, 0);
-    return f;
-  }
-};
 
 bool ldeallowed(const LoopSettings& s, float rfact, float rwfact) {
   // The R factor on moduli must have reached rwmin (the mode test), and the
@@ -155,7 +193,7 @@ Verdict memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwf
   // Beyond the largest modulus the R factors take no structure factor of
   // the density can be judged.
   if (f0 > 1e32f) stopmem("MEM cannot start: f000 is above 1e32");
-  Transforms ev;
+  OnRecords ev;
   LoopState state;
   return memloop(ev, state, loopsettings(), textio::listing(), f0, c2, rfact, rwfact, c2target);
 }

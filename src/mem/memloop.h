@@ -6,6 +6,9 @@
 #include <ostream>
 #include <string_view>
 
+#include "fourier/mapdata.h"
+#include "fourier/maps.h"
+#include "mem/update.h"
 #include "mem/verdict.h"
 
 namespace ssmem::mem {
@@ -60,14 +63,39 @@ struct Evaluator {
   // Stops the run when the density holds a value that is not finite.
   virtual void checkfinite(const Verdict& v) const = 0;
 };
-// The density xr0 and the structure factors br, bi of the run's records,
-// the last kept ones in abcdri0_old; start and attempt are the subclass's.
-struct OnRecords : Evaluator {
-  void lde(float& f0) override;  // denmodldem
-  void keep() override;          // savenewvalue
-  void restore() override;       // restoreoldvalue
+// The run's evaluator: the typed attempt (memattempt) on the data of the
+// records (mapdataofrecords, taken once), the density and the grid's
+// arrays taken from the records for its lifetime and given back when it
+// ends (xr0, br, bi of the density last made current, the extremes last
+// found, the half spectrum and the map); the memos are the run's
+// (fourier::runworkspace). The density is held twice: an attempt writes
+// the buffer that is not kept, so that keeping is a change of index and
+// restoring another, never a copy.
+class OnRecords : public Evaluator {
+ public:
+  OnRecords();
+  ~OnRecords() override;
+  OnRecords(const OnRecords&) = delete;
+  OnRecords& operator=(const OnRecords&) = delete;
+  Figures start(float& f0) override;
+  Figures attempt(int mode, float ex, float& f0, float& expmax) override;
+  void lde(float& f0) override;  // denmodldem, on the records lent back
+  void keep() override;
+  void restore() override;
   void extremes(float& dmin, float& dmax) const override;
   void checkfinite(const Verdict& v) const override;
+  // The extremes last found: by the last attempt, kept or not (mode 2
+  // weighs with dmax), or those of the records at the start.
+  float dmin = 0.0f, dmax = 0.0f;
+
+ private:
+  void swaprecords();
+  fourier::MapData d_;
+  Density rho_[2];
+  int cur_ = 0, kept_ = 0;
+  bool normalize_ = true;
+  bool lent_ = false;  // the records' arrays are here
+  fourier::Workspace& w_;
 };
 // The loop on ev from state, its cycle lines on listing.
 Verdict memloop(Evaluator& ev, LoopState& state, const LoopSettings& settings,

@@ -21,6 +21,8 @@
 #include "fourier/grid.h"
 #include "fourier/maps.h"
 #include "fourier/reflections.h"
+#include "fourier/rfactor.h"
+#include "numeric/large.h"
 #include "numeric/parallel.h"
 #include "records/control.h"
 #include "records/fourier.h"
@@ -239,16 +241,16 @@ double exponentswide(const float* re, const std::int32_t* ix, const float* x0, s
   return _mm512_reduce_max_pd(vmax);
 }
 
-// x0[k] = m[k] * x0[k] for k < n, sixteen at a time; with e, the extremes
-// of the new values added to it.
-void productswide(const float* m, float* x0, std::int32_t n, Ext* e) {
+// to[k] = m[k] * from[k] for k < n (to may be from), sixteen at a time;
+// with e, the extremes of the new values added to it.
+void productswide(const float* m, const float* from, float* to, std::int32_t n, Ext* e) {
   const float inf = std::numeric_limits<float>::infinity();
   __m512 vmn = _mm512_set1_ps(inf), vmx = _mm512_set1_ps(-inf);
   __mmask16 any = 0;
   for (std::int32_t k = 0; k < n; k += 16) {
     const __mmask16 mk = first(n - k);
-    const __m512 y = _mm512_mul_ps(_mm512_maskz_loadu_ps(mk, m + k), _mm512_maskz_loadu_ps(mk, x0 + k));
-    _mm512_mask_storeu_ps(x0 + k, mk, y);
+    const __m512 y = _mm512_mul_ps(_mm512_maskz_loadu_ps(mk, m + k), _mm512_maskz_loadu_ps(mk, from + k));
+    _mm512_mask_storeu_ps(to + k, mk, y);
     const __mmask16 ok = _mm512_mask_cmp_ps_mask(mk, y, y, _CMP_ORD_Q);
     any = any | ok;
     vmn = _mm512_mask_min_ps(vmn, ok, vmn, y);
@@ -262,7 +264,7 @@ void productswide(const float* m, float* x0, std::int32_t n, Ext* e) {
   if (p.mn == 0.0f || p.mx == 0.0f) {
     // Which zero is kept follows the order of the scan.
     p = Ext{};
-    for (std::int32_t k = 0; k < n; ++k) p.add(x0[k]);
+    for (std::int32_t k = 0; k < n; ++k) p.add(to[k]);
   }
   e->add(p);
 }
@@ -282,24 +284,40 @@ inline __m128 two(const float* p) {
 }
 #endif
 
-// The update with the difference map read as re times rescale at the
-// independent points (rescale 1: re holds the map itself), in blocks fixed
-// by ntx0 over the workers. The largest |exponent| is a maximum, whatever
-// the order of the blocks.
-// With dmx, the smallest and largest new value are also found on the way
+// What one update reads and writes: the difference map read as re times
+// rescale at the independent points indx (rescale 1: re holds the map
+// itself), the density from, the new density to (may be from), the mode,
+// the largest density last found (mode 2's weight), V, F(000), the step.
+struct Update {
+  const float* re;
+  float rescale;
+  const std::int32_t* indx;
+  std::int32_t ntx0;
+  const float* from;
+  float* to;
+  int imode;
+  float dmax, v, f000, ex;
+};
+
+// The update in blocks fixed by ntx0 over the workers. The largest
+// |exponent| is a maximum, whatever the order of the blocks.
+// With ext, the smallest and largest new value are also found on the way
 // (the choice getdmx makes, see below), saving it a pass.
-float expandat(float ex, float& f0, float rescale, bool dmx = false) {
-  const int imode = getimode();
-  const float dmax = fourier::getdmax();
-  const float v = control::getvol();
-  const float f000 = fourier::getf0();
+float expandon(const Update& u, float& f0, float* ext) {
+  const int imode = u.imode;
+  const float dmax = u.dmax;
+  const float v = u.v;
+  const float f000 = u.f000;
   f0 = f000;
   const float f0k = f000 / 1000.0f;
-  const std::int32_t ntx0 = abcdri0.ntx0;
-  const std::int32_t* indx = abcdri0.indx.data();
-  const float* re = abcdri.re.data();
-  float* xr0 = abcdri0.xr0.data();
-  const double dex = ex;
+  const std::int32_t ntx0 = u.ntx0;
+  const std::int32_t* indx = u.indx;
+  const float* re = u.re;
+  const float* from = u.from;
+  float* to = u.to;
+  const float rescale = u.rescale;
+  const bool dmx = ext != nullptr;
+  const double dex = u.ex;
   constexpr std::int64_t grain = 4096;
   const std::int64_t nb = (ntx0 + grain - 1) / grain;
   std::vector<double> bmax(std::size_t(std::max<std::int64_t>(nb, 1)), 0.0);
@@ -324,13 +342,14 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
     for (std::int32_t p0 = k0; p0 < k1; p0 += part) {
       const std::int32_t n = std::min(part, k1 - p0);
       const std::int32_t* ix = indx + p0;
-      float* x0 = xr0 + p0;
+      const float* x0 = from + p0;
+      float* y0 = to + p0;
 #ifdef SSMEM_VECTOR_EXP
       if (wide) {
         amax = std::max(amax, exponentswide(re, ix, x0, n, v, rescale, imode == 1, dex, dv, df0k,
                                             dw, ax));
         expfloats(ax, m, n);
-        productswide(m, x0, n, dmx ? &e : nullptr);
+        productswide(m, x0, y0, n, dmx ? &e : nullptr);
         continue;
       }
 #endif
@@ -366,9 +385,9 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
       }
       for (k = n; k % 8 != 0; ++k) ax[k] = 0.0;
       expfloats(ax, m, n);
-      for (k = 0; k < n; ++k) x0[k] = m[k] * x0[k];
+      for (k = 0; k < n; ++k) y0[k] = m[k] * x0[k];
       if (dmx)
-        for (k = 0; k < n; ++k) e.add(x0[k]);
+        for (k = 0; k < n; ++k) e.add(y0[k]);
     }
     bmax[std::size_t(b)] = amax;
     if (dmx) bext[std::size_t(b)] = e;
@@ -376,20 +395,74 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
   double amax = 0.0;
   for (double m : bmax) amax = std::max(amax, m);
   if (dmx) {
-    if (ntx0 <= 0 || xr0[0] != xr0[0]) {
-      fourier::getdmx();  // nothing to scan, or a NaN first: its own result
+    if (ntx0 <= 0 || to[0] != to[0]) {
+      // Nothing to scan, or a NaN first: getdmx's own result.
+      fourier::extremes(to, ntx0, ext[0], ext[1]);
     } else {
       Ext e;
       for (const Ext& x : bext) e.add(x);
-      records::cdmx.dmin = e.mn;
-      records::cdmx.dmax = e.mx;
+      ext[0] = e.mn;
+      ext[1] = e.mx;
     }
   }
   // The largest |exponent| applied tells whether the step suits the data.
   return float(amax);
 }
 
+// The update on the records: xr0 in place, the extremes into cdmx.
+float expandat(float ex, float& f0, float rescale, bool dmx = false) {
+  auto& a = abcdri0;
+  const Update u{abcdri.re.data(), rescale, a.indx.data(), a.ntx0, a.xr0.data(), a.xr0.data(),
+                 getimode(), fourier::getdmax(), control::getvol(), fourier::getf0(), ex};
+  float ext[2] = {0.0f, 0.0f};
+  const float amax = expandon(u, f0, dmx ? ext : nullptr);
+  if (dmx) {
+    records::cdmx.dmin = ext[0];
+    records::cdmx.dmax = ext[1];
+  }
+  return amax;
+}
+
 }  // namespace
+
+Attempt memattempt(const fourier::MapData& d, const Density& from, Density& to, const Step& s,
+                   fourier::Workspace& w, std::ostream& os) {
+  Attempt r;
+  const std::int32_t ntx0 = d.points.ntx0();
+  const std::int32_t nind = d.obs.nind();
+  if (to.xr0.size() < std::size_t(ntx0)) numeric::resizelarge(to.xr0, std::size_t(ntx0));
+  if (to.br.size() < std::size_t(nind)) to.br.resize(std::size_t(nind));
+  if (to.bi.size() < std::size_t(nind)) to.bi.resize(std::size_t(nind));
+  // Only the independent points of the difference map are read: it is not
+  // scaled over the whole grid.
+  fourier::difraw(d, from.br.data(), from.bi.data(), w);
+  const Update u{w.map.data(), 1.0f / d.grid.vol, d.points.indx.data(), ntx0, from.xr0.data(),
+                 to.xr0.data(), s.mode, s.dmax, d.grid.vol, d.obs.f000, s.ex};
+  float ext[2] = {0.0f, 0.0f};
+  r.expmax = expandon(u, r.f0, ext);
+  r.dmin = ext[0];
+  r.dmax = ext[1];
+  fourier::calcbrbiupdated(d, to.xr0.data(), r.dmin, r.f0, s.normalize, w, os);
+  fourier::getsfs(d.grid, w, d.obs.j.data(), nind, to.br.data(), to.bi.data());
+  fourier::rfactors(d.grid, d.obs, to.br.data(), to.bi.data(), w.terms, os, r.figures.c2,
+                    r.figures.rfact, r.figures.rwfact);
+  return r;
+}
+
+Figures startfigures(const fourier::MapData& d, Density& rho, fourier::Workspace& w,
+                     std::ostream& os) {
+  const std::int32_t nind = d.obs.nind();
+  if (rho.br.size() < std::size_t(nind)) rho.br.resize(std::size_t(nind));
+  if (rho.bi.size() < std::size_t(nind)) rho.bi.resize(std::size_t(nind));
+  fourier::getbrfromxr0(d, rho.xr0.data(), w, os);
+  fourier::sfof(d.grid, d.sym, w.map.data(), w);
+  fourier::getsfs(d.grid, w, d.obs.j.data(), nind, rho.br.data(), rho.bi.data());
+  Figures f;
+  fourier::rfactors(d.grid, d.obs, rho.br.data(), rho.bi.data(), w.terms, os, f.c2, f.rfact,
+                    f.rwfact);
+  return f;
+}
+
 
 float denmodmem(float ex, float& f0) {
   // Only the independent points of the difference map are read: it is not

@@ -3,6 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "fourier/mapdata.h"
+#include "fourier/maps.h"
+#include "mem/verdict.h"
 
 namespace ssmem::mem {
 
@@ -19,6 +25,39 @@ void setexppath(Exppath p);
 // e[k] = exp(a[k]), k < n, in double by the path above (the entropy
 // solver's map); a and e may be the same array.
 void expdoubles(const double* a, double* e, std::int32_t n);
+
+// The density MEM refines, at the independent points of its data, and the
+// structure factors calculated from it at the observations.
+struct Density {
+  std::vector<float> xr0, br, bi;
+};
+// The step of one attempt: the mode (1: the weight of each point's
+// density, 2: one weight from dmax, the largest density last found), the
+// step ex, and whether the structure factors are scaled to F(000).
+struct Step {
+  int mode = 1;
+  float ex = 0.0f;
+  float dmax = 0.0f;
+  bool normalize = true;
+};
+// What an attempt leaves besides the new density: its figures, F(000), the
+// largest |exponent| it applied, the extremes of the new density before
+// the scaling to F(000).
+struct Attempt {
+  Figures figures;
+  float f0 = 0.0f, expmax = 0.0f, dmin = 0.0f, dmax = 0.0f;
+};
+// One MEM attempt on the typed data: the density from updated with the
+// step s into to (which may be from), its structure factors at the
+// observations and their figures; w holds the half spectrum, the grid and
+// the memos from one call to the next, os gets the normalisation factor.
+// Reads and writes nothing else.
+Attempt memattempt(const fourier::MapData& d, const Density& from, Density& to, const Step& s,
+                   fourier::Workspace& w, std::ostream& os);
+// The structure factors of rho at the observations (unscaled) and their
+// figures: the start of the loop.
+Figures startfigures(const fourier::MapData& d, Density& rho, fourier::Workspace& w,
+                     std::ostream& os);
 
 void initcr0(float f0);
 void setf0();

@@ -481,8 +481,8 @@ struct Scripted : mem::OnRecords {
   Figures attempt(int, float step, float&, float& e) override {
     ++n;
     ex.push_back(step);
-    dmaxin.push_back(rec::cdmx.dmax);
-    rec::cdmx.dmax = float(n);  // what the attempt's update would leave
+    dmaxin.push_back(dmax);
+    dmax = float(n);  // what the attempt's update would leave
     e = expmax;
     return script(n);
   }
