@@ -133,12 +133,14 @@ struct MemCase {
   double attempt() {
     ssmem::textio::setlisting(&sink);
     sink.str("");
-    float c2 = 0, rf = 0, rw = 0;
-    const double ms = timed([&] {
-      mem::denmodmem(ssmem::records::cnex.ex1, f0);
-      fo::rfct(c2, rf, rw, 0);
-    });
-    mem::restoreoldvalue();
+    double ms = 0;
+    {
+      // The run's evaluator: the typed attempt, undone by its index.
+      mem::OnRecords ev;
+      float f = f0, expmax = 0;
+      ms = timed([&] { ev.attempt(1, ssmem::records::cnex.ex1, f, expmax); });
+      ev.restore();
+    }
     ssmem::textio::setlisting(nullptr);
     return ms;
   }

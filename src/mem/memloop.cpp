@@ -101,9 +101,18 @@ void OnRecords::checkfinite(const Verdict& v) const {
   refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(d_.points.ntx0())), v);
 }
 
+void OnRun::begin(std::int64_t ncyc) { control::progressstart(ncyc, "cycle"); }
+void OnRun::row(std::int64_t cycle, double step, const Figures& f, bool kept) {
+  cycleline(cycle, step, f, kept);
+}
+void OnRun::warning(const std::string& text) { control::warning(text); }
+bool OnRun::interrupted() { return control::interrupted() != 0; }
+void OnRun::end(const Verdict& v) { wtverdict(v); }
+
 LoopSettings loopsettings() {
+  static OnRun run;  // holds nothing: what it tells goes to the records
   const auto& c = records::cnex;
-  return {c.nex1, c.nex2, c.ex1, c.ex2, control::mapkind().lde, control::getrwmin()};
+  return {c.nex1, c.nex2, c.ex1, c.ex2, control::mapkind().lde, control::getrwmin(), &run};
 }
 
 namespace {
@@ -139,13 +148,14 @@ void wtmess(std::ostream& os, const Evaluator& ev, int mode, int ic, float c2, f
 // (retry 1) with half the step or after the phase step, unless the step can
 // fall no further; three acceptances in a row double the step.
 void getnewex(std::ostream& os, LoopState& st, const LoopSettings& s, float c2, float f0,
-              float rfact, float rwfact, int& nacc, int& nrej, int& retry, Evaluator& ev) {
+              float rfact, float rwfact, int& nacc, int& nrej, int& retry, Evaluator& ev,
+              LoopObserver& obs) {
   float& ex = st.ex;
   retry = 0;
   if (isreturn(st, c2, rfact, rwfact)) {
     nacc = 0;
     wtmess(os, ev, modeof(s, st.ic), st.ic, c2, rfact, rwfact, ex, f0);
-    cycleline(st.ic, ex, {c2, rfact, rwfact}, false);
+    obs.row(st.ic, ex, {c2, rfact, rwfact}, false);
     if (ex > 1.0e-10f) {
       ++nrej;
       if (ldeallowed(s, rfact, rwfact) && nrej % 2 == 0) {
@@ -201,6 +211,8 @@ Verdict memloop(float& f0, float& c2, std::string_view, float& rfact, float& rwf
 Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std::ostream& os,
                 float& f0, float& c2, float& rfact, float& rwfact,
                 std::optional<float> c2target) {
+  LoopObserver none;
+  LoopObserver& obs = settings.observer != nullptr ? *settings.observer : none;
   int nacc = 0, nrej = 0;
   st.ncyc1 = 0;
   st.ncyc2 = 0;
@@ -208,9 +220,9 @@ Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std:
   v.start = ev.start(f0);
   v.end = v.start;
   if (!std::isfinite(v.start.c2))
-    stopmem("MEM cannot start: the chi-square of the starting density is not finite");
+    stopmem(os, "MEM cannot start: the chi-square of the starting density is not finite");
   if (!isfinite(v.start))
-    stopmem("MEM cannot start: the R factors of the starting density are not finite");
+    stopmem(os, "MEM cannot start: the R factors of the starting density are not finite");
   // The start is the first reference: the first attempt is judged like
   // every other, and a continuation never keeps a density worse than the
   // map it continues from.
@@ -222,7 +234,7 @@ Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std:
   const float aim = c2target ? *c2target : 1.0f;
   bool overfit = false;
   std::vector<double> kept;  // c2 of each kept cycle, for the stall test
-  control::progressstart(ncyc, "cycle");
+  obs.begin(ncyc);
   st.ic = 1;
   for (std::int64_t n = 1; n <= ncyc; ++n) {
     int& ic = st.ic;
@@ -237,15 +249,15 @@ Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std:
       t = ev.attempt(mode, st.ex, f0, expmax);
       if (++v.attempts == 1) {
         const std::string advice = stepadvice(steplabel(mode), st.ex, expmax);
-        if (!advice.empty()) control::warning(advice);
+        if (!advice.empty()) obs.warning(advice);
       }
       int retry = 0;
-      getnewex(os, st, settings, t.c2, f0, t.rfact, t.rwfact, nacc, nrej, retry, ev);
+      getnewex(os, st, settings, t.c2, f0, t.rfact, t.rwfact, nacc, nrej, retry, ev, obs);
       if (retry != 1) break;
       ev.restore();
       // Interrupted: the attempt just undone was the last; the density is
       // the last kept one.
-      if (control::interrupted() != 0) {
+      if (obs.interrupted()) {
         stop = true;
         break;
       }
@@ -266,8 +278,8 @@ Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std:
       v.ending = Ending::notfinite;
       v.step = st.ex;
       v.end = t;
-      wtverdict(v);
-      stopmem("MEM stopped in cycle " + std::to_string(ic) +
+      obs.end(v);
+      stopmem(os, "MEM stopped in cycle " + std::to_string(ic) +
               ": the density update is not finite at the step " + steplabel(mode) +
               textio::fmt("(e10.3)", {item(st.ex)}).substr(0, 10));
     }
@@ -276,7 +288,7 @@ Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std:
     rwfact = t.rwfact;
     ev.keep();
     wtmess(os, ev, mode, ic, c2, rfact, rwfact, st.ex, f0);
-    cycleline(n, st.ex, t, true);
+    obs.row(n, st.ex, t, true);
     v.cycles = int(n);
     v.end = t;
     kept.push_back(c2);
@@ -287,9 +299,9 @@ Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std:
                     "c2 %.5g in cycle %lld is below half of %.5g: the map now fits the noise of "
                     "the data (--c2-target stops at the fit)",
                     double(c2), static_cast<long long>(n), double(aim));
-      control::warning(b);
+      obs.warning(b);
     }
-    if (control::interrupted() != 0) {
+    if (obs.interrupted()) {
       v.ending = Ending::interrupted;
       break;
     }
@@ -311,7 +323,7 @@ Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std:
   }
   v.step = st.ex;
   ev.checkfinite(v);
-  wtverdict(v);
+  obs.end(v);
   return v;
 }
 

@@ -2,8 +2,10 @@
 // cycle lines.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "fourier/mapdata.h"
@@ -24,14 +26,44 @@ namespace ssmem::mem {
 Verdict memloop(float& f0, float& c2, std::string_view flnm2, float& rfact, float& rwfact,
                 std::optional<float> c2target = std::nullopt);
 
+// What the classic loop tells its caller besides the cycle lines of its
+// listing stream, and what it asks: the cycles it may run (begin), each
+// cycle line as a row (cycle, step, figures, kept or not), a warning (the
+// step advice, the fit of the noise), after each attempt whether to stop,
+// and the verdict (end: before the loop returns, or before it stops on a
+// density that is not finite). The base tells nothing and never stops.
+struct LoopObserver {
+  virtual ~LoopObserver() = default;
+  virtual void begin(std::int64_t ncyc) { (void)ncyc; }
+  virtual void row(std::int64_t cycle, double step, const Figures& f, bool kept) {
+    (void)cycle, (void)step, (void)f, (void)kept;
+  }
+  virtual void warning(const std::string& text) { (void)text; }
+  virtual bool interrupted() { return false; }
+  virtual void end(const Verdict& v) { (void)v; }
+};
+// The run's: the rows into records::cycles, the --log file and the
+// progress line, the warnings and the verdict on the standard error (the
+// verdict also in records::cverdict), the interrupt flag or the host's
+// poll (control::interrupted).
+struct OnRun : LoopObserver {
+  void begin(std::int64_t ncyc) override;
+  void row(std::int64_t cycle, double step, const Figures& f, bool kept) override;
+  void warning(const std::string& text) override;
+  bool interrupted() override;
+  void end(const Verdict& v) override;
+};
+
 // The settings of the classic loop: nex1 cycles of mode 1 starting from
 // the step ex1, then nex2 of mode 2 from ex2; lde: a rejected attempt may
-// run the phase update once both R factors have reached rwmin.
+// run the phase update once both R factors have reached rwmin; observer:
+// who is told (none: nobody).
 struct LoopSettings {
   int nex1 = 0, nex2 = 0;
   float ex1 = 0.0f, ex2 = 0.0f;
   bool lde = false;
   float rwmin = 0.0f;
+  LoopObserver* observer = nullptr;
 };
 // Where the loop stands, held by its caller: the cycle ic, the cycles of
 // each mode begun, the step; the acceptance reference (nret -1 until the
@@ -97,11 +129,12 @@ class OnRecords : public Evaluator {
   bool lent_ = false;  // the records' arrays are here
   fourier::Workspace& w_;
 };
-// The loop on ev from state, its cycle lines on listing.
+// The loop on ev from state, its cycle lines on listing (with the line of
+// a stop), told to settings.observer; reads and writes nothing else.
 Verdict memloop(Evaluator& ev, LoopState& state, const LoopSettings& settings,
                 std::ostream& listing, float& f0, float& c2, float& rfact, float& rwfact,
                 std::optional<float> c2target = std::nullopt);
-// The settings of the run (cnex, the kind of map, rwmin).
+// The settings of the run (cnex, the kind of map, rwmin), told to OnRun.
 LoopSettings loopsettings();
 
 void countn1(const LoopSettings& s, int ic, int& ncyc1);

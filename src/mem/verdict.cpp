@@ -175,8 +175,10 @@ std::size_t countnonfinite(const float* x, std::size_t n) {
   return k;
 }
 
-void stopmem(const std::string& message) {
-  textio::wfree({textio::item(message)});
+void stopmem(const std::string& message) { stopmem(textio::listing(), message); }
+
+void stopmem(std::ostream& os, const std::string& message) {
+  textio::wfree(os, std::initializer_list<textio::Item>{textio::item(message)});
   control::stop(control::Exit::refused, message);
 }
 

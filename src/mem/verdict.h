@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,8 @@ std::size_t countnonfinite(const float* x, std::size_t n);
 // Stops the run: the message as one free-form line on the listing and the
 // exit status of unusable data (the map file is then never written).
 [[noreturn]] void stopmem(const std::string& message);
+// The same with the line on os.
+[[noreturn]] void stopmem(std::ostream& os, const std::string& message);
 
 // Refuses a density a MEM run would start from (a continuation map or a
 // prior) unless every value is finite, some value is positive (a
