@@ -218,12 +218,15 @@ void BM_entropy_cost(benchmark::State& st) {
     // factors) from the uniform start, best of five.
     float f0 = cubicstart(n, cubic);
     ssmem::bench::attemptready(1e-5f);
-    for (int r = 0; r < 5; ++r) {
-      const double t0 = cpu();
-      mem::denmodmem(ssmem::records::cnex.ex1, f0);
-      fo::rfct(c2, rf, rw, 0);
-      classic = std::min(classic, cpu() - t0);
-      mem::restoreoldvalue();
+    {
+      mem::OnRecords ev;  // each attempt undone by its index
+      for (int r = 0; r < 5; ++r) {
+        const double t0 = cpu();
+        float expmax = 0.0f;
+        c2 = ev.attempt(1, ssmem::records::cnex.ex1, f0, expmax).c2;
+        classic = std::min(classic, cpu() - t0);
+        ev.restore();
+      }
     }
     // Entropy iterations: a run without iterations (the set-up, the start's
     // evaluation, the final state) against one to c2 = 1.

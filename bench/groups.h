@@ -133,7 +133,6 @@ inline void attemptready(float ex) {
   namespace rec = ssmem::records;
   ssmem::fourier::maphkl();
   ssmem::mem::setf0();
-  ssmem::mem::savenewvalue();
   rec::cnex = {1, 0, ex, 0.0f};
   ssmem::mem::setimode(1);
 }

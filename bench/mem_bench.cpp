@@ -58,25 +58,25 @@ void BM_mem_attempt(benchmark::State& st) {
   mem::initcr0(f0);
   fo::maphkl();
   mem::setf0();
-  mem::savenewvalue();
   rec::cnex = {1, 0, 1e-5f, 0.0f};
-  mem::setimode(1);
+  // The run's evaluator: each attempt undone by its index.
+  mem::OnRecords ev;
 
   ssmem::bench::Anchor anchor({n, n, n});
   using clock = std::chrono::steady_clock;
   double tmem = 0, tbare = 0;
-  float c2 = 0, rf = 0, rw = 0;
+  float c2 = 0;
   for (auto _ : st) {
     sink.str("");
     auto t0 = clock::now();
-    mem::denmodmem(ssmem::records::cnex.ex1, f0);
-    fo::rfct(c2, rf, rw, 0);
+    float expmax = 0.0f;
+    c2 = ev.attempt(1, ssmem::records::cnex.ex1, f0, expmax).c2;
     auto t1 = clock::now();
     const double a = std::chrono::duration<double>(t1 - t0).count();
     tmem += a;
     tbare += anchor.both() / 1e3;
     st.SetIterationTime(a);
-    mem::restoreoldvalue();
+    ev.restore();
   }
   ssmem::textio::setlisting(nullptr);
   st.counters["ratio"] = tmem / tbare;

@@ -160,6 +160,9 @@ struct MemCase {
   std::vector<double> parts() {
     ssmem::textio::setlisting(&sink);
     sink.str("");
+    // The density and its structure factors, put back at the end.
+    const auto& a = rec::abcdri0;
+    const std::vector<float> xr0(a.xr0), br(a.br), bi(a.bi);
     std::vector<double> t;
     const std::int32_t* hm = rec::chmax.hmax.data();
     const std::int32_t idm = int(c.n.size());
@@ -178,7 +181,9 @@ struct MemCase {
     }));
     float c2 = 0, rf = 0, rw = 0;
     t.push_back(timed([&] { fo::rfct(c2, rf, rw, 0); }));
-    mem::restoreoldvalue();
+    rec::abcdri0.xr0 = xr0;
+    rec::abcdri0.br = br;
+    rec::abcdri0.bi = bi;
     ssmem::textio::setlisting(nullptr);
     return t;
   }

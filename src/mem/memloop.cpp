@@ -19,6 +19,7 @@
 #include "control/progress.h"
 #include "control/reader.h"
 #include "control/run.h"
+#include "control/stop.h"
 #include "fourier/maps.h"
 #include "fourier/rfactor.h"
 #include "mem/lde.h"
@@ -34,12 +35,45 @@ namespace ssmem::mem {
 
 using textio::item;
 
+OnTypes::OnTypes(const fourier::MapData& d, Density rho, fourier::Workspace& w, std::ostream& os,
+                 bool normalize, float lo, float hi)
+    : dmin(lo), dmax(hi), d_(d), w_(w), os_(os), normalize_(normalize) {
+  rho_[0] = std::move(rho);
+}
+
+Figures OnTypes::start(float&) { return startfigures(d_, rho_[cur_], w_, os_); }
+
+Figures OnTypes::attempt(int mode, float ex, float& f0, float& expmax) {
+  const int to = cur_ == kept_ ? 1 - kept_ : cur_;
+  const Attempt a = memattempt(d_, rho_[cur_], rho_[to], {mode, ex, dmax, normalize_}, w_, os_);
+  cur_ = to;
+  dmin = a.dmin;
+  dmax = a.dmax;
+  f0 = a.f0;
+  expmax = a.expmax;
+  return a.figures;
+}
+
+void OnTypes::lde(float&) {
+  control::stop(control::Exit::internal,
+                "the phase step of the low-density elimination runs on the run's records only");
+}
+
+void OnTypes::keep() { kept_ = cur_; }
+void OnTypes::restore() { cur_ = kept_; }
+void OnTypes::extremes(float& lo, float& hi) const {
+  lo = dmin;
+  hi = dmax;
+}
+void OnTypes::checkfinite(const Verdict& v) const {
+  const auto& xr0 = rho_[cur_].xr0;
+  refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(d_.points.ntx0())), v);
+}
+
 OnRecords::OnRecords()
-    : d_(fourier::mapdataofrecords()),
-      normalize_(control::mapkind().normalize),
-      w_(fourier::runworkspace()) {
-  dmin = records::cdmx.dmin;
-  dmax = records::cdmx.dmax;
+    : RunData{fourier::mapdataofrecords()},
+      OnTypes(d, Density{}, fourier::runworkspace(), textio::listing(),
+              control::mapkind().normalize, records::cdmx.dmin, records::cdmx.dmax) {
   swaprecords();
 }
 
@@ -51,33 +85,22 @@ OnRecords::~OnRecords() {
 
 void OnRecords::swaprecords() {
   auto& a = records::abcdri0;
-  Density& r = rho_[cur_];
+  Density& r = density();
   r.xr0.swap(a.xr0);
   r.br.swap(a.br);
   r.bi.swap(a.bi);
   auto& g = records::abcdri;
-  w_.map.swap(g.re);
-  w_.half.swap(g.hc);
-  w_.scales.swap(g.scales);
-  std::swap(w_.bzero, g.bzero);
+  fourier::Workspace& w = fourier::runworkspace();
+  w.map.swap(g.re);
+  w.half.swap(g.hc);
+  w.scales.swap(g.scales);
+  std::swap(w.bzero, g.bzero);
   lent_ = !lent_;
 }
 
-Figures OnRecords::start(float&) {
+Figures OnRecords::start(float& f0) {
   if (records::fhkl.nref == 0) control::quit("is=0");
-  return startfigures(d_, rho_[cur_], w_, textio::listing());
-}
-
-Figures OnRecords::attempt(int mode, float ex, float& f0, float& expmax) {
-  const int to = cur_ == kept_ ? 1 - kept_ : cur_;
-  const Attempt a =
-      memattempt(d_, rho_[cur_], rho_[to], {mode, ex, dmax, normalize_}, w_, textio::listing());
-  cur_ = to;
-  dmin = a.dmin;
-  dmax = a.dmax;
-  f0 = a.f0;
-  expmax = a.expmax;
-  return a.figures;
+  return OnTypes::start(f0);
 }
 
 void OnRecords::lde(float& f0) {
@@ -88,17 +111,6 @@ void OnRecords::lde(float& f0) {
   dmin = records::cdmx.dmin;
   dmax = records::cdmx.dmax;
   swaprecords();
-}
-
-void OnRecords::keep() { kept_ = cur_; }
-void OnRecords::restore() { cur_ = kept_; }
-void OnRecords::extremes(float& lo, float& hi) const {
-  lo = dmin;
-  hi = dmax;
-}
-void OnRecords::checkfinite(const Verdict& v) const {
-  const auto& xr0 = rho_[cur_].xr0;
-  refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(d_.points.ntx0())), v);
 }
 
 void OnRun::begin(std::int64_t ncyc) { control::progressstart(ncyc, "cycle"); }
@@ -121,10 +133,6 @@ bool ldeallowed(const LoopSettings& s, float rfact, float rwfact) {
   // The R factor on moduli must have reached rwmin (the mode test), and the
   // weighted R factor too: rwmin is the only threshold the run is given.
   return s.lde && !(s.rwmin < rfact) && s.rwmin >= rwfact;
-}
-
-void copyn(const float* src, float* dst, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
 }
 
 // The mode of cycle ic: 1 for the first nex1 cycles, then 2.
@@ -368,27 +376,6 @@ void resetc2rf0(LoopState& st, float c2, float rfact, float rwfact) {
 
 bool isconverge(const LoopState& st, float rfact, float rwfact, float eps) {
   return st.nret > 5 && std::fabs(rfact - st.rfref) < eps && std::fabs(rwfact - st.rwref) < eps;
-}
-
-void savenewvalue() {
-  auto& o = records::abcdri0_old;
-  const auto& a = records::abcdri0;
-  // br/bi hold one value per cfobs entry; copy them all (nind may exceed
-  // ntf0 when the file lists equivalent reflections).
-  o.brold.assign(a.br.begin(), a.br.end());
-  o.biold.assign(a.bi.begin(), a.bi.end());
-  // xr0 is of grid size: copied over the threads.
-  o.xr0old.resize(std::size_t(a.ntx0));
-  numeric::parallelcopy(a.xr0.data(), o.xr0old.data(), a.ntx0);
-}
-
-void restoreoldvalue() {
-  const auto& o = records::abcdri0_old;
-  auto& a = records::abcdri0;
-  copyn(o.brold.data(), a.br.data(), std::min(a.br.size(), o.brold.size()));
-  copyn(o.biold.data(), a.bi.data(), std::min(a.bi.size(), o.biold.size()));
-  numeric::parallelcopy(o.xr0old.data(), a.xr0.data(),
-                        std::int64_t(std::min(std::size_t(a.ntx0), o.xr0old.size())));
 }
 
 }  // namespace ssmem::mem

@@ -95,39 +95,66 @@ struct Evaluator {
   // Stops the run when the density holds a value that is not finite.
   virtual void checkfinite(const Verdict& v) const = 0;
 };
-// The run's evaluator: the typed attempt (memattempt) on the data of the
-// records (mapdataofrecords, taken once), the density and the grid's
-// arrays taken from the records for its lifetime and given back when it
-// ends (xr0, br, bi of the density last made current, the extremes last
-// found, the half spectrum and the map); the memos are the run's
-// (fourier::runworkspace). The density is held twice: an attempt writes
-// the buffer that is not kept, so that keeping is a change of index and
-// restoring another, never a copy.
-class OnRecords : public Evaluator {
+// The evaluator of a density on the typed data: the attempts (memattempt)
+// on d in the workspace w, the normalisation factors on os. It holds the
+// density twice: an attempt writes the buffer that is not kept, so that
+// keeping is a change of index and restoring another, never a copy. The
+// phase step needs the reflection list and the histogram settings of a
+// run: lde stops (a caller on types runs the loop with lde off).
+class OnTypes : public Evaluator {
+ public:
+  // dmin, dmax: the extremes of rho as last found (mode 2 weighs with dmax).
+  OnTypes(const fourier::MapData& d, Density rho, fourier::Workspace& w, std::ostream& os,
+          bool normalize, float dmin, float dmax);
+  Figures start(float& f0) override;
+  Figures attempt(int mode, float ex, float& f0, float& expmax) override;
+  void lde(float& f0) override;
+  void keep() override;
+  void restore() override;
+  void extremes(float& dmin, float& dmax) const override;
+  void checkfinite(const Verdict& v) const override;
+  // The density as it stands (the last kept after the loop).
+  const Density& density() const { return rho_[cur_]; }
+  Density& density() { return rho_[cur_]; }
+  // The extremes last found: by the last attempt, kept or not, or those
+  // given at the start.
+  float dmin = 0.0f, dmax = 0.0f;
+
+ private:
+  const fourier::MapData& d_;
+  Density rho_[2];
+  int cur_ = 0, kept_ = 0;
+  fourier::Workspace& w_;
+  std::ostream& os_;
+  bool normalize_ = true;
+};
+
+namespace detail {
+// The run's data, made before the evaluator that refers to it.
+struct RunData {
+  fourier::MapData d;
+};
+}  // namespace detail
+
+// The run's evaluator: OnTypes on the data of the records
+// (mapdataofrecords, taken once) in the run's workspace
+// (fourier::runworkspace), with the density and the grid's arrays taken
+// from the records for its lifetime and given back when it ends (xr0, br,
+// bi of the density as it stands, the extremes last found, the half
+// spectrum and the map); the listing is the run's. lde runs denmodldem on
+// the records lent back for the step.
+class OnRecords : private detail::RunData, public OnTypes {
  public:
   OnRecords();
   ~OnRecords() override;
   OnRecords(const OnRecords&) = delete;
   OnRecords& operator=(const OnRecords&) = delete;
   Figures start(float& f0) override;
-  Figures attempt(int mode, float ex, float& f0, float& expmax) override;
-  void lde(float& f0) override;  // denmodldem, on the records lent back
-  void keep() override;
-  void restore() override;
-  void extremes(float& dmin, float& dmax) const override;
-  void checkfinite(const Verdict& v) const override;
-  // The extremes last found: by the last attempt, kept or not (mode 2
-  // weighs with dmax), or those of the records at the start.
-  float dmin = 0.0f, dmax = 0.0f;
+  void lde(float& f0) override;
 
  private:
   void swaprecords();
-  fourier::MapData d_;
-  Density rho_[2];
-  int cur_ = 0, kept_ = 0;
-  bool normalize_ = true;
   bool lent_ = false;  // the records' arrays are here
-  fourier::Workspace& w_;
 };
 // The loop on ev from state, its cycle lines on listing (with the line of
 // a stop), told to settings.observer; reads and writes nothing else.
@@ -143,7 +170,5 @@ void initex(const LoopSettings& s, int ic, int ncyc1, int ncyc2, float& ex);
 bool isreturn(LoopState& st, float c2, float rfact, float rwfact);
 void resetc2rf0(LoopState& st, float c2, float rfact, float rwfact);
 bool isconverge(const LoopState& st, float rfact, float rwfact, float eps);
-void savenewvalue();
-void restoreoldvalue();
 
 }  // namespace ssmem::mem

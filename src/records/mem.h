@@ -19,14 +19,6 @@ struct CImode {
 };
 inline CImode cimode;
 
-// State after the last kept attempt; brold/biold follow the 0-based storage
-// of abcdri0 br/bi (entry i of cfobs at slot i-1). Sized by the first save.
-struct AbcdriOld {
-  std::vector<float> brold;
-  std::vector<float> biold;
-  std::vector<float> xr0old;
-};
-inline AbcdriOld abcdri0_old;
 
 
 // Density modification: histogram, truncation form, scale of the
@@ -83,7 +75,6 @@ inline std::ofstream csvlog;
 
 inline void reset_mem() {
   cimode = CImode{};
-  abcdri0_old = AbcdriOld{};
   for (int i = 0; i < kHistBins; ++i) chist.n[i] = 0;
   cislct = CIslct{};
   csc = CSc{};

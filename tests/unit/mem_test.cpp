@@ -1098,6 +1098,173 @@ TEST(Lde, StepCompletesInsideAMemRunAndLeavesTheDensity) {
   EXPECT_TRUE(std::getline(f30, line) && line.compare(0, 6, "rhomax") == 0);
 }
 
+// ------------------------------------------------------------ MEM on types
+
+namespace {
+
+// The grid, the identity group and the observations of model() as values.
+fo::MapData modeldata(int icent) {
+  fo::MapData d = ssmem::testsupport::identitydata(12, 12, 12, 1000.0f, icent);
+  const auto& c = rec::cfobs;
+  d.obs = {c.j, c.br, c.bi, c.sig, rec::tofofc.f000};
+  return d;
+}
+
+// Every record the typed path could reach back to its state at start;
+// untouched() afterwards: none was written.
+void poison() {
+  rec::reset_control();
+  rec::reset_crystal();
+  rec::reset_fourier();
+  rec::reset_mem();
+}
+bool untouched() {
+  return rec::abcdri.re.empty() && rec::abcdri.hc.empty() && rec::abcdri.scales.empty() &&
+         rec::abcdri0.xr0.empty() && rec::abcdri0.br.empty() && rec::cdmx.dmin == 0.0f &&
+         rec::cdmx.dmax == 0.0f && rec::cycles.empty() && !rec::cverdict.set;
+}
+
+std::vector<float> head(const std::vector<float>& v, std::size_t n) {
+  return {v.begin(), v.begin() + std::ptrdiff_t(std::min(n, v.size()))};
+}
+
+}  // namespace
+
+// The start and two attempts (mode 1, then mode 2 weighed with the first's
+// dmax) on types built by hand, the records reset around the calls, give
+// what the record functions give, to the bit: figures, density, structure
+// factors, extremes, largest exponent and listing; with and without the
+// centre (the orbit map, or the transform of xr0 itself) and the
+// normalisation.
+TEST(Mem, AttemptOnTypesGivesWhatTheRecordsGive) {
+  const float ex = 1e-4f;
+  for (int icent : {0, 1})
+    for (int iplot : {4, 6}) {
+      SCOPED_TRACE(testing::Message() << "icent " << icent << " iplot " << iplot);
+      const float f0 = model(3, iplot);
+      if (icent == 1) {
+        rec::sym.icent = 1;
+        fo::setindfindx();
+        fo::setindxindx();
+      }
+      mem::initcr0(f0);
+      const std::size_t ntx0 = std::size_t(rec::abcdri0.ntx0), nind = rec::cfobs.j.size();
+      const std::vector<float> start = head(rec::abcdri0.xr0, ntx0);
+      const float dmax0 = rec::cdmx.dmax;
+      const fo::MapData d = modeldata(icent);
+      ASSERT_EQ(std::size_t(d.points.ntx0()), ntx0);
+      // The record path.
+      mem::Figures s0, s1, s2;
+      float e1 = 0, e2 = 0, dmx1 = 0, dmn2 = 0, dmx2 = 0;
+      std::vector<float> x1, x2, br2, bi2;
+      std::string listed;
+      {
+        Listing l;
+        float g0 = f0;
+        fo::maphkl();
+        mem::setf0();
+        fo::rfct(s0.c2, s0.rfact, s0.rwfact, 0);
+        rec::cimode.imode = 1;
+        e1 = mem::denmodmem(ex, g0);
+        fo::rfct(s1.c2, s1.rfact, s1.rwfact, 0);
+        x1 = head(rec::abcdri0.xr0, ntx0);
+        dmx1 = rec::cdmx.dmax;
+        rec::cimode.imode = 2;
+        e2 = mem::denmodmem(ex, g0);
+        fo::rfct(s2.c2, s2.rfact, s2.rwfact, 0);
+        x2 = head(rec::abcdri0.xr0, ntx0);
+        br2 = head(rec::abcdri0.br, nind);
+        bi2 = head(rec::abcdri0.bi, nind);
+        dmn2 = rec::cdmx.dmin;
+        dmx2 = rec::cdmx.dmax;
+        listed = l.str();
+      }
+      EXPECT_EQ(listed.find("normalization factor=") != std::string::npos, iplot == 4);
+      // On types.
+      poison();
+      Listing sink;
+      fo::Workspace w;
+      std::ostringstream os;
+      mem::Density rho{start, {}, {}}, a, b;
+      const mem::Figures t0 = mem::startfigures(d, rho, w, os);
+      const mem::Attempt r1 = mem::memattempt(d, rho, a, {1, ex, dmax0, iplot == 4}, w, os);
+      const mem::Attempt r2 = mem::memattempt(d, a, b, {2, ex, r1.dmax, iplot == 4}, w, os);
+      EXPECT_TRUE(untouched());
+      EXPECT_EQ(sink.str(), "");
+      EXPECT_EQ(os.str(), listed);
+      EXPECT_EQ(rho.xr0, start);
+      for (const auto& [t, r] : {std::pair{t0, s0}, {r1.figures, s1}, {r2.figures, s2}}) {
+        EXPECT_EQ(t.c2, r.c2);
+        EXPECT_EQ(t.rfact, r.rfact);
+        EXPECT_EQ(t.rwfact, r.rwfact);
+      }
+      EXPECT_LT(r2.figures.c2, t0.c2);
+      EXPECT_EQ(r1.expmax, e1);
+      EXPECT_EQ(r2.expmax, e2);
+      EXPECT_EQ(r1.f0, f0);
+      EXPECT_EQ(r1.dmax, dmx1);
+      EXPECT_EQ(r2.dmin, dmn2);
+      EXPECT_EQ(r2.dmax, dmx2);
+      EXPECT_EQ(head(a.xr0, ntx0), x1);
+      EXPECT_EQ(head(b.xr0, ntx0), x2);
+      EXPECT_EQ(head(b.br, nind), br2);
+      EXPECT_EQ(head(b.bi, nind), bi2);
+    }
+}
+
+// A short classic loop on types, told to an observer of its own, runs as
+// the run's loop on the records, rejections and restores included: the
+// same listing, verdict, rows and final density, with no record read or
+// written.
+TEST(Mem, ClassicLoopOnTypesRunsAsOnTheRecords) {
+  const float f0 = model(3, 4);
+  rec::cnex = {4, 3, 3e-2f, 3e-2f};
+  mem::initcr0(f0);
+  const std::size_t ntx0 = std::size_t(rec::abcdri0.ntx0);
+  const std::vector<float> start = head(rec::abcdri0.xr0, ntx0);
+  const float dmin0 = rec::cdmx.dmin, dmax0 = rec::cdmx.dmax;
+  const fo::MapData d = modeldata(0);
+  float g0 = f0, c2 = 0, rf = 0, rw = 0;
+  mem::Verdict v;
+  std::string listed;
+  {
+    Listing l;
+    v = mem::memloop(g0, c2, "map", rf, rw);
+    listed = l.str();
+  }
+  const std::size_t rows = rec::cycles.size();
+  const std::vector<float> end = head(rec::abcdri0.xr0, ntx0);
+  poison();
+  struct Told : mem::LoopObserver {
+    std::size_t rows = 0;
+    int ends = 0;
+    void row(std::int64_t, double, const mem::Figures&, bool) override { ++rows; }
+    void end(const mem::Verdict&) override { ++ends; }
+  } told;
+  Listing sink;
+  fo::Workspace w;
+  std::ostringstream os;
+  mem::OnTypes ev(d, {start, {}, {}}, w, os, true, dmin0, dmax0);
+  mem::LoopState st;
+  const mem::LoopSettings s{4, 3, 3e-2f, 3e-2f, false, 0.0f, &told};
+  float h0 = f0, c2t = 0, rft = 0, rwt = 0;
+  const mem::Verdict vt = mem::memloop(ev, st, s, os, h0, c2t, rft, rwt);
+  EXPECT_TRUE(untouched());
+  EXPECT_EQ(sink.str(), "");
+  EXPECT_EQ(os.str(), listed);
+  EXPECT_EQ(vt.cycles, v.cycles);
+  EXPECT_EQ(vt.attempts, v.attempts);
+  EXPECT_EQ(vt.ending, v.ending);
+  EXPECT_EQ(c2t, c2);
+  EXPECT_EQ(rft, rf);
+  EXPECT_EQ(rwt, rw);
+  EXPECT_EQ(told.rows, rows);
+  EXPECT_EQ(told.ends, 1);
+  EXPECT_EQ(head(ev.density().xr0, ntx0), end);
+  EXPECT_EQ(v.cycles, 7);
+  EXPECT_GT(v.attempts, v.cycles);  // rejected attempts restored
+}
+
 namespace {
 
 // The figures of every kept cycle: the last line of each cycle number.
