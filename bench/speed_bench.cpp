@@ -138,6 +138,9 @@ struct MemCase {
       // The run's evaluator: the typed attempt, undone by its index.
       mem::OnRecords ev;
       float f = f0, expmax = 0;
+      // The buffer an attempt writes is made by the first (once a run).
+      ev.attempt(1, ssmem::records::cnex.ex1, f, expmax);
+      ev.restore();
       ms = timed([&] { ev.attempt(1, ssmem::records::cnex.ex1, f, expmax); });
       ev.restore();
     }
