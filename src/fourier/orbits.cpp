@@ -17,6 +17,7 @@
 #include "control/outputs.h"
 #include "control/reader.h"
 #include "control/run.h"
+#include "control/stop.h"
 #include "crystal/lattice.h"
 #include "crystal/symmetry.h"
 #include "fourier/expansion.h"
@@ -456,7 +457,10 @@ void negativestop(const OrbitsOn& on, const float* xr0, std::ostream& os) {
       textio::wfree(os, std::initializer_list<textio::Item>{
                             item("xyz="), item(x[0]), item(x[1]), item(x[2]), item(x[3]),
                             item(x[4]), item(x[5])});
-      control::quit("electron density is negative");
+      // As quit, the line on os.
+      const char* const why = "electron density is negative";
+      textio::wfree(os, std::initializer_list<textio::Item>{item(why)});
+      control::stop(control::Exit::refused, why);
     }
   }
 }

@@ -65,9 +65,9 @@ void OnTypes::extremes(float& lo, float& hi) const {
   lo = dmin;
   hi = dmax;
 }
-void OnTypes::checkfinite(const Verdict& v) const {
+std::size_t OnTypes::nonfinite() const {
   const auto& xr0 = rho_[cur_].xr0;
-  refusenonfinite(xr0.data(), std::min(xr0.size(), std::size_t(d_.points.ntx0())), v);
+  return countnonfinite(xr0.data(), std::min(xr0.size(), std::size_t(d_.points.ntx0())));
 }
 
 OnRecords::OnRecords()
@@ -330,7 +330,9 @@ Verdict memloop(Evaluator& ev, LoopState& st, const LoopSettings& settings, std:
     v.target = aim;
   }
   v.step = st.ex;
-  ev.checkfinite(v);
+  refusenonfinite(
+      ev.nonfinite(), v, [&](const Verdict& e) { obs.end(e); },
+      [&](const std::string& t) { obs.warning(t); }, os);
   obs.end(v);
   return v;
 }

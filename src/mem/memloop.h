@@ -2,6 +2,7 @@
 // cycle lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -92,8 +93,9 @@ struct Evaluator {
   virtual void restore() = 0;       // back to those last kept
   // The extremes of the density, for the cycle lines.
   virtual void extremes(float& dmin, float& dmax) const = 0;
-  // Stops the run when the density holds a value that is not finite.
-  virtual void checkfinite(const Verdict& v) const = 0;
+  // The number of values of the density that are not finite (the loop
+  // stops on any at its end).
+  virtual std::size_t nonfinite() const = 0;
 };
 // The evaluator of a density on the typed data: the attempts (memattempt)
 // on d in the workspace w, the normalisation factors on os. It holds the
@@ -112,7 +114,7 @@ class OnTypes : public Evaluator {
   void keep() override;
   void restore() override;
   void extremes(float& dmin, float& dmax) const override;
-  void checkfinite(const Verdict& v) const override;
+  std::size_t nonfinite() const override;
   // The density as it stands (the last kept after the loop).
   const Density& density() const { return rho_[cur_]; }
   Density& density() { return rho_[cur_]; }

@@ -202,13 +202,18 @@ void checkstartmap(const float* rho, std::size_t n, float vol, std::string_view 
 }
 
 void refusenonfinite(const float* rho, std::size_t n, Verdict v) {
-  const std::size_t bad = countnonfinite(rho, n);
+  refusenonfinite(countnonfinite(rho, n), v, wtverdict,
+                  [](const std::string& t) { control::warning(t); }, textio::listing());
+}
+
+void refusenonfinite(std::size_t bad, Verdict v, const std::function<void(const Verdict&)>& end,
+                     const std::function<void(const std::string&)>& warn, std::ostream& os) {
   if (bad == 0) return;
   v.ending = Ending::notfinite;
-  wtverdict(v);
-  control::warning("the final " + v.solver + " density holds " + std::to_string(bad) +
-                   " values that are not finite; the map file is left as it was");
-  stopmem(v.solver + " density is not finite: the map file is left as it was");
+  end(v);
+  warn("the final " + v.solver + " density holds " + std::to_string(bad) +
+       " values that are not finite; the map file is left as it was");
+  stopmem(os, v.solver + " density is not finite: the map file is left as it was");
 }
 
 }  // namespace ssmem::mem

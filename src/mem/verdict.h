@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -107,5 +108,9 @@ void checkstartmap(const float* rho, std::size_t n, float vol, std::string_view 
 // verdict (as a warning), one line naming the count, and stopmem. Returns
 // when every value is finite.
 void refusenonfinite(const float* rho, std::size_t n, Verdict v);
+// The same for a density of which bad values are not finite, told to end
+// (the verdict) and warn, the stop's line on os.
+void refusenonfinite(std::size_t bad, Verdict v, const std::function<void(const Verdict&)>& end,
+                     const std::function<void(const std::string&)>& warn, std::ostream& os);
 
 }  // namespace ssmem::mem

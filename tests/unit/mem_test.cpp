@@ -774,7 +774,7 @@ struct Own : mem::Evaluator {
   void keep() override { kept = rho; }
   void restore() override { rho = kept; }
   void extremes(float& a, float& b) const override { a = rho[0], b = rho[1]; }
-  void checkfinite(const mem::Verdict&) const override {}
+  std::size_t nonfinite() const override { return 0; }
 };
 
 TEST(Loop, RunsOnItsSettingsStateAndStreamAlone) {
