@@ -8,11 +8,14 @@
 //
 // BM_entropy_totarget: on the same two data sets, the CPU time to c2 = 1
 // of the entropy solver and of the classic loop (mode 2), or that it is not
-// reached within the limit. Measured (one thread, least of two runs on a
-// shared machine): 64^3 P1, the entropy solver 10 iterations, 0.49 s, the
-// classic loop 105 cycles, 0.32 s (its first cycle at or below 1, not the
-// maximum-entropy map); 144^3 Pm-3m, the entropy solver 24 iterations,
-// 5.7 s, the classic loop 56 cycles, 1.7 s (its first cycle at or below 1).
+// reached within the limit. Measured (one thread, least of three runs on a
+// shared machine): 64^3 P1, the entropy solver 10 iterations, 48 transform
+// pairs, 0.37 s, the classic loop 105 cycles, 0.21 s (its first cycle at
+// or below 1, not the maximum-entropy map); 144^3 Pm-3m, the entropy
+// solver 21 iterations, 113 pairs, 3.6 s, the classic loop 56 cycles,
+// 1.5 s (its first cycle at or below 1). Before the steps were tried on
+// the points and the preconditioner kept up to 60 pairs: 59 pairs, 0.36 s
+// and 24 iterations, 144 pairs, 4.2 s, in the same runs.
 //
 // BM_entropy_cost: 144^3 under Pm-3m (48 operators), the data of
 // mem_bench, and 64^3 P1 with reflections to |h| <= 12 (third argument 0),
@@ -23,12 +26,14 @@
 // over a run to c2 = 1 (the second argument its limit), its set-up (a run of
 // no iteration) taken off: the iterations a user's run makes, failed steps
 // included. (A target of 0, never reached, is no measure: lambda is then
-// infinite and no curvature product is taken.) Measured, with the images
-// of the spread held between iterations: 144^3 Pm-3m 145-195 ms an
-// iteration, 11.6-12.9 bare pairs (5.96 transform pairs an iteration; the
-// spread a tenth of the time, the orbit expansion and gathers next);
-// 64^3 P1 23 ms, 27 bare pairs (5.8 transform pairs; the preconditioner's
-// recursion about a seventh, the exponential of every point a twelfth).
+// infinite and no curvature product is taken.) Measured (least of three
+// runs): 144^3 Pm-3m 151 ms an iteration, 8.7 bare pairs (5.33 transform
+// pairs an iteration; before the steps were tried on the points, 166 ms,
+// 10.0 bare pairs, 5.96 transform pairs); 64^3 P1 17.7 ms, 19.4 bare pairs
+// (4.7 transform pairs; before, 20.6 ms, 22.7 bare pairs, 5.8). In P1 the
+// rest goes to the passes over the points and the preconditioner's
+// recursion, and to the first touch of the solver's arrays in a run of ten
+// iterations.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
