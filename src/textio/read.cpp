@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <memory>
 #include <string>
 
 #include "textio/layout.h"
@@ -387,6 +388,31 @@ LineRead readline(std::istream& in, std::string& line) {
   line.clear();
   std::streambuf* sb = in.rdbuf();
   if (sb == nullptr || !in.good()) return LineRead::end;
+  // A file's lines through the stream's own search of its buffer, into a
+  // buffer one longer than the longest line (a character at a time took
+  // as long as parsing the line). Not on a stream tied to another (the
+  // standard input, to the listing): each read would flush the listing.
+  if (in.tie() == nullptr) {
+    thread_local std::unique_ptr<char[]> buf;
+    if (!buf) buf.reset(new char[maxline + 1]);
+    in.getline(buf.get(), static_cast<std::streamsize>(maxline + 1));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) {
+      line.assign(buf.get(), got);
+      return got == 0 ? LineRead::end : LineRead::line;
+    }
+    if (in.eof()) {
+      in.clear(std::ios::eofbit);  // no line at all is no failure
+      line.assign(buf.get(), got);
+      return got == 0 ? LineRead::end : LineRead::line;
+    }
+    if (in.fail()) {  // maxline characters and no end of line
+      in.clear();
+      return LineRead::toolong;
+    }
+    line.assign(buf.get(), got - 1);  // without the '\n' read
+    return LineRead::line;
+  }
   using traits = std::char_traits<char>;
   for (;;) {
     const int c = sb->sbumpc();

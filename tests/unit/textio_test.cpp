@@ -447,6 +447,29 @@ TEST(Readrecs, RecordsAcrossLines) {
   }
 }
 
+TEST(Readline, LinesAsTheyStandOnAFileAndOnATiedStream) {
+  // A file's stream and one tied to another (the standard input's way) read
+  // alike: empty lines, a carriage return kept, a NUL inside, a last line
+  // without its end, a line of exactly maxline characters and one longer.
+  const std::string full(maxline, 'x');
+  std::string text = std::string("ab\n\nc\r\nd") + '\0' + "e\n" + full + "\n" + "last";
+  std::string longer = full + "yz\nnext\n";
+  for (const bool tied : {false, true}) {
+    std::stringstream in(text), in2(longer), none("");
+    if (tied) in.tie(&std::cout), in2.tie(&std::cout), none.tie(&std::cout);
+    std::string line;
+    std::vector<std::string> got;
+    while (readline(in, line) == LineRead::line) got.push_back(line);
+    const std::vector<std::string> want = {"ab", "", "c\r", std::string("d") + '\0' + "e", full,
+                                           "last"};
+    EXPECT_EQ(got, want) << tied;
+    EXPECT_EQ(readline(in, line), LineRead::end) << tied;
+    EXPECT_TRUE(line.empty());
+    EXPECT_EQ(readline(in2, line), LineRead::toolong) << tied;
+    EXPECT_EQ(readline(none, line), LineRead::end) << tied;
+  }
+}
+
 TEST(Readrecs, RefusedValueAndLineCap) {
   std::vector<std::string> lines = {"   1", "   2   3"};
   std::size_t used = 0;
