@@ -134,6 +134,14 @@ Workspace& runworkspace() {
   return w;
 }
 
+void swapgrid(Workspace& w) {
+  auto& g = records::abcdri;
+  w.map.swap(g.re);
+  w.half.swap(g.hc);
+  w.scales.swap(g.scales);
+  std::swap(w.bzero, g.bzero);
+}
+
 void difraw(const MapData& d, const float* ac, const float* bc, Workspace& w) {
   setdf(d, ac, bc, w);
   if (w.map.size() < std::size_t(d.grid.nt())) numeric::resizelarge(w.map, d.grid.nt());

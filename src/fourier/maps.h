@@ -115,6 +115,9 @@ struct Workspace {
 // The run's workspace: the memos of the record functions below and of the
 // run's MEM loop, which lends it the grid's arrays.
 Workspace& runworkspace();
+// The grid's arrays (the map re; the half spectrum hc with its factors)
+// exchanged with those of w: one call lends them, the next gives them back.
+void swapgrid(Workspace& w);
 
 // The MEM steps on the typed data, in w; nothing else is read or written.
 // getbrfromxr0: the density x at the independent points spread over the

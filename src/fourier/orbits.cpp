@@ -658,22 +658,15 @@ void calcbrbiupdated(float f0) {
   auto& a = records::abcdri0;
   // The run's memos, the grid's arrays lent.
   Workspace& w = runworkspace();
-  auto& g = records::abcdri;
-  const auto lend = [&] {
-    w.map.swap(g.re);
-    w.half.swap(g.hc);
-    w.scales.swap(g.scales);
-    std::swap(w.bzero, g.bzero);
-  };
-  lend();
+  swapgrid(w);
   try {
     updatedon({grid, sym, a.indx.data(), a.ntx0}, a.xr0.data(), getdmin(), f0,
               control::mapkind().normalize, w, textio::listing());
   } catch (...) {
-    lend();
+    swapgrid(w);
     throw;
   }
-  lend();
+  swapgrid(w);
 }
 
 void calcbrbiupdated(const MapData& d, float* x, float dmin, float f0, bool normalize,

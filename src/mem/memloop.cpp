@@ -89,12 +89,7 @@ void OnRecords::swaprecords() {
   r.xr0.swap(a.xr0);
   r.br.swap(a.br);
   r.bi.swap(a.bi);
-  auto& g = records::abcdri;
-  fourier::Workspace& w = fourier::runworkspace();
-  w.map.swap(g.re);
-  w.half.swap(g.hc);
-  w.scales.swap(g.scales);
-  std::swap(w.bzero, g.bzero);
+  fourier::swapgrid(fourier::runworkspace());
   lent_ = !lent_;
 }
 
