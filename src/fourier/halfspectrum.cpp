@@ -80,12 +80,31 @@ void sfof(const float* map) {
 }
 void sfofmap() { sfof(records::abcdri.re.data()); }
 
-void sfof(const GridGeometry& g, const GridSymmetry& s, const float* map, Workspace& w) {
+namespace {
+
+float* halfsized(const GridGeometry& g, Workspace& w) {
   const std::size_t n = 2 * static_cast<std::size_t>(halfsize(g.hmax.data(), g.idm));
   if (w.half.size() != n) numeric::resizelarge(w.half, n);
-  rfftf(map, w.half.data(), g.hmax.data(), g.idm);
+  return w.half.data();
+}
+
+// What the structure factors of a map in w.half are still to be read with.
+void sfready(const GridGeometry& g, const GridSymmetry& s, Workspace& w) {
   w.scales.assign(1, g.vol / static_cast<float>(g.nt()));
   w.bzero = s.icent != 0;
+}
+
+}  // namespace
+
+void sfof(const GridGeometry& g, const GridSymmetry& s, const float* map, Workspace& w) {
+  rfftf(map, halfsized(g, w), g.hmax.data(), g.idm);
+  sfready(g, s, w);
+}
+
+bool sfofrows(const GridGeometry& g, const GridSymmetry& s, const RowSource& rows, Workspace& w) {
+  if (!rfftfrows(rows, halfsized(g, w), g.hmax.data(), g.idm)) return false;
+  sfready(g, s, w);
+  return true;
 }
 
 std::int64_t sfindex(std::int32_t j, bool& conj) { return Mirror().half(j, conj); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fourier/expansion.h"
+#include "fourier/fft.h"
 #include "fourier/mapdata.h"
 
 namespace ssmem::fourier {
@@ -125,6 +126,9 @@ void swapgrid(Workspace& w);
 void getbrfromxr0(const MapData& d, const float* x, Workspace& w, std::ostream& os);
 // The structure factors of map (nt values) into w.half, V/nt pending.
 void sfof(const GridGeometry& g, const GridSymmetry& s, const float* map, Workspace& w);
+// The same of a map given row by row (rfftfrows): false, with nothing
+// done, where the grid is transformed whole.
+bool sfofrows(const GridGeometry& g, const GridSymmetry& s, const RowSource& rows, Workspace& w);
 // calcbrbiupdated on x (at the independent points, extremes dmin as the
 // update found them) and its structure factors in w; with normalize, both
 // scaled to f0 and the factor listed on os.

@@ -523,102 +523,100 @@ void getbrfromxr0(const MapData& d, const float* xr0, Workspace& w, std::ostream
 
 namespace {
 
+using bits32 = std::uint32_t __attribute__((may_alias));
+
+// The rows r0 .. r1-1 of the grid (n1 points each) from the values x0 at
+// the independent points, moved as bits, to out (row r0 first); returns
+// the OR of the bits read (its sign bit: a negative value).
+std::uint32_t spreadrows(const OrbitMap& m, const Mirror& mirror, std::int64_t n1,
+                         const bits32* x0, bits32* out, std::int64_t r0, std::int64_t r1) {
+  std::uint32_t bits = 0;
+  if (m.runs) {
+    const std::int32_t* at = m.rowat.data();
+    const std::int32_t* rk = m.rk.data();
+    const std::int32_t* rlen = m.rlen.data();
+    for (std::int64_t r = r0; r < r1; ++r) {
+      bits32* o = out + n1 * (r - r0);
+      for (std::int32_t q = at[r]; q < at[r + 1]; ++q) {
+        const std::int32_t k = rk[q], len = rlen[q];
+        if (k < 0) {
+          for (std::int32_t i = 0; i < len; ++i) o[i] = 0;
+          o += len;
+        } else if (len > 0) {
+          const bits32* s = x0 + k;
+          for (std::int32_t i = 0; i < len; ++i) {
+            o[i] = s[i];
+            bits |= s[i];
+          }
+          o += len;
+        } else {
+          const bits32* s = x0 + k;
+          for (std::int32_t i = 0; i < -len; ++i) {
+            o[i] = s[-i];
+            bits |= s[-i];
+          }
+          o -= len;
+        }
+      }
+    }
+  } else if (!m.half) {
+    const std::int32_t* orb = m.orb.data();
+    const std::int64_t j0 = n1 * r0, j1 = n1 * r1;
+    if (m.identity) {
+      for (std::int64_t j = j0; j < j1; ++j) {
+        out[j - j0] = x0[j];
+        bits |= x0[j];
+      }
+    } else {
+      for (std::int64_t j = j0; j < j1; ++j) {
+        const std::uint32_t v = orb[j] >= 0 ? x0[orb[j]] : 0;
+        out[j - j0] = v;
+        bits |= v;
+      }
+    }
+  } else {
+    const std::int32_t* orb = m.orb.data();
+    const std::int64_t n1h = n1 / 2 + 1;
+    for (std::int64_t r = r0; r < r1; ++r) {
+      const std::int32_t* a = orb + n1h * r;
+      const std::int32_t* b = orb + n1h * mirror(r);
+      bits32* o = out + n1 * (r - r0);
+      for (std::int64_t x = 0; x < n1h; ++x) {
+        const std::uint32_t v = a[x] >= 0 ? x0[a[x]] : 0;
+        o[x] = v;
+        bits |= v;
+      }
+      for (std::int64_t x = n1h; x < n1; ++x) {
+        const std::uint32_t v = b[n1 - x] >= 0 ? x0[b[n1 - x]] : 0;
+        o[x] = v;
+        bits |= v;
+      }
+    }
+  }
+  return bits;
+}
+
 void expandon(const OrbitsOn& on, const float* xr0, Workspace& w, std::ostream& os) {
   const GridGeometry& grid = on.g;
   const std::int32_t nt = grid.nt();
   if (w.map.size() < std::size_t(nt)) numeric::resizelarge(w.map, nt);
   float* re = w.map.data();
   const OrbitMap& m = orbitmap(on, w);
-  const std::int32_t* orb = m.orb.data();
   // A negative value stops the run at the first independent point that
   // holds one. When the gather reads every value, it ORs their bits per
   // block, and the points are searched only when a sign bit turns up.
   // The values are moved as bits.
   if (!m.all) negativestop(on, xr0, os);
   // im is no longer an input of the transforms: it is left as it is.
-  using bits32 = std::uint32_t __attribute__((may_alias));
-  std::vector<std::uint32_t> signs;
   const auto* x0 = reinterpret_cast<const bits32*>(xr0);
   auto* out = reinterpret_cast<bits32*>(re);
-  if (m.runs) {
-    const std::int64_t n1 = grid.hmax[0], rows = nt / n1;
-    const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
-    const std::int32_t* at = m.rowat.data();
-    const std::int32_t* rk = m.rk.data();
-    const std::int32_t* rlen = m.rlen.data();
-    signs.assign(std::size_t((rows + grain - 1) / grain), 0);
-    numeric::parallelrange(rows, grain, [&, x0, out](std::int64_t r0, std::int64_t r1) {
-      std::uint32_t bits = 0;
-      for (std::int64_t r = r0; r < r1; ++r) {
-        bits32* o = out + n1 * r;
-        for (std::int32_t q = at[r]; q < at[r + 1]; ++q) {
-          const std::int32_t k = rk[q], len = rlen[q];
-          if (k < 0) {
-            for (std::int32_t i = 0; i < len; ++i) o[i] = 0;
-            o += len;
-          } else if (len > 0) {
-            const bits32* s = x0 + k;
-            for (std::int32_t i = 0; i < len; ++i) {
-              o[i] = s[i];
-              bits |= s[i];
-            }
-            o += len;
-          } else {
-            const bits32* s = x0 + k;
-            for (std::int32_t i = 0; i < -len; ++i) {
-              o[i] = s[-i];
-              bits |= s[-i];
-            }
-            o -= len;
-          }
-        }
-      }
-      signs[std::size_t(r0 / grain)] = bits;
-    });
-  } else if (!m.half) {
-    constexpr std::int64_t grain = 1 << 16;
-    signs.assign(std::size_t((nt + grain - 1) / grain), 0);
-    numeric::parallelrange(nt, grain, [&, x0, out, orb](std::int64_t j0, std::int64_t j1) {
-      std::uint32_t bits = 0;
-      if (m.identity) {
-        for (std::int64_t j = j0; j < j1; ++j) {
-          out[j] = x0[j];
-          bits |= x0[j];
-        }
-      } else {
-        for (std::int64_t j = j0; j < j1; ++j) {
-          const std::uint32_t v = orb[j] >= 0 ? x0[orb[j]] : 0;
-          out[j] = v;
-          bits |= v;
-        }
-      }
-      signs[std::size_t(j0 / grain)] = bits;
-    });
-  } else {
-    const std::int64_t n1 = grid.hmax[0], n1h = n1 / 2 + 1, rows = nt / n1;
-    const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
-    const Mirror mirror(grid);
-    signs.assign(std::size_t((rows + grain - 1) / grain), 0);
-    numeric::parallelrange(rows, grain, [&, x0, out, orb](std::int64_t r0, std::int64_t r1) {
-      std::uint32_t bits = 0;
-      for (std::int64_t r = r0; r < r1; ++r) {
-        const std::int32_t* a = orb + n1h * r;
-        const std::int32_t* b = orb + n1h * mirror(r);
-        bits32* o = out + n1 * r;
-        for (std::int64_t x = 0; x < n1h; ++x) {
-          const std::uint32_t v = a[x] >= 0 ? x0[a[x]] : 0;
-          o[x] = v;
-          bits |= v;
-        }
-        for (std::int64_t x = n1h; x < n1; ++x) {
-          const std::uint32_t v = b[n1 - x] >= 0 ? x0[b[n1 - x]] : 0;
-          o[x] = v;
-          bits |= v;
-        }
-      }
-      signs[std::size_t(r0 / grain)] = bits;
-    });
-  }
+  const std::int64_t n1 = grid.hmax[0], rows = nt / n1;
+  const std::int64_t grain = std::max<std::int64_t>(1, 65536 / n1);
+  const Mirror mirror(grid);
+  std::vector<std::uint32_t> signs(std::size_t((rows + grain - 1) / grain), 0);
+  numeric::parallelrange(rows, grain, [&, x0, out](std::int64_t r0, std::int64_t r1) {
+    signs[std::size_t(r0 / grain)] = spreadrows(m, mirror, n1, x0, out + n1 * r0, r0, r1);
+  });
   if (m.all)
     for (std::uint32_t bits : signs)
       if (bits >> 31) negativestop(on, xr0, os);
@@ -640,8 +638,25 @@ void updatedon(const OrbitsOn& on, float* x, float dmin, float f0, bool normaliz
     if (!(dmin >= 0.0f)) negativestop(on, x, os);
     sfof(on.g, on.s, x, w);
   } else {
-    expandon(on, x, w, os);
-    sfof(on.g, on.s, w.map.data(), w);
+    // A large grid (in passes) is spread block by block where the
+    // transform takes it, in the cache: the whole grid is never written
+    // and read back. The map is then left as it was (the difference map).
+    const OrbitMap& m = orbitmap(on, w);
+    if (!m.all) negativestop(on, x, os);
+    const auto* x0 = reinterpret_cast<const bits32*>(x);
+    const std::int64_t n1 = on.g.hmax[0];
+    const Mirror mirror(on.g);
+    std::atomic<bool> negative{false};
+    const RowSource rows = [&](std::int64_t r0, std::int64_t r1, float* to) {
+      if (spreadrows(m, mirror, n1, x0, reinterpret_cast<bits32*>(to), r0, r1) >> 31)
+        negative = true;
+    };
+    if (sfofrows(on.g, on.s, rows, w)) {
+      if (m.all && negative) negativestop(on, x, os);
+    } else {
+      expandon(on, x, w, os);
+      sfof(on.g, on.s, w.map.data(), w);
+    }
   }
   if (normalize) rescalef0(on.g, f0, false, x, on.ntx0, w, os);
 }

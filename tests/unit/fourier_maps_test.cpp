@@ -811,6 +811,67 @@ TEST_F(Maps, CalcbrbiOfAnUpdatedDensityInP1) {
   }
 }
 
+TEST_F(Maps, UpdatedDensityOfAGridInPassesSpreadWhereTransformed) {
+  // A grid in passes (forced here: on rows, and on slabs of three axes in
+  // 4-d) is spread block by block into the transform: the structure
+  // factors and scale of calcbrbi, which spreads the whole grid first,
+  // bit for bit, with gathers through the orbit map, the centre's half
+  // rows and runs of points; a negative value stops the run naming the
+  // same first point.
+  struct Set {
+    int idm;
+    std::vector<Op> ops;
+    std::vector<int> hmax;
+  };
+  const Op swap4{{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.25f, 0.5f}};
+  const Set sets[] = {{3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, {8, 2, 3}},
+                      {3, {identity(3)}, {8, 6, 4}},
+                      {4, {identity(4), swap4}, {6, 6, 4, 5}},
+                      {3, {identity(3), diag({-1, -1, 1})}, {32, 4, 3}},
+                      {4, {identity(4), diag({-1, 1, -1, -1}, {0.5f, 0, 0, 0.25f})}, {24, 3, 2, 4}}};
+  for (const int rule : {1, 2})
+  for (const Set& g : sets)
+  for (int icent = 0; icent <= 1; ++icent) {
+    setpassrule(rule);
+    group(g.idm, g.ops, icent, g.hmax);
+    rec::cvol.vol = 300.0f;
+    rec::cplt.iplot = 4;
+    setindxindx();
+    auto& a = rec::abcdri0;
+    std::vector<float> x(a.ntx0);
+    for (int k = 0; k < a.ntx0; ++k) x[k] = 0.5f + 0.37f * float((k * 7) % 13);
+    a.xr0 = x;
+    calcbrbi(90.0f);
+    const std::int64_t nh = halfsize(rec::chmax.hmax.data(), g.idm);
+    std::vector<float> want(2 * nh);
+    for (std::int64_t j = 0; j < nh; ++j) want[2 * j] = rec::abcdri.hc[2 * j];
+    const std::vector<float> wantscales = rec::abcdri.scales, xwant = a.xr0;
+    a.xr0 = x;
+    getdmx();
+    std::fill(rec::abcdri.hc.begin(), rec::abcdri.hc.end(), -7.0f);
+    out.str("");
+    calcbrbiupdated(90.0f);
+    EXPECT_EQ(listing().substr(0, 22), " normalization factor=");
+    for (std::int64_t j = 0; j < nh; ++j)
+      ASSERT_EQ(rec::abcdri.hc[2 * j], want[2 * j]) << rule << " " << g.idm << " " << icent << " " << j;
+    EXPECT_EQ(rec::abcdri.scales, wantscales);
+    EXPECT_EQ(a.xr0, xwant);
+    // The first negative point, as the spread of the whole grid names it.
+    a.xr0 = x;
+    a.xr0[a.ntx0 / 2] = -0.25f;
+    a.xr0[a.ntx0 - 1] = -0.5f;
+    out.str("");
+    EXPECT_THROW(getbrfromxr0(), Stop);
+    const std::string stop = listing();
+    EXPECT_NE(stop.find("electron density is negative"), std::string::npos);
+    getdmx();
+    out.str("");
+    EXPECT_THROW(calcbrbiupdated(90.0f), Stop);
+    EXPECT_EQ(listing(), stop) << rule << " " << g.idm << " " << icent;
+  }
+  setpassrule(0);
+}
+
 // The modified map of the phase update may sum to zero or less: only the
 // size of the factor is applied, and a zero sum leaves the scale alone.
 TEST_F(Maps, RescaleBySizeOnly) {
