@@ -15,6 +15,8 @@
 #include "fourier/maps.h"
 #include "fourier/reflections.h"
 #include "mem/entropy.h"
+#include "mem/memloop.h"
+#include "mem/update.h"
 #include "mem/verdict.h"
 #include "numeric/parallel.h"
 #include "records/control.h"
@@ -54,10 +56,19 @@ std::mutex& calllock() {
   return m;
 }
 
-// The host's hooks, set for one call and taken away on every way out.
-struct Hooks {
-  Hooks(const MapCall& c) { control::sethost(c.poll ? c.poll : [] { return 0; }, c.progress); }
-  ~Hooks() { control::sethost({}, {}); }
+// The classic loop's observer for a host: the kept cycles to its
+// progress, its poll, the warnings among the notes, the verdict kept.
+struct LoopToHost : mem::LoopObserver {
+  const MapCall& c;
+  std::string& notes;
+  mem::Verdict verdict;
+  LoopToHost(const MapCall& call, std::string& n) : c(call), notes(n) {}
+  void row(std::int64_t cycle, double, const mem::Figures& f, bool kept) override {
+    if (kept && c.progress) c.progress(cycle, f.c2, f.rfact);
+  }
+  void warning(const std::string& text) override { notes += "ssmem: warning: " + text + "\n"; }
+  bool interrupted() override { return c.poll && c.poll() != 0; }
+  void end(const mem::Verdict& v) override { verdict = v; }
 };
 
 // The run's observer for a host: the kept cycles to its progress, its poll
@@ -76,6 +87,8 @@ struct SetUp {
   fourier::MapData data;
   bool patterson = false;
   std::int64_t maxiter = 0;
+  mem::LoopSettings loop;  // the classic loop's cycles and steps
+  bool normalize = true;
   std::vector<std::int32_t> orbits;  // of every grid point
 };
 
@@ -84,6 +97,26 @@ std::vector<float> wholemap(const std::vector<float>& xr0, const std::vector<std
   std::vector<float> map(orbits.size());
   for (std::size_t j = 0; j < orbits.size(); ++j) map[j] = orbits[j] >= 0 ? xr0[std::size_t(orbits[j])] : 0.0f;
   return map;
+}
+
+// The end of a MEM call: the verdict among the notes (a stop when the loop
+// was interrupted), the map over the grid, the verdict's figures.
+MapOutcome verdictmap(const mem::Verdict& v, const std::vector<float>& xr0,
+                      const std::vector<std::int32_t>& orbits, const MapCall& call,
+                      MapOutcome& out) {
+  out.notes += std::string("ssmem: ") + (mem::verdictwarns(v) ? "warning: " : "note: ") +
+               mem::verdicttext(v) + "\n";
+  if (v.ending == mem::Ending::interrupted)
+    throw Stop{Exit(128 + (call.poll ? call.poll() : 2)), "interrupted"};
+  out.map = wholemap(xr0, orbits);
+  out.ending = mem::endingname(v.ending);
+  out.verdict = mem::verdicttext(v);
+  out.cycles = v.cycles;
+  out.attempts = v.attempts;
+  out.c2 = v.end.c2;
+  out.rfact = v.end.rfact;
+  out.rwfact = v.end.rwfact;
+  return std::move(out);
 }
 
 }  // namespace
@@ -107,9 +140,9 @@ MapOutcome makemap(MapCall call) {
   if (in.cycles1 != 0 && !(mem && in.solver == "classic"))
     refuse("the cycles of mode 1 are the classic loop's only");
   if (in.cycles1 < 0) refuse("the cycles of mode 1 are " + std::to_string(in.cycles1) + ", fewer than 0");
-  // Every kind but the classic MEM loop is computed on the typed data, out
-  // of the lock; the records serve the set-up alone.
-  const bool typed = !(mem && in.solver == "classic");
+  // Every kind is computed on the typed data, out of the lock; the records
+  // serve the set-up alone.
+  const bool classic = mem && in.solver == "classic";
 
   MapOutcome out;
   SetUp set;
@@ -145,35 +178,25 @@ MapOutcome makemap(MapCall call) {
     }
     out.hmax = hmax;
     out.mem = mem;
-    if (typed) {
-      const Stop stop = runinput(input, out.listing, out.notes, true);
-      if (stop.exit != Exit::normal) throw stop;
-      set.data = fourier::mapdataofrecords();
-      set.patterson = control::mapkind().patterson;
-      set.maxiter = std::int64_t(records::cnex.nex1) + records::cnex.nex2;
-      out.f000 = fourier::getf0();
-      // The set-up's grid arrays are not held while the map is computed.
-      records::reset_fourier();
-      if (mem && !(out.f000 > 0.0f)) refuse("f000 should be positive for MEM");
-    } else {
-      const Hooks hooks(call);
-      o.prior.clear();
-      const Stop stop = runinput(input, out.listing, out.notes);
-      if (stop.exit != Exit::normal) throw stop;
-      out.map.assign(records::abcdri.re.begin(), records::abcdri.re.begin() + nt);
-      out.f000 = fourier::getf0();
-      if (records::cverdict.set) {
-        const auto& v = records::cverdict;
-        out.ending = v.ending;
-        out.verdict = v.text;
-        out.cycles = v.cycles;
-        out.attempts = v.attempts;
-        out.c2 = v.c2;
-        out.rfact = v.rfact;
-        out.rwfact = v.rwfact;
-      }
-      return out;
-    }
+    const Stop stop = runinput(input, out.listing, out.notes, true);
+    if (stop.exit != Exit::normal) throw stop;
+    set.data = fourier::mapdataofrecords();
+    set.patterson = control::mapkind().patterson;
+    set.normalize = control::mapkind().normalize;
+    const auto& c = records::cnex;
+    set.maxiter = std::int64_t(c.nex1) + c.nex2;
+    set.loop.nex1 = c.nex1;
+    set.loop.nex2 = c.nex2;
+    set.loop.ex1 = c.ex1;
+    set.loop.ex2 = c.ex2;
+    out.f000 = fourier::getf0();
+    // The set-up's grid arrays are not held while the map is computed.
+    records::reset_fourier();
+    if (mem && !(out.f000 > 0.0f)) refuse("f000 should be positive for MEM");
+    if (classic && out.f000 > 1e32f) refuse("MEM cannot start: f000 is above 1e32");
+    if (classic && set.loop.nex1 >= 1 && !(set.loop.ex1 > 0.0f))
+      refuse("ex1= " + std::to_string(set.loop.ex1) +
+             " is not a step: the cycles of nex1= need a positive one");
   }
 
   // The computation on the values alone: another call may run meanwhile.
@@ -184,6 +207,22 @@ MapOutcome makemap(MapCall call) {
     w.keepimages = false;
     out.map = wholemap(fourier::synthesis(d, set.patterson, w).xr0, set.orbits);
     return out;
+  }
+  if (classic) {
+    // The uniform start of the run (initcr0), its extremes those given.
+    const float u = d.obs.f000 * (1.0f / d.grid.vol);
+    mem::Density rho;
+    rho.xr0.assign(std::size_t(d.points.ntx0()), u);
+    fourier::Workspace w;
+    std::ostringstream os;
+    mem::OnTypes ev(d, std::move(rho), w, os, set.normalize, u, u);
+    LoopToHost host(call, out.notes);
+    set.loop.observer = &host;
+    mem::LoopState state;
+    float f0 = d.obs.f000, c2 = 0.0f, rfact = 0.0f, rwfact = 0.0f;
+    mem::memloop(ev, state, set.loop, os, f0, c2, rfact, rwfact, call.c2target);
+    out.listing += os.str();
+    return verdictmap(host.verdict, ev.density().xr0, set.orbits, call, out);
   }
   mem::EntropySettings st;
   st.target = call.c2target ? *call.c2target : 1.0f;
@@ -202,18 +241,7 @@ MapOutcome makemap(MapCall call) {
     v.ending = mem::Ending::notfinite;
     throw Stop{Exit::refused, v.solver + " density is not finite: the map file is left as it was"};
   }
-  out.notes += std::string("ssmem: ") + (mem::verdictwarns(v) ? "warning: " : "note: ") +
-               mem::verdicttext(v) + "\n";
-  if (v.ending == mem::Ending::interrupted) throw Stop{Exit(128 + host.interrupted()), "interrupted"};
-  out.map = wholemap(r.xr0, set.orbits);
-  out.ending = mem::endingname(v.ending);
-  out.verdict = mem::verdicttext(v);
-  out.cycles = v.cycles;
-  out.attempts = v.attempts;
-  out.c2 = v.end.c2;
-  out.rfact = v.end.rfact;
-  out.rwfact = v.end.rwfact;
-  return out;
+  return verdictmap(v, r.xr0, set.orbits, call, out);
 }
 
 }  // namespace ssmem::driver
