@@ -184,6 +184,12 @@ class Problem {
 
   // The values at the independent points a transform works on.
   float* points() const { return W.points.data(); }
+  // The values in points() handed over to into, points() then another
+  // array: two arrays, allocated once, take turns across the calls.
+  void hold(std::vector<float>& into) const {
+    into.swap(W.points);
+    if (W.points.size() != std::size_t(ntx0)) W.points.resize(std::size_t(ntx0));
+  }
   const fourier::Observations& obs() const { return D.obs; }
   bool centric() const { return D.sym.icent != 0; }
 
@@ -332,6 +338,19 @@ struct Point {
   double lambda = 0.0;     // the multiplier of chi-square it implies
 };
 
+// What the end of a run reads of an iterate it may go back to: the map, its
+// structure factors, the gradient and the figures; not the exponent nor the
+// multipliers, the bulk of a copy made on every iteration that lowers c2.
+void keep(const Point& x, Point& best) {
+  best.rho = x.rho;
+  best.fc = x.fc;
+  best.g = x.g;
+  best.C = x.C;
+  best.Dbase = x.Dbase;
+  best.D = x.D;
+  best.lambda = x.lambda;
+}
+
 class Dual {
  public:
   Dual(const Problem& p, const Vec& lnprior, double f0, double target)
@@ -432,35 +451,39 @@ class Dual {
   // The dual's curvature along v at the map of x: A d(rho) + sigma^2 v /
   // lambda, d(rho) = rho (t - <t>) with t = A' v and <t> its mean weighted
   // by the map; one synthesis and one set of structure factors.
-  // The synthesis A' v itself is kept in tv, so that the step, a sum of
-  // the directions, has its synthesis without a transform of its own.
-  void curvature(const Point& x, const Vec& v, Vec& hv, Vec& tv) const {
-    // Passes over the points: the map's mean of the synthesis (and the
-    // synthesis kept), the product (and its least value), the product
-    // lifted into xr0 (in P1 the product goes straight to the transform).
+  // The synthesis A' v itself is kept, as the float values in tv times
+  // the scale sc (sc * tv[k] is the synthesis at k), so that the step, a
+  // sum of the directions, has its synthesis without a transform of its
+  // own, and no array of doubles is written per product.
+  void curvature(const Point& x, const Vec& v, Vec& hv, std::vector<float>& tv,
+                 double& sc) const {
+    // Passes over the points: the map's mean of the synthesis, the product
+    // (and its least value), the product lifted into xr0 (in P1 the
+    // product goes straight to the transform).
     Vec& t = scratch;
-    const double sc = P.spread(v);
+    sc = P.spread(v);
+    P.hold(tv);
     const std::int32_t n = P.ntx0, m = P.nind;
     float* xr0 = P.points();
+    const float* syn = tv.data();
     const float* rho = x.rho.data();
     const double* mult = P.mult.data();
-    tv.resize(n);
     double sr = 0.0, st = 0.0;
     for (std::int32_t k = 0; k < n; ++k) {
-      tv[k] = sc * xr0[k];
+      const double tk = sc * syn[k];
       sr += mult[k] * rho[k];
-      st += mult[k] * rho[k] * tv[k];
+      st += mult[k] * rho[k] * tk;
     }
     const double tbar = sr > 0.0 ? st / sr : 0.0;
     Sf& f = sfscratch;
     if (P.identity) {
-      for (std::int32_t k = 0; k < n; ++k) xr0[k] = float(rho[k] * (sc * xr0[k] - tbar));
+      for (std::int32_t k = 0; k < n; ++k) xr0[k] = float(rho[k] * (sc * syn[k] - tbar));
       P.ofpoints(xr0, f);
     } else {
       t.resize(n);
       double lo = 0.0;
       for (std::int32_t k = 0; k < n; ++k) {
-        t[k] = rho[k] * (sc * xr0[k] - tbar);
+        t[k] = rho[k] * (sc * syn[k] - tbar);
         lo = std::min(lo, t[k]);
       }
       const double c = -lo;
@@ -812,7 +835,9 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
   }
 
   const double target = st.target;
-  Vec dg, d, r, z, q, hq, w(2 * m), dt, tq;
+  Vec dg, d, r, z, q, hq, w(2 * m), dt;
+  std::vector<float> tq;  // a product's synthesis, over its scale tsc
+  double tsc = 0.0;
   // Transforms of the grid besides the curvature products: syntheses of a
   // step and structure factors of the maps kept, half a pair each.
   int halves = 0;
@@ -825,7 +850,8 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
   int stall = 0;
   // The iterate of the lowest c2, needed only while no iterate has reached
   // the target (copied only then).
-  Point best = x;
+  Point best;
+  keep(x, best);
   double bestC = x.C;
   // Per iteration: the lowest C so far and the largest lambda so far.
   struct Mark {
@@ -906,7 +932,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
     const double rz0 = rz;
     int products = 0;
     for (int k = 0; k < kProducts && rz > kCgTol * rz0; ++k) {
-      dual.curvature(x, q, hq, tq);
+      dual.curvature(x, q, hq, tq, tsc);
       ++out.products;
       ++products;
       const double qh = dot(q, hq);
@@ -921,7 +947,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
         d[i] += al * q[i];
         r[i] -= al * hq[i];
       }
-      for (std::int32_t k = 0; k < n; ++k) dt[k] += al * tq[k];
+      for (std::int32_t k = 0; k < n; ++k) dt[k] += al * (tsc * double(tq[k]));
       if (k + 1 == kProducts) break;  // no further direction to precondition
       mem.apply(r, dg, z);
       const double rzn = dot(r, z);
@@ -987,7 +1013,7 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
     if (x.C < bestC) {
       bestC = x.C;
       if (x.C > target) {
-        best = x;
+        keep(x, best);
       }
     }
 
