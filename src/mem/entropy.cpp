@@ -387,22 +387,38 @@ class Dual {
     for (std::size_t i = 0; i < nv; ++i) y.mu[i] = x.mu[i] + a * d[i];
     const std::int32_t n = P.ntx0;
     y.t.resize(n);
-    for (std::int32_t k = 0; k < n; ++k) y.t[k] = x.t[k] + a * dt[k];
-    mapof(y);
+    double tmax = -std::numeric_limits<double>::infinity();
+    for (std::int32_t k = 0; k < n; ++k) {
+      y.t[k] = x.t[k] + a * dt[k];
+      tmax = std::max(tmax, y.t[k]);
+    }
+    mapof(y, tmax);
   }
 
   // The map of the exponent x.t normalised to F(000), the dual's value and
   // the lambda x.mu implies.
   void mapof(Point& x) const {
+    double tmax = -std::numeric_limits<double>::infinity();
+    for (double v : x.t) tmax = std::max(tmax, v);
+    mapof(x, tmax);
+  }
+
+  // The same with the greatest exponent tmax known. The shift, the
+  // exponential and the sum go block by block, each block still in the
+  // cache for the next; the sum keeps the order of the points.
+  void mapof(Point& x, double tmax) const {
     Vec& e = scratch;
     const std::int32_t n = P.ntx0;
     e.resize(n);
-    double tmax = -std::numeric_limits<double>::infinity();
-    for (std::int32_t k = 0; k < n; ++k) tmax = std::max(tmax, x.t[k]);
-    for (std::int32_t k = 0; k < n; ++k) e[k] = x.t[k] - tmax;
-    expdoubles(e.data(), e.data(), n);
+    constexpr std::int32_t kBlock = 2048;
+    const double* mult = P.mult.data();
     double z = 0.0;
-    for (std::int32_t k = 0; k < n; ++k) z += P.mult[k] * e[k];
+    for (std::int32_t k0 = 0; k0 < n; k0 += kBlock) {
+      const std::int32_t k1 = std::min(n, k0 + kBlock);
+      for (std::int32_t k = k0; k < k1; ++k) e[k] = x.t[k] - tmax;
+      expdoubles(e.data() + k0, e.data() + k0, k1 - k0);
+      for (std::int32_t k = k0; k < k1; ++k) z += mult[k] * e[k];
+    }
     const double s = f0 * double(P.nt) / (P.vol * z);
     {
       const double K = f0 * double(P.nt) / P.vol;
