@@ -257,6 +257,10 @@ def test_classic_mem_as_the_program(tmp_path):
     with pytest.raises(ssmem.SsmemError, match="ex1="):
         ssmem.mem(hkl, f, sigma, -phase, f000=30.0, grid=[32, 32, 32], solver="classic",
                   cycles=5, mode1_cycles=3, **P1BAR)
-    # Without a step, the one the program advises for the data.
+    # Without a step, the one the program advises for the data (its trial
+    # run leaves Python's own SIGINT handler in place).
     assert ssmem.mem(hkl, f, sigma, -phase, f000=30.0, grid=[32, 32, 32], solver="classic",
                      cycles=5, **P1BAR).verdict.cycles > 0
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)

@@ -56,6 +56,16 @@ std::mutex& calllock() {
   return m;
 }
 
+// The program's own runs in this process (the set-up, and the trial MEM
+// run of the step advice) install no signal handler: the host keeps its
+// own. Set for the lock's time and taken away on every way out.
+struct NoSignals {
+  NoSignals() { control::sethost([] { return 0; }, {}); }
+  ~NoSignals() { control::sethost({}, {}); }
+  NoSignals(const NoSignals&) = delete;
+  NoSignals& operator=(const NoSignals&) = delete;
+};
+
 // The classic loop's observer for a host: the kept cycles to its
 // progress, its poll, the warnings among the notes, the verdict kept.
 struct LoopToHost : mem::LoopObserver {
@@ -148,6 +158,7 @@ MapOutcome makemap(MapCall call) {
   SetUp set;
   {
     const std::lock_guard<std::mutex> one(calllock());
+    const NoSignals keep;
     const ScratchFolder folder("ssmem");
     in.reflections = (folder.dir / "obs.dat").string();
     in.map = (folder.dir / "map.bin").string();
