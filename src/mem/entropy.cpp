@@ -283,6 +283,15 @@ class Problem {
     return s / nind;
   }
 
+  // f(m) with m the multiplicities at the points, or in P1 with m(k) = 1
+  // known to the compiler: no array of ones read in the passes.
+  template <class F>
+  decltype(auto) withmult(F f) const {
+    const double* mp = mult.data();
+    if (identity) return f([](std::int32_t) { return 1.0; });
+    return f([mp](std::int32_t k) { return mp[k]; });
+  }
+
   std::int32_t ntx0 = 0, nind = 0, nt = 0;
   bool identity = false;  // every grid point its own independent point
   double vol = 0.0, summult = 0.0;
@@ -411,14 +420,16 @@ class Dual {
     const std::int32_t n = P.ntx0;
     e.resize(n);
     constexpr std::int32_t kBlock = 2048;
-    const double* mult = P.mult.data();
-    double z = 0.0;
-    for (std::int32_t k0 = 0; k0 < n; k0 += kBlock) {
-      const std::int32_t k1 = std::min(n, k0 + kBlock);
-      for (std::int32_t k = k0; k < k1; ++k) e[k] = x.t[k] - tmax;
-      expdoubles(e.data() + k0, e.data() + k0, k1 - k0);
-      for (std::int32_t k = k0; k < k1; ++k) z += mult[k] * e[k];
-    }
+    const double z = P.withmult([&](auto mult) {
+      double z = 0.0;
+      for (std::int32_t k0 = 0; k0 < n; k0 += kBlock) {
+        const std::int32_t k1 = std::min(n, k0 + kBlock);
+        for (std::int32_t k = k0; k < k1; ++k) e[k] = x.t[k] - tmax;
+        expdoubles(e.data() + k0, e.data() + k0, k1 - k0);
+        for (std::int32_t k = k0; k < k1; ++k) z += mult(k) * e[k];
+      }
+      return z;
+    });
     const double s = f0 * double(P.nt) / (P.vol * z);
     {
       const double K = f0 * double(P.nt) / P.vol;
@@ -483,13 +494,14 @@ class Dual {
     float* xr0 = P.points();
     const float* syn = tv.data();
     const float* rho = x.rho.data();
-    const double* mult = P.mult.data();
     double sr = 0.0, st = 0.0;
-    for (std::int32_t k = 0; k < n; ++k) {
-      const double tk = sc * syn[k];
-      sr += mult[k] * rho[k];
-      st += mult[k] * rho[k] * tk;
-    }
+    P.withmult([&](auto mult) {
+      for (std::int32_t k = 0; k < n; ++k) {
+        const double tk = sc * syn[k];
+        sr += mult(k) * rho[k];
+        st += mult(k) * rho[k] * tk;
+      }
+    });
     const double tbar = sr > 0.0 ? st / sr : 0.0;
     Sf& f = sfscratch;
     if (P.identity) {
@@ -937,7 +949,9 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
     // (H + damp diag) d = -g, at most kProducts curvature products.
     const std::size_t nv = x.g.size();
     d.assign(nv, 0.0);
-    dt.assign(std::size_t(n), 0.0);
+    // The step's synthesis: written by the first product (from 0, as a sum
+    // that starts there), or by the scaled gradient's own when none is taken.
+    dt.resize(std::size_t(n));
     r.resize(nv);
     z.resize(nv);
     for (std::size_t i = 0; i < nv; ++i) r[i] = -x.g[i];
@@ -963,7 +977,10 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
         d[i] += al * q[i];
         r[i] -= al * hq[i];
       }
-      for (std::int32_t k = 0; k < n; ++k) dt[k] += al * (tsc * double(tq[k]));
+      if (k == 0)
+        for (std::int32_t j = 0; j < n; ++j) dt[j] = 0.0 + al * (tsc * double(tq[j]));
+      else
+        for (std::int32_t j = 0; j < n; ++j) dt[j] += al * (tsc * double(tq[j]));
       if (k + 1 == kProducts) break;  // no further direction to precondition
       mem.apply(r, dg, z);
       const double rzn = dot(r, z);
@@ -993,11 +1010,13 @@ EntropyOutcome entropy(const fourier::MapData& data, const EntropySettings& st, 
       // The distance limit: the map may move by a chi-square-like measure
       // sum (d rho)^2 / rho of at most kDistance times its total.
       double dist = 0.0, tot = 0.0;
-      for (std::int32_t k = 0; k < n; ++k) {
-        const double u = x.rho[k], v = y.rho[k];
-        if (u > 0.0) dist += P.mult[k] * (v - u) * (v - u) / u;
-        tot += P.mult[k] * u;
-      }
+      P.withmult([&](auto mult) {
+        for (std::int32_t k = 0; k < n; ++k) {
+          const double u = x.rho[k], v = y.rho[k];
+          if (u > 0.0) dist += mult(k) * (v - u) * (v - u) / u;
+          tot += mult(k) * u;
+        }
+      });
       ok = std::isfinite(y.D) && model < 0.0 && dist <= kDistance * tot;
       if (ok) {
         // Near the solution the dual's change drowns in the rounding of
