@@ -13,6 +13,7 @@ namespace ssmem::control {
 namespace {
 
 std::ostream*& g_notes = records::cnotes;
+thread_local int t_quiet = 0;
 
 void line(std::string_view kind, std::string_view text) {
   progressbreak();
@@ -32,15 +33,19 @@ void warning(std::string_view text) { line("warning", text); }
 void error(std::string_view text) { line("error", text); }
 
 void stop(Exit exit, std::string_view message) {
-  // The listing first, so that a terminal shows the two in order.
-  textio::listing().flush();
   // Leading blanks belong to the listing's own layout of some messages.
   const std::size_t at = message.find_first_not_of(' ');
   const std::string_view why =
       at == std::string_view::npos ? std::string_view("run stopped") : message.substr(at);
-  error(why);
+  if (t_quiet == 0) {
+    // The listing first, so that a terminal shows the two in order.
+    textio::listing().flush();
+    error(why);
+  }
   throw Stop{exit, std::string(why)};
 }
+QuietStops::QuietStops() { ++t_quiet; }
+QuietStops::~QuietStops() { --t_quiet; }
 void setnotestream(std::ostream* os) { g_notes = os; }
 
 }  // namespace ssmem::control

@@ -33,4 +33,16 @@ struct Stop {
 // only place a refusal shows.
 [[noreturn]] void stop(Exit exit, std::string_view message);
 
+// While one is alive on a thread, that thread's stops only throw: a library
+// caller computing on its own data gets the message in the Stop, and
+// neither the process's standard error nor its listing (another call's,
+// perhaps being written meanwhile) is touched.
+class QuietStops {
+ public:
+  QuietStops();
+  ~QuietStops();
+  QuietStops(const QuietStops&) = delete;
+  QuietStops& operator=(const QuietStops&) = delete;
+};
+
 }  // namespace ssmem::control

@@ -211,6 +211,8 @@ MapOutcome makemap(MapCall call) {
   }
 
   // The computation on the values alone: another call may run meanwhile.
+  // Its refusals reach the caller in the Stop alone.
+  const control::QuietStops quiet;
   const fourier::MapData& d = set.data;
   set.orbits = fourier::orbitsof(d.grid, d.sym, d.points);
   if (!mem) {

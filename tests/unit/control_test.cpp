@@ -291,6 +291,16 @@ TEST(Reader, IstrlnAndQuit) {
   // The message without the listing's leading blanks, with the line at fault.
   o = run("", 0, [] { quit(" incorrect symmetry operation", "line 3", "x,y,z"); });
   EXPECT_EQ(o.message, "incorrect symmetry operation (line 3): x,y,z");
+  // A library call's stop reaches its caller alone: nothing is written.
+  o = run("", 0, [] {
+    const QuietStops quiet;
+    stop(Exit::refused, "  a modulus beyond the bounds");
+  });
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.message, "a modulus beyond the bounds");
+  EXPECT_EQ(o.errors, "");
+  o = run("", 0, [] { stop(Exit::refused, "after the guard"); });
+  EXPECT_EQ(o.errors, "ssmem: error: after the guard\n");
   int u = 0;
   setinp(5);
   getinp(u);
