@@ -44,14 +44,13 @@ void scale(float* v, std::int64_t n, float s) {
   for (; i < n; ++i) v[i] = v[i] * s;
 }
 
-// The same over the threads, in blocks fixed by n.
-void pscale(float* v, std::int64_t n, float s) {
-  numeric::parallelrange(n, 1 << 16, [&](std::int64_t a, std::int64_t b) { scale(v + a, b - a, s); });
-}
-
 const std::int32_t* dims() { return records::chmax.hmax.data(); }
 
 }  // namespace
+
+void pscale(float* v, std::int64_t n, float s) {
+  numeric::parallelrange(n, 1 << 16, [&](std::int64_t a, std::int64_t b) { scale(v + a, b - a, s); });
+}
 
 void mapxyz() {
   foldhalf();
@@ -120,14 +119,14 @@ void rescalef0(float f0, bool sizeonly) {
   normala(s);
 }
 
-void rescalef0(const GridGeometry& g, float f0, bool sizeonly, float* x, std::int64_t n,
-               Workspace& w, std::ostream& os) {
+float rescalesf(const GridGeometry& g, float f0, bool sizeonly, Workspace& w, std::ostream& os) {
   float a = 0.0f, b = 0.0f;
   getsf(g, w, 0, a, b);
   const float s = normfactor(a, f0, sizeonly, os);
   w.scales.push_back(s);
-  pscale(x, n, s);
+  return s;
 }
+
 
 Workspace& runworkspace() {
   static Workspace w;

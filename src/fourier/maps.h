@@ -46,6 +46,9 @@ void calcbrbiupdated(float f0);
 void rescalef0(float f0, bool sizeonly);
 void normalb(float s);      // the structure factors times s
 void normala(float s);      // xr0 times s
+// v(0..n-1) times s over the threads, in blocks fixed by n: the same
+// single-precision products for any thread count.
+void pscale(float* v, std::int64_t n, float s);
 
 // The structure factors of the map in re as it stands (V/nt times its
 // transform with exp(-2 pi i h.x); B = 0 in a centrosymmetric group), kept
@@ -130,14 +133,15 @@ void sfof(const GridGeometry& g, const GridSymmetry& s, const float* map, Worksp
 // done, where the grid is transformed whole.
 bool sfofrows(const GridGeometry& g, const GridSymmetry& s, const RowSource& rows, Workspace& w);
 // calcbrbiupdated on x (at the independent points, extremes dmin as the
-// update found them) and its structure factors in w; with normalize, both
-// scaled to f0 and the factor listed on os.
-void calcbrbiupdated(const MapData& d, float* x, float dmin, float f0, bool normalize,
-                     Workspace& w, std::ostream& os);
-// rescalef0 on the structure factors in w and x(0..n-1), the factor listed
-// on os.
-void rescalef0(const GridGeometry& g, float f0, bool sizeonly, float* x, std::int64_t n,
-               Workspace& w, std::ostream& os);
+// update found them) and its structure factors in w; with normalize, the
+// structure factors scaled to f0 and the factor listed on os. x is left as
+// it is: the factor it is still to be multiplied by (1 without normalize)
+// is returned, for the pass that next reads it to apply.
+[[nodiscard]] float calcbrbiupdated(const MapData& d, const float* x, float dmin, float f0,
+                                    bool normalize, Workspace& w, std::ostream& os);
+// rescalef0 on the structure factors in w alone, the factor listed on os
+// and returned (for the density it applies to).
+float rescalesf(const GridGeometry& g, float f0, bool sizeonly, Workspace& w, std::ostream& os);
 // getsf and getsfs on the half spectrum of w.
 void getsf(const GridGeometry& g, const Workspace& w, std::int32_t j, float& a, float& b);
 void getsfs(const GridGeometry& g, Workspace& w, const std::int32_t* j, std::int32_t n, float* a,

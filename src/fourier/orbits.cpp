@@ -622,9 +622,10 @@ void expandon(const OrbitsOn& on, const float* xr0, Workspace& w, std::ostream& 
       if (bits >> 31) negativestop(on, xr0, os);
 }
 
-// calcbrbiupdated on what on names.
-void updatedon(const OrbitsOn& on, float* x, float dmin, float f0, bool normalize, Workspace& w,
-               std::ostream& os) {
+// calcbrbiupdated on what on names; x is left as it is, the factor it
+// waits for returned.
+float updatedon(const OrbitsOn& on, const float* x, float dmin, float f0, bool normalize,
+                Workspace& w, std::ostream& os) {
   if (w.map.size() < std::size_t(on.g.nt())) numeric::resizelarge(w.map, on.g.nt());
   const float* re = w.map.data();
   // When every grid point is its own independent point (P1), the grid
@@ -658,7 +659,7 @@ void updatedon(const OrbitsOn& on, float* x, float dmin, float f0, bool normaliz
       sfof(on.g, on.s, w.map.data(), w);
     }
   }
-  if (normalize) rescalef0(on.g, f0, false, x, on.ntx0, w, os);
+  return normalize ? rescalesf(on.g, f0, false, w, os) : 1.0f;
 }
 
 }  // namespace
@@ -674,20 +675,23 @@ void calcbrbiupdated(float f0) {
   // The run's memos, the grid's arrays lent.
   Workspace& w = runworkspace();
   swapgrid(w);
+  const bool normalize = control::mapkind().normalize;
+  float s = 1.0f;
   try {
-    updatedon({grid, sym, a.indx.data(), a.ntx0}, a.xr0.data(), getdmin(), f0,
-              control::mapkind().normalize, w, textio::listing());
+    s = updatedon({grid, sym, a.indx.data(), a.ntx0}, a.xr0.data(), getdmin(), f0, normalize, w,
+                  textio::listing());
   } catch (...) {
     swapgrid(w);
     throw;
   }
   swapgrid(w);
+  if (normalize) normala(s);
 }
 
-void calcbrbiupdated(const MapData& d, float* x, float dmin, float f0, bool normalize,
-                     Workspace& w, std::ostream& os) {
-  updatedon({d.grid, d.sym, d.points.indx.data(), d.points.ntx0()}, x, dmin, f0, normalize, w,
-            os);
+float calcbrbiupdated(const MapData& d, const float* x, float dmin, float f0, bool normalize,
+                      Workspace& w, std::ostream& os) {
+  return updatedon({d.grid, d.sym, d.points.indx.data(), d.points.ntx0()}, x, dmin, f0, normalize,
+                   w, os);
 }
 
 std::vector<std::int32_t> orbitsof(const GridGeometry& g, const GridSymmetry& s,

@@ -45,7 +45,8 @@ Figures OnTypes::start(float&) { return startfigures(d_, rho_[cur_], w_, os_); }
 
 Figures OnTypes::attempt(int mode, float ex, float& f0, float& expmax) {
   const int to = cur_ == kept_ ? 1 - kept_ : cur_;
-  const Attempt a = memattempt(d_, rho_[cur_], rho_[to], {mode, ex, dmax, normalize_}, w_, os_);
+  const Attempt a =
+      memattemptpending(d_, rho_[cur_], rho_[to], {mode, ex, dmax, normalize_}, w_, os_);
   cur_ = to;
   dmin = a.dmin;
   dmax = a.dmax;
@@ -66,8 +67,13 @@ void OnTypes::extremes(float& lo, float& hi) const {
   hi = dmax;
 }
 std::size_t OnTypes::nonfinite() const {
-  const auto& xr0 = rho_[cur_].xr0;
+  const auto& xr0 = settled().xr0;
   return countnonfinite(xr0.data(), std::min(xr0.size(), std::size_t(d_.points.ntx0())));
+}
+
+Density& OnTypes::settled() const {
+  settle(rho_[cur_], d_.points.ntx0());
+  return rho_[cur_];
 }
 
 OnRecords::OnRecords()

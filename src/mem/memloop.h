@@ -115,16 +115,21 @@ class OnTypes : public Evaluator {
   void restore() override;
   void extremes(float& dmin, float& dmax) const override;
   std::size_t nonfinite() const override;
-  // The density as it stands (the last kept after the loop).
-  const Density& density() const { return rho_[cur_]; }
-  Density& density() { return rho_[cur_]; }
+  // The density as it stands (the last kept after the loop), settled.
+  const Density& density() const { return settled(); }
+  Density& density() { return settled(); }
   // The extremes last found: by the last attempt, kept or not, or those
   // given at the start.
   float dmin = 0.0f, dmax = 0.0f;
 
  private:
+  Density& settled() const;
+
   const fourier::MapData& d_;
-  Density rho_[2];
+  // An attempt leaves its factor to F(000) pending (memattemptpending): the
+  // next attempt applies it as it reads the density, and every other
+  // reader settles it first. The values read are the same.
+  mutable Density rho_[2];
   int cur_ = 0, kept_ = 0;
   fourier::Workspace& w_;
   std::ostream& os_;

@@ -206,10 +206,10 @@ inline __mmask16 first(std::int32_t left) {
 // The exponents of one part (see expandat), sixteen at a time: the same
 // correctly rounded products, sums, roots and quotients as one at a time.
 // ax is written up to n rounded up to 16. Returns the largest |exponent|.
-double exponentswide(const float* re, const std::int32_t* ix, const float* x0, std::int32_t n,
-                     float v, float rescale, bool mode1, double dex, double dv, double df0k,
-                     double dw, double* ax) {
-  const __m512 vv = _mm512_set1_ps(v), vr = _mm512_set1_ps(rescale);
+double exponentswide(const float* re, const std::int32_t* ix, const float* x0, float xs,
+                     std::int32_t n, float v, float rescale, bool mode1, double dex, double dv,
+                     double df0k, double dw, double* ax) {
+  const __m512 vv = _mm512_set1_ps(v), vr = _mm512_set1_ps(rescale), vxs = _mm512_set1_ps(xs);
   const __m512d vdex = _mm512_set1_pd(dex), vdv = _mm512_set1_pd(dv);
   const __m512d vf0k = _mm512_set1_pd(df0k), vdw = _mm512_set1_pd(dw);
   __m512d vmax = _mm512_setzero_pd();
@@ -225,7 +225,7 @@ double exponentswide(const float* re, const std::int32_t* ix, const float* x0, s
                          ? _mm512_maskz_loadu_ps(mk, re + ix[k])
                          : _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mk, id, re, 4);
     const __m512 d = _mm512_mul_ps(vv, _mm512_mul_ps(r, vr));
-    const __m512 x = _mm512_maskz_loadu_ps(mk, x0 + k);
+    const __m512 x = _mm512_mul_ps(_mm512_maskz_loadu_ps(mk, x0 + k), vxs);
     for (int h = 0; h < 2; ++h) {
       __m512d w = vdw;
       if (mode1) {
@@ -241,15 +241,17 @@ double exponentswide(const float* re, const std::int32_t* ix, const float* x0, s
   return _mm512_reduce_max_pd(vmax);
 }
 
-// to[k] = m[k] * from[k] for k < n (to may be from), sixteen at a time;
-// with e, the extremes of the new values added to it.
-void productswide(const float* m, const float* from, float* to, std::int32_t n, Ext* e) {
+// to[k] = m[k] * (from[k] * xs) for k < n (to may be from), sixteen at a
+// time; with e, the extremes of the new values added to it.
+void productswide(const float* m, const float* from, float xs, float* to, std::int32_t n, Ext* e) {
   const float inf = std::numeric_limits<float>::infinity();
+  const __m512 vxs = _mm512_set1_ps(xs);
   __m512 vmn = _mm512_set1_ps(inf), vmx = _mm512_set1_ps(-inf);
   __mmask16 any = 0;
   for (std::int32_t k = 0; k < n; k += 16) {
     const __mmask16 mk = first(n - k);
-    const __m512 y = _mm512_mul_ps(_mm512_maskz_loadu_ps(mk, m + k), _mm512_maskz_loadu_ps(mk, from + k));
+    const __m512 x = _mm512_mul_ps(_mm512_maskz_loadu_ps(mk, from + k), vxs);
+    const __m512 y = _mm512_mul_ps(_mm512_maskz_loadu_ps(mk, m + k), x);
     _mm512_mask_storeu_ps(to + k, mk, y);
     const __mmask16 ok = _mm512_mask_cmp_ps_mask(mk, y, y, _CMP_ORD_Q);
     any = any | ok;
@@ -286,14 +288,17 @@ inline __m128 two(const float* p) {
 
 // What one update reads and writes: the difference map read as re times
 // rescale at the independent points indx (rescale 1: re holds the map
-// itself), the density from, the new density to (may be from), the mode,
-// the largest density last found (mode 2's weight), V, F(000), the step.
+// itself), the density read as from times fromscale (the factor of the
+// last attempt, applied here rather than in a pass of its own: the same
+// products), the new density to (may be from), the mode, the largest
+// density last found (mode 2's weight), V, F(000), the step.
 struct Update {
   const float* re;
   float rescale;
   const std::int32_t* indx;
   std::int32_t ntx0;
   const float* from;
+  float fromscale;
   float* to;
   int imode;
   float dmax, v, f000, ex;
@@ -314,6 +319,7 @@ float expandon(const Update& u, float& f0, float* ext) {
   const std::int32_t* indx = u.indx;
   const float* re = u.re;
   const float* from = u.from;
+  const float xs = u.fromscale;
   float* to = u.to;
   const float rescale = u.rescale;
   const bool dmx = ext != nullptr;
@@ -336,7 +342,7 @@ float expandon(const Update& u, float& f0, float* ext) {
     // not by the thread that takes it.
     constexpr std::int32_t part = 512;
     alignas(64) double ax[part];
-    alignas(64) float d[part], m[part];
+    alignas(64) float d[part], m[part], x[part];
     double amax = 0.0;
     Ext e;
     for (std::int32_t p0 = k0; p0 < k1; p0 += part) {
@@ -346,14 +352,15 @@ float expandon(const Update& u, float& f0, float* ext) {
       float* y0 = to + p0;
 #ifdef SSMEM_VECTOR_EXP
       if (wide) {
-        amax = std::max(amax, exponentswide(re, ix, x0, n, v, rescale, imode == 1, dex, dv, df0k,
-                                            dw, ax));
+        amax = std::max(amax, exponentswide(re, ix, x0, xs, n, v, rescale, imode == 1, dex, dv,
+                                            df0k, dw, ax));
         expfloats(ax, m, n);
-        productswide(m, x0, y0, n, dmx ? &e : nullptr);
+        productswide(m, x0, xs, y0, n, dmx ? &e : nullptr);
         continue;
       }
 #endif
       for (std::int32_t k = 0; k < n; ++k) d[k] = v * (re[ix[k]] * rescale);
+      for (std::int32_t k = 0; k < n; ++k) x[k] = x0[k] * xs;
       std::int32_t k = 0;
 #ifdef __SSE2__
       {
@@ -364,8 +371,8 @@ float expandon(const Update& u, float& f0, float* ext) {
           const __m128d dd = _mm_cvtps_pd(two(d + k));
           __m128d w = vdw;
           if (imode == 1) {
-            const __m128d x = _mm_cvtps_pd(two(x0 + k));
-            w = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(vdv, x), vf0k))));
+            const __m128d xd = _mm_cvtps_pd(two(x + k));
+            w = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(vdv, xd), vf0k))));
           }
           const __m128d av = _mm_div_pd(_mm_mul_pd(dd, vdex), w);
           _mm_storeu_pd(ax + k, av);
@@ -378,14 +385,14 @@ float expandon(const Update& u, float& f0, float* ext) {
       }
 #endif
       for (; k < n; ++k) {
-        const double w = imode == 1 ? double(float(std::sqrt(dv * double(x0[k]) + df0k))) : dw;
+        const double w = imode == 1 ? double(float(std::sqrt(dv * double(x[k]) + df0k))) : dw;
         const double a = double(d[k]) * dex / w;
         if (std::fabs(a) > amax) amax = std::fabs(a);
         ax[k] = a;
       }
       for (k = n; k % 8 != 0; ++k) ax[k] = 0.0;
       expfloats(ax, m, n);
-      for (k = 0; k < n; ++k) y0[k] = m[k] * x0[k];
+      for (k = 0; k < n; ++k) y0[k] = m[k] * x[k];
       if (dmx)
         for (k = 0; k < n; ++k) e.add(y0[k]);
     }
@@ -412,7 +419,7 @@ float expandon(const Update& u, float& f0, float* ext) {
 // The update on the records: xr0 in place, the extremes into cdmx.
 float expandat(float ex, float& f0, float rescale, bool dmx = false) {
   auto& a = abcdri0;
-  const Update u{abcdri.re.data(), rescale, a.indx.data(), a.ntx0, a.xr0.data(), a.xr0.data(),
+  const Update u{abcdri.re.data(), rescale, a.indx.data(), a.ntx0, a.xr0.data(), 1.0f, a.xr0.data(),
                  getimode(), fourier::getdmax(), control::getvol(), fourier::getf0(), ex};
   float ext[2] = {0.0f, 0.0f};
   const float amax = expandon(u, f0, dmx ? ext : nullptr);
@@ -425,8 +432,21 @@ float expandat(float ex, float& f0, float rescale, bool dmx = false) {
 
 }  // namespace
 
+void settle(Density& rho, std::int32_t ntx0) {
+  if (rho.scale == 1.0f) return;  // times 1 leaves every value as it is
+  fourier::pscale(rho.xr0.data(), ntx0, rho.scale);
+  rho.scale = 1.0f;
+}
+
 Attempt memattempt(const fourier::MapData& d, const Density& from, Density& to, const Step& s,
                    fourier::Workspace& w, std::ostream& os) {
+  const Attempt r = memattemptpending(d, from, to, s, w, os);
+  settle(to, d.points.ntx0());
+  return r;
+}
+
+Attempt memattemptpending(const fourier::MapData& d, const Density& from, Density& to,
+                          const Step& s, fourier::Workspace& w, std::ostream& os) {
   Attempt r;
   const std::int32_t ntx0 = d.points.ntx0();
   const std::int32_t nind = d.obs.nind();
@@ -437,12 +457,15 @@ Attempt memattempt(const fourier::MapData& d, const Density& from, Density& to, 
   // scaled over the whole grid.
   fourier::difraw(d, from.br.data(), from.bi.data(), w);
   const Update u{w.map.data(), 1.0f / d.grid.vol, d.points.indx.data(), ntx0, from.xr0.data(),
-                 to.xr0.data(), s.mode, s.dmax, d.grid.vol, d.obs.f000, s.ex};
+                 from.scale, to.xr0.data(), s.mode, s.dmax, d.grid.vol, d.obs.f000, s.ex};
   float ext[2] = {0.0f, 0.0f};
   r.expmax = expandon(u, r.f0, ext);
+  // from's factor is spent (to may be from): should the expansion stop
+  // the run, to holds its values as they are.
+  to.scale = 1.0f;
   r.dmin = ext[0];
   r.dmax = ext[1];
-  fourier::calcbrbiupdated(d, to.xr0.data(), r.dmin, r.f0, s.normalize, w, os);
+  to.scale = fourier::calcbrbiupdated(d, to.xr0.data(), r.dmin, r.f0, s.normalize, w, os);
   fourier::getsfs(d.grid, w, d.obs.j.data(), nind, to.br.data(), to.bi.data());
   fourier::rfactors(d.grid, d.obs, to.br.data(), to.bi.data(), w.terms, os, r.figures.c2,
                     r.figures.rfact, r.figures.rwfact);
@@ -454,6 +477,7 @@ Figures startfigures(const fourier::MapData& d, Density& rho, fourier::Workspace
   const std::int32_t nind = d.obs.nind();
   if (rho.br.size() < std::size_t(nind)) rho.br.resize(std::size_t(nind));
   if (rho.bi.size() < std::size_t(nind)) rho.bi.resize(std::size_t(nind));
+  settle(rho, d.points.ntx0());
   fourier::getbrfromxr0(d, rho.xr0.data(), w, os);
   fourier::sfof(d.grid, d.sym, w.map.data(), w);
   fourier::getsfs(d.grid, w, d.obs.j.data(), nind, rho.br.data(), rho.bi.data());

@@ -27,10 +27,17 @@ void setexppath(Exppath p);
 void expdoubles(const double* a, double* e, std::int32_t n);
 
 // The density MEM refines, at the independent points of its data, and the
-// structure factors calculated from it at the observations.
+// structure factors calculated from it at the observations. The density is
+// xr0 times scale: the factor to F(000) of the attempt that wrote it is
+// found only after the structure factors, and applied by the pass that
+// next reads xr0 (the next attempt's update, settle) rather than by a pass
+// of its own; the products are the same.
 struct Density {
   std::vector<float> xr0, br, bi;
+  float scale = 1.0f;
 };
+// xr0(0..ntx0-1) times scale, scale then 1: the density as its values.
+void settle(Density& rho, std::int32_t ntx0);
 // The step of one attempt: the mode (1: the weight of each point's
 // density, 2: one weight from dmax, the largest density last found), the
 // step ex, and whether the structure factors are scaled to F(000).
@@ -48,14 +55,17 @@ struct Attempt {
   float f0 = 0.0f, expmax = 0.0f, dmin = 0.0f, dmax = 0.0f;
 };
 // One MEM attempt on the typed data: the density from updated with the
-// step s into to (which may be from), its structure factors at the
+// step s into to (which may be from; settled), its structure factors at the
 // observations and their figures; w holds the half spectrum, the grid and
 // the memos from one call to the next, os gets the normalisation factor.
 // Reads and writes nothing else.
 Attempt memattempt(const fourier::MapData& d, const Density& from, Density& to, const Step& s,
                    fourier::Workspace& w, std::ostream& os);
-// The structure factors of rho at the observations (unscaled) and their
-// figures: the start of the loop.
+// The same with the factor to F(000) left in to.scale.
+Attempt memattemptpending(const fourier::MapData& d, const Density& from, Density& to,
+                          const Step& s, fourier::Workspace& w, std::ostream& os);
+// The structure factors of rho (settled) at the observations (unscaled) and
+// their figures: the start of the loop.
 Figures startfigures(const fourier::MapData& d, Density& rho, fourier::Workspace& w,
                      std::ostream& os);
 
