@@ -98,6 +98,14 @@ class Maps : public ::testing::Test {
     o.t = t;
     return o;
   }
+  // A group and its grid: the cases of the expansion tests.
+  struct Set {
+    int idm;
+    std::vector<Op> ops;
+    std::vector<int> hmax;
+  };
+  // x1 and x2 swapped, x3 reversed, a superspace translation.
+  const Op swap4{{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.25f, 0.5f}};
   float* re() { return rec::abcdri.re.data(); }
   float* im() { return imgrid().data(); }  // made on first use
   int nt() { return getnt(); }
@@ -617,12 +625,6 @@ TEST_F(Maps, ExpansionWithoutTheOrbitMapIsTheSame) {
   // powers) and the later store decides, and where no image falls (0).
   // Operators of one coordinate per row go through their tables, a
   // superspace row mixing two coordinates through the general images.
-  struct Set {
-    int idm;
-    std::vector<Op> ops;
-    std::vector<int> hmax;
-  };
-  const Op swap4{{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.25f, 0.5f}};
   const Op mix4{{-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0, 0, -1}, {0, 0.5f, 0, 0.25f}};
   const Set sets[] = {{3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, {8, 2, 3}},
                       {3, {identity(3)}, {8, 2, 3}},  // P1: every point its own
@@ -818,12 +820,6 @@ TEST_F(Maps, UpdatedDensityOfAGridInPassesSpreadWhereTransformed) {
   // bit for bit, with gathers through the orbit map, the centre's half
   // rows and runs of points; a negative value stops the run naming the
   // same first point.
-  struct Set {
-    int idm;
-    std::vector<Op> ops;
-    std::vector<int> hmax;
-  };
-  const Op swap4{{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.25f, 0.5f}};
   const Set sets[] = {{3, {identity(3), diag({1, 1, 1}, {0.375f, 0, 0})}, {8, 2, 3}},
                       {3, {identity(3)}, {8, 6, 4}},
                       {4, {identity(4), swap4}, {6, 6, 4, 5}},
