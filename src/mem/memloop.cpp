@@ -80,6 +80,10 @@ OnRecords::OnRecords()
     : RunData{fourier::mapdataofrecords()},
       OnTypes(d, Density{}, fourier::runworkspace(), textio::listing(),
               control::mapkind().normalize, records::cdmx.dmin, records::cdmx.dmax) {
+  // The list of independent points is lent like the arrays, not held
+  // twice (in P1 it is as large as the grid).
+  std::vector<std::int32_t>().swap(d.points.indx);
+  records::abcdri0.indx.resize(std::size_t(records::abcdri0.ntx0));
   swaprecords();
 }
 
@@ -95,6 +99,7 @@ void OnRecords::swaprecords() {
   r.xr0.swap(a.xr0);
   r.br.swap(a.br);
   r.bi.swap(a.bi);
+  d.points.indx.swap(a.indx);
   fourier::swapgrid(fourier::runworkspace());
   lent_ = !lent_;
 }
