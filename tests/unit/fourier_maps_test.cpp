@@ -106,6 +106,18 @@ class Maps : public ::testing::Test {
   };
   // x1 and x2 swapped, x3 reversed, a superspace translation.
   const Op swap4{{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, {0.5f, 0, 0.25f, 0.5f}};
+  // The independent points of a MEM run on the group set, and a density of
+  // varied positive values at them (returned, and set as xr0).
+  std::vector<float> memdensity() {
+    rec::cvol.vol = 300.0f;
+    rec::cplt.iplot = 4;
+    setindxindx();
+    auto& a = rec::abcdri0;
+    std::vector<float> x(a.ntx0);
+    for (int k = 0; k < a.ntx0; ++k) x[k] = 0.5f + 0.37f * float((k * 7) % 13);
+    a.xr0 = x;
+    return x;
+  }
   float* re() { return rec::abcdri.re.data(); }
   float* im() { return imgrid().data(); }  // made on first use
   int nt() { return getnt(); }
@@ -776,13 +788,8 @@ TEST_F(Maps, CalcbrbiOfAnUpdatedDensityInP1) {
   // still stops the run. Under the centre it is calcbrbi itself.
   for (int icent : {0, 1}) {
     group(3, {identity(3)}, icent, {8, 6, 4});
-    rec::cvol.vol = 300.0f;
-    rec::cplt.iplot = 4;
-    setindxindx();
     auto& a = rec::abcdri0;
-    std::vector<float> x(a.ntx0);
-    for (int k = 0; k < a.ntx0; ++k) x[k] = 0.5f + 0.37f * float((k * 7) % 13);
-    a.xr0 = x;
+    const std::vector<float> x = memdensity();
     calcbrbi(90.0f);
     std::vector<float> want(2 * 5 * 6 * 4);
     for (int j = 0; j < 5 * 6 * 4; ++j) getsf(j, want[2 * j], want[2 * j + 1]);
@@ -830,13 +837,8 @@ TEST_F(Maps, UpdatedDensityOfAGridInPassesSpreadWhereTransformed) {
   for (int icent = 0; icent <= 1; ++icent) {
     setpassrule(rule);
     group(g.idm, g.ops, icent, g.hmax);
-    rec::cvol.vol = 300.0f;
-    rec::cplt.iplot = 4;
-    setindxindx();
     auto& a = rec::abcdri0;
-    std::vector<float> x(a.ntx0);
-    for (int k = 0; k < a.ntx0; ++k) x[k] = 0.5f + 0.37f * float((k * 7) % 13);
-    a.xr0 = x;
+    const std::vector<float> x = memdensity();
     calcbrbi(90.0f);
     const std::int64_t nh = halfsize(rec::chmax.hmax.data(), g.idm);
     std::vector<float> want(2 * nh);
