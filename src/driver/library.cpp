@@ -205,9 +205,10 @@ MapOutcome makemap(MapCall call) {
     records::reset_fourier();
     if (mem && !(out.f000 > 0.0f)) refuse("f000 should be positive for MEM");
     if (classic && out.f000 > 1e32f) refuse("MEM cannot start: f000 is above 1e32");
-    if (classic && set.loop.nex1 >= 1 && !(set.loop.ex1 > 0.0f))
-      refuse("ex1= " + std::to_string(set.loop.ex1) +
-             " is not a step: the cycles of nex1= need a positive one");
+    if (classic) {
+      const std::string why = mem::stepproblem(set.loop);
+      if (!why.empty()) refuse(why);
+    }
   }
 
   // The computation on the values alone: another call may run meanwhile.

@@ -127,6 +127,24 @@ void OnRun::warning(const std::string& text) { control::warning(text); }
 bool OnRun::interrupted() { return control::interrupted() != 0; }
 void OnRun::end(const Verdict& v) { wtverdict(v); }
 
+// A step that is not positive moves the density away from the data (or
+// not at all), and halving never makes it better: refused for each mode
+// that runs cycles (mode 1: cycles 1 to nex1, mode 2: the rest).
+std::string stepproblem(const LoopSettings& s, const char** key) {
+  const std::int64_t ncyc = std::int64_t(s.nex1) + s.nex2;
+  const auto problem = [key](const char* ex, float v, const char* nex) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", double(v));
+    if (key != nullptr) *key = ex;
+    return std::string(ex) + " " + b + " is not a step: the cycles of " + nex +
+           " need a positive one";
+  };
+  if (s.nex1 >= 1 && ncyc >= 1 && !(s.ex1 > 0.0f)) return problem("ex1=", s.ex1, "nex1=");
+  if (ncyc > std::max<std::int64_t>(s.nex1, 0) && !(s.ex2 > 0.0f))
+    return problem("ex2=", s.ex2, "nex2=");
+  return {};
+}
+
 LoopSettings loopsettings() {
   static OnRun run;  // holds nothing: what it tells goes to the records
   const auto& c = records::cnex;
@@ -190,21 +208,10 @@ void getnewex(std::ostream& os, LoopState& st, const LoopSettings& s, float c2, 
   }
 }
 
-// A step that is not positive moves the density away from the data (or
-// not at all), and halving never makes it better: refused for each mode
-// that runs cycles (mode 1: cycles 1 to nex1, mode 2: the rest).
 void refusesteps() {
-  const auto& c = records::cnex;
-  const std::int64_t ncyc = std::int64_t(c.nex1) + c.nex2;
-  const auto refuse = [](const char* ex, float v, const char* nex) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%g", double(v));
-    control::quit(std::string(ex) + " " + b + " is not a step: the cycles of " + nex +
-                      " need a positive one",
-                  control::keyline(ex));
-  };
-  if (c.nex1 >= 1 && ncyc >= 1 && !(c.ex1 > 0.0f)) refuse("ex1=", c.ex1, "nex1=");
-  if (ncyc > std::max<std::int64_t>(c.nex1, 0) && !(c.ex2 > 0.0f)) refuse("ex2=", c.ex2, "nex2=");
+  const char* key = nullptr;
+  const std::string why = stepproblem(loopsettings(), &key);
+  if (!why.empty()) control::quit(why, control::keyline(key));
 }
 
 }  // namespace

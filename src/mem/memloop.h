@@ -168,6 +168,9 @@ class OnRecords : private detail::RunData, public OnTypes {
 Verdict memloop(Evaluator& ev, LoopState& state, const LoopSettings& settings,
                 std::ostream& listing, float& f0, float& c2, float& rfact, float& rwfact,
                 std::optional<float> c2target = std::nullopt);
+// Why the loop cannot run its cycles with these steps (empty: it can),
+// and the keyword at fault in key.
+std::string stepproblem(const LoopSettings& s, const char** key = nullptr);
 // The settings of the run (cnex, the kind of map, rwmin), told to OnRun.
 LoopSettings loopsettings();
 
