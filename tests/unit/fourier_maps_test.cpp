@@ -304,11 +304,11 @@ std::vector<std::complex<double>> dftaxes(std::vector<std::complex<double>> x,
 
 // r2c of random values against the direct sum (to within fwd), and c2r back
 // to the values times the number of points (to within back).
-void checkrealpair(const std::vector<int>& n, unsigned seed, double fwd, double back) {
+void checkrealpair(const std::vector<int>& n, unsigned start, double fwd, double back) {
   int ntot = 1;
   for (int v : n) ntot *= v;
   const int nd = int(n.size());
-  std::mt19937 g(seed);
+  std::mt19937 g(start);
   std::uniform_real_distribution<float> u(-1, 1);
   std::vector<float> r(ntot);
   std::vector<std::complex<double>> x(ntot);
